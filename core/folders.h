@@ -1,0 +1,29 @@
+// Where things are: the launcher's own executable, the user's data and cache
+// folders, the proposed installation folder, dolphin-tool, and PATH lookups.
+// Plain functions without state; each reads the environment when called.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace brimel::launcher {
+
+void initPlatform(int& argc, char**& argv);
+std::filesystem::path executablePath();
+std::filesystem::path userDataDir();
+std::filesystem::path cacheDir();
+std::filesystem::path defaultInstallDir();
+std::int64_t currentProcessId();
+bool stdinIsTerminal();
+bool isOnPath(const std::string& program);
+std::filesystem::path findExecutable(const std::string& program);
+bool hasDialogTool();
+std::filesystem::path findDolphinTool();
+bool isFileLocked(const std::filesystem::path& path);
+
+// True when the variable exists with a non-empty value other than "0"; the
+// rule shared by the launcher's test hooks.
+bool envFlagSet(const char* name);
+
+}  // namespace brimel::launcher

@@ -1,0 +1,111 @@
+// The launcher's only way of starting other programs.
+//
+// Every child is started by fork and exec (never a shell), through the one
+// spawn primitive `startChild`. Descriptors the launcher opens are
+// close-on-exec, standard output is flushed before every fork or exec, and a
+// child only makes async-signal-safe calls before exec or _exit. Status 127
+// from a child means the program did not start, 126 that its working folder
+// could not be entered.
+//
+// Failures follow the launcher's convention: a bool result and one sentence in
+// a caller-owned error text, which is left untouched on success.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace brimel::launcher {
+
+// Exit statuses children use to report their own failures.
+inline constexpr int kExitExecFailed = 127;
+inline constexpr int kExitChdirFailed = 126;
+
+// ---- The spawn primitive --------------------------------------------------
+
+enum class ChildStdio {
+    Inherit,   // the launcher's own descriptor
+    DevNull,   // /dev/null (read-write for stdin, write-only otherwise)
+    Pipe,      // stdout only: a pipe the caller reads from `ChildProcess::stdoutFd`
+};
+
+struct SpawnRequest {
+    std::string program;                 // a path, or a name looked up on PATH when `searchPath`
+    std::vector<std::string> args;       // arguments after argument zero
+    std::string argv0;                   // argument zero; empty means `program` unchanged
+    bool searchPath = false;
+    bool changeDir = false;              // enter `workDir` first; failure ends the child with 126
+    std::filesystem::path workDir;
+    ChildStdio in = ChildStdio::Inherit;
+    ChildStdio out = ChildStdio::Inherit;
+    ChildStdio err = ChildStdio::Inherit;
+    std::vector<std::pair<std::string, std::string>> setEnv;  // set in the child only
+    std::vector<std::string> unsetEnv;                         // removed in the child only
+};
+
+struct ChildProcess {
+    pid_t pid = -1;
+    int stdoutFd = -1;   // read end when `out` was Pipe, owned by the caller
+};
+
+// Forks and execs. On failure (pipe, fork) sets `error` to the system's text.
+bool startChild(const SpawnRequest& request, ChildProcess& child, std::string& error);
+
+// Reads a descriptor to its end in blocks of `blockSize`, retrying interrupted reads.
+void readToEnd(int fd, std::string& into, std::size_t blockSize = 4096);
+
+// Waits for that one child, retrying interrupted waits. Returns its exit
+// status, -1 when a signal ended it, or -2 when waiting failed (errno kept).
+int waitForChild(pid_t pid);
+
+// Runs a request with standard output captured; the shared body of
+// `runProcess` and the other capturing callers. Same results as `runProcess`.
+bool runCaptured(SpawnRequest request, std::string& output, std::string& error);
+
+// ---- The operations ---------------------------------------------------------
+
+// Runs `program` (PATH search) in `workDir` with stdout captured and stderr on
+// /dev/null. True only for exit status 0; otherwise "exit status N" (-1 for a
+// signal) or the system's text for a failed pipe or fork.
+bool runProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::filesystem::path& workDir, std::string& output, std::string& error);
+
+// Starts a full path in a new session, fully detached. True when the first fork worked.
+bool spawnDetached(const std::filesystem::path& program, const std::string& argument);
+
+// Replaces the process with `program` (no PATH search). Returns only on failure.
+void execReplace(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Enters `gameDir` and replaces the process with the game. Never returns: on
+// failure it prints the Spanish sentence and ends the launcher with status 1.
+[[noreturn]] void launchGame(const std::filesystem::path& gameDir, const std::filesystem::path& gameExe);
+
+// Sets a variable in the launcher's environment (main thread only).
+void setEnv(const std::string& name, const std::string& value);
+
+// Opens an https link in the browser (or prints it under the test hooks).
+void openUrl(const std::string& url);
+
+// Fetches at most 65,536 bytes with curl into `destination` via `destination.part`.
+bool downloadFile(const std::string& url, const std::filesystem::path& destination, std::string& error);
+
+// True when `url` is a loopback test address: "http://127.0.0.1:" + port + "/" or end.
+bool isLocalTestUrl(const std::string& url);
+
+// dolphin-tool convert -i IN -o OUT -f iso; `heartbeat` is called about every 50 ms.
+bool convertDiscImageToIso(const std::filesystem::path& dolphinTool, const std::filesystem::path& input,
+                           const std::filesystem::path& output, const std::function<void()>& heartbeat,
+                           std::string& error);
+
+// tar -xzf ARCHIVE -C DEST --no-same-owner.
+bool extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                  std::string& error);
+
+// Restarts the launcher in a terminal emulator and waits for it.
+bool relaunchInTerminal();
+
+}  // namespace brimel::launcher

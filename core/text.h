@@ -1,0 +1,14 @@
+// Small text helpers shared across the launcher.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace brimel::launcher {
+
+// A standard quoted string: double quotes around, a backslash before each
+// double quote or backslash inside.
+std::string quotedText(const std::string& text);
+inline std::string quotedPath(const std::filesystem::path& path) { return quotedText(path.string()); }
+
+}  // namespace brimel::launcher

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the launcher, lays out a package folder
+# (the launcher beside the stand-in game) and starts the launcher from it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/build.sh release
+pkg=build/package
+mkdir -p "$pkg"
+cp -f build/tarvex-launcher "$pkg/"
+[ -x build/tarvex ] && cp -f build/tarvex "$pkg/"
+exec "$pkg/tarvex-launcher" "$@"

@@ -1,0 +1,67 @@
+// Shared helpers for the tests: private temporary folders, scoped environment
+// changes, small file helpers, stand-in programs, and running the built
+// launcher as a real process.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed (with any
+// permissions restored first) when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+// Sets or unsets one variable for the lifetime of the object, restoring it after.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+void writeFile(const fs::path& path, const std::string& bytes);
+std::string readFile(const fs::path& path);
+// Writes a "#!/bin/sh" script with the given body and makes it executable.
+void writeScript(const fs::path& path, const std::string& body);
+
+struct ProcessResult {
+    int status = -1;      // exit status, or -1 when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+// Runs a program (no shell) with exactly `env` as its environment (when given,
+// otherwise the test's own), in `cwd` when non-empty, with `input` on stdin.
+ProcessResult runProgram(const std::vector<std::string>& argv,
+                         const std::optional<std::map<std::string, std::string>>& env = std::nullopt,
+                         const fs::path& cwd = {}, const std::string& input = {});
+
+// The test's environment as a map, for building a child's environment.
+std::map<std::string, std::string> currentEnvironment();
+
+// Path of the built launcher and of the stand-in game.
+fs::path launcherBinary();
+
+}  // namespace testsupport
