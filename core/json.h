@@ -1,6 +1,11 @@
 // A small recursive JSON reader for the game's one-line settings answer and
 // the release file. It never throws on bad input: it answers false. Nesting is
 // limited to depth 32 so hostile input cannot exhaust the stack.
+//
+// The reader borrows its text (which need not end in a NUL byte) and never
+// reads past its end. Numbers are read the same under every locale ("." is
+// the decimal point). A reader is used by one thread at a time; separate
+// readers may run on any threads.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +25,25 @@ struct JsonValue {
     std::map<std::string, JsonValue> members;
 };
 
+inline constexpr int kJsonNull = 0;
+inline constexpr int kJsonBoolean = 1;
+inline constexpr int kJsonNumber = 2;
+inline constexpr int kJsonString = 3;
+inline constexpr int kJsonArray = 4;
+inline constexpr int kJsonObject = 5;
+
 inline constexpr int kJsonMaxDepth = 32;
 
 struct JsonReader {
     std::string_view text;
     std::size_t pos = 0;
 
+    // Reads one value at `pos` (white space first skipped) and leaves `pos`
+    // just after it; text after the value is not looked at. On false the
+    // value may hold a partly built tree: discard it.
     bool parseValue(JsonValue& value, int depth);
+    // Reads the string token whose opening quote is at `pos`, appending its
+    // decoded content to `out`.
     bool parseString(std::string& out);
 };
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  curl tar gzip python3 tmux xvfb xauth zenity desktop-file-utils dolphin-emu iproute2
+  locales curl tar gzip python3 tmux xvfb xauth zenity desktop-file-utils dolphin-emu iproute2
 )
 
 missing=()
