@@ -44,7 +44,10 @@ std::string dump(const JsonValue& v) {
     }
     case kJsonArray: {
         std::string out = "[";
-        for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? "," : "") + dump(v.items[i]);
+        for (std::size_t i = 0; i < v.items.size(); ++i) {
+            if (i > 0) out += ',';
+            out += dump(v.items[i]);
+        }
         return out + "]";
     }
     case kJsonObject: {

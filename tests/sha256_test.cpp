@@ -49,6 +49,12 @@ std::string patternMessage(std::size_t length) {
     return bytes;
 }
 
+fs::path messageFile(const fs::path& dir, std::size_t length) {
+    std::string name = "m";
+    name += std::to_string(length);
+    return dir / name;
+}
+
 fs::path findSha256sum() {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");
@@ -114,7 +120,7 @@ TEST_P(Sha256EngineTest, EveryShortLengthAndBlockBoundaryMatchesSha256sum) {
     TempDir dir;
     std::vector<std::string> argv{tool.string()};
     for (std::size_t n : lengths) {
-        fs::path file = dir / ("m" + std::to_string(n));
+        const fs::path file = messageFile(dir.path(), n);
         writeFile(file, patternMessage(n));
         argv.push_back(file.string());
     }
@@ -125,7 +131,7 @@ TEST_P(Sha256EngineTest, EveryShortLengthAndBlockBoundaryMatchesSha256sum) {
     for (std::size_t n : lengths) {
         std::string hex, name;
         ASSERT_TRUE(lines >> hex >> name) << "sha256sum printed too few lines";
-        ASSERT_EQ(name, (dir / ("m" + std::to_string(n))).string());
+        ASSERT_EQ(name, messageFile(dir.path(), n).string());
         const std::string message = patternMessage(n);
         SCOPED_TRACE("length " + std::to_string(n));
         EXPECT_EQ(hashWithCuts(message), hex);
