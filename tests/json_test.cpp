@@ -192,6 +192,8 @@ TEST(JsonReader, StringsAndEscapes) {
         {R"("\u00e9")", true, R"("\xC3\xA9")", 8},
         {R"("\u20ac")", true, R"("\xE2\x82\xAC")", 8},
         {R"("\u20AC")", true, R"("\xE2\x82\xAC")", 8},
+        // Only the four characters belong to the escape, even when hex digits follow.
+        {R"("\u00e9abc1")", true, R"("\xC3\xA9abc1")", 12},
         {R"("\ud83d\ude00")", true, R"("\xED\xA0\xBD\xED\xB8\x80")", 14},
         {R"("\u0041\u007f\u0080\u07ff\u0800")", true, R"("A\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80")", 32},
         {R"("\u0000x")", true, R"("\x00x")", 9},
