@@ -1,0 +1,105 @@
+#include "update/release_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/atomic_file.h"
+#include "core/folders.h"
+#include "core/launcher_settings.h"
+#include "core/process.h"
+
+namespace brimel::launcher {
+
+namespace {
+
+constexpr std::string_view kTestUrlPrefix = "http://127.0.0.1:";
+constexpr std::string_view kReleaseFileName = "latest.json";
+
+}  // namespace
+
+std::string releaseCheckUrl() {
+    const char* value = std::getenv("TARVEX_LAUNCHER_TEST_UPDATE_URL");
+    if (value != nullptr) {
+        std::string_view test(value);
+        if (!test.empty() && test.starts_with(kTestUrlPrefix) && test.size() < kTestReleaseUrlMaxBytes &&
+            !holdsUnsafeUrlChar(test))
+            return std::string(test);
+    }
+    return std::string(kDefaultReleaseUrl);
+}
+
+bool ReleaseInfo::fetch(const std::string& address, const std::filesystem::path& cacheFolder, std::string& reason) {
+    *this = ReleaseInfo{};
+    std::filesystem::path file = cacheFolder / kReleaseFileName;
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (!downloadFile(address, file, reason)) return false;
+    std::string bytes;
+    std::string readError;
+    if (!readWholeFile(file, bytes, readError)) bytes.clear();
+    std::filesystem::remove(file, ec);
+    return parseReleaseInfo(bytes, *this, reason);
+}
+
+void runReleaseCheck(std::shared_ptr<ReleaseCheck> check) {
+    ReleaseInfo info;
+    std::string reason;
+    bool ok = info.fetch(check->address, check->cacheFolder, reason);
+    bool newer = ok && isNewerVersion(info.version, launcherVersion());
+    if (ok) {
+        std::printf("update check: Project Quillfen %s %s\n", info.version.c_str(),
+                    newer ? "is out" : "is the newest (this launcher is up to date)");
+    } else {
+        std::printf("update check: no answer (%s)\n", reason.c_str());
+    }
+    std::fflush(stdout);
+
+    std::lock_guard<std::mutex> lock(check->mutex);
+    check->version = std::move(info.version);
+    check->date = std::move(info.date);
+    check->url = std::move(info.url);
+    check->file = std::move(info.file);
+    check->sha256 = std::move(info.sha256);
+    check->notes = std::move(info.notes);
+    check->newer = newer;
+    check->answered = ok;
+    check->done.exchange(true);
+}
+
+std::shared_ptr<ReleaseCheck> startReleaseCheck(const std::filesystem::path& installDir, bool& updateCheck) {
+    updateCheck = updateCheckEnabled(installDir);
+    std::string address = releaseCheckUrl();
+    bool usesDefault = address == kDefaultReleaseUrl;
+    if (!updateCheck) {
+        std::printf("update check: %s\n", "turned off, not asked");
+        std::fflush(stdout);
+        return nullptr;
+    }
+    const char* offline = std::getenv("TARVEX_OFFLINE");
+    const char* snapshot = std::getenv("TARVEX_LAUNCHER_SNAPSHOT");
+    bool isOffline = offline != nullptr && offline[0] != '\0' && offline[0] != '0';
+    bool isSnapshot = snapshot != nullptr && snapshot[0] != '\0';
+    if (usesDefault && (isOffline || isSnapshot)) {
+        std::printf("update check: %s\n", "offline, not asked");
+        std::fflush(stdout);
+        return nullptr;
+    }
+    auto check = std::make_shared<ReleaseCheck>();
+    check->address = std::move(address);
+    check->cacheFolder = cacheDir();
+    try {
+        std::thread(runReleaseCheck, check).detach();
+    } catch (const std::system_error& e) {
+        // Without a thread there is no check; the launcher works on without it.
+        std::printf("update check: no answer (%s)\n", e.code().message().c_str());
+        std::fflush(stdout);
+        return nullptr;
+    }
+    return check;
+}
+
+}  // namespace brimel::launcher

@@ -1,0 +1,382 @@
+#include "update/update_package.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/folders.h"
+#include "core/sha256.h"
+#include "update/tar_archive.h"
+
+namespace brimel::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kWorkFolderName = "update";
+constexpr std::string_view kStagedDownloadName = "download.tar.gz";
+constexpr std::string_view kUnpackFolderName = "files";
+constexpr std::string_view kSideFileSuffix = ".sha256";
+constexpr std::string_view kWrappedSuffix = ".real";
+constexpr std::size_t kSha256HexLength = 64;
+constexpr mode_t kPrivateFileMode = 0600;
+
+std::string site() { return std::string(kSiteHost); }
+
+std::string downloadAgain() { return " Download it again from " + site() + "."; }
+
+std::string linksSentence() {
+    return "That file holds links, which a Project Quillfen download never does: it isn't one." + downloadAgain();
+}
+
+std::string otherEntriesSentence() {
+    return "That file holds entries that are neither files nor folders, which a Project Quillfen download never "
+           "does: it isn't one." +
+           downloadAgain();
+}
+
+std::string unsafeNamesSentence() {
+    return "That file holds names that point outside its own folder, which a Project Quillfen download never "
+           "does: it isn't one." +
+           downloadAgain();
+}
+
+std::string tooMuchSentence() {
+    return "That file unpacks to far more than a Project Quillfen download: it isn't one.";
+}
+
+std::string unreadableTreeSentence(const std::error_code& ec) {
+    return "The extracted download couldn't be read (" + ec.message() + ").";
+}
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    return b > kMax - a ? kMax : a + b;
+}
+
+bool isRealFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// Gives the owner full rights on every real folder below `folder` (links are
+// never followed), top down, so each folder can be listed after its fix.
+void openUpFolders(const fs::path& folder) {
+    std::error_code ec;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (fs::is_directory(it->symlink_status(statusError))) openUpFolders(it->path());
+    }
+}
+
+// remove_all stops at a folder it may not list or change; a package can
+// leave such folders behind, so open them up and try again.
+void removeTree(const fs::path& root) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    if (!ec) return;
+    if (isRealFolder(root)) openUpFolders(root);
+    fs::remove_all(root, ec);
+}
+
+bool makePrivateFolder(const fs::path& folder, std::error_code& ec) {
+    fs::create_directories(folder, ec);
+    if (ec) return false;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return !ec;
+}
+
+bool writeAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t put = ::write(fd, data, length);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads the first word of a ".sha256" side file, at most one character more
+// than a digest, so a huge file without spaces is not read into memory.
+std::string firstWord(const fs::path& sideFile) {
+    std::error_code ec;
+    // Only a regular file: opening a FIFO someone named like the side file
+    // would wait forever for a writer.
+    if (!fs::is_regular_file(sideFile, ec)) return {};
+    std::ifstream in(sideFile, std::ios::binary);
+    if (!in) return {};
+    std::string word;
+    char c;
+    while (in.get(c) && std::isspace(static_cast<unsigned char>(c))) {
+    }
+    while (in && !std::isspace(static_cast<unsigned char>(c)) && word.size() <= kSha256HexLength) {
+        word += c;
+        if (!in.get(c)) break;
+    }
+    return word;
+}
+
+bool holdsLauncher(const fs::path& folder, const std::string& launcherName) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(folder / launcherName, ec))) return true;
+    return fs::is_regular_file(fs::symlink_status(folder / (launcherName + std::string(kWrappedSuffix)), ec));
+}
+
+// The folders directly inside `folder`, in the order the listing gives them.
+std::vector<fs::path> subfolders(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (fs::is_directory(it->symlink_status(statusError))) found.push_back(it->path());
+    }
+    return found;
+}
+
+// The folder itself, then each folder inside it followed by the folders
+// inside that one; deeper folders are not looked at.
+fs::path findLauncherFolder(const fs::path& root, const std::string& launcherName) {
+    if (holdsLauncher(root, launcherName)) return root;
+    for (const fs::path& first : subfolders(root)) {
+        if (holdsLauncher(first, launcherName)) return first;
+        for (const fs::path& second : subfolders(first)) {
+            if (holdsLauncher(second, launcherName)) return second;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool isTarballName(const fs::path& path) {
+    std::string name = path.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static constexpr std::string_view kTarGz = ".tar.gz";
+    static constexpr std::string_view kTgz = ".tgz";
+    return (name.size() > kTarGz.size() && name.ends_with(kTarGz)) ||
+           (name.size() > kTgz.size() && name.ends_with(kTgz));
+}
+
+fs::path updateWorkFolder() { return cacheDir() / kWorkFolderName; }
+
+fs::path stagedDownloadPath() { return updateWorkFolder() / kStagedDownloadName; }
+
+fs::path updateUnpackFolder() { return updateWorkFolder() / kUnpackFolderName; }
+
+void clearUpdateWorkFolder() { removeTree(updateWorkFolder()); }
+
+std::string downloadSha256(const fs::path& download, std::string& reason) {
+    // O_NONBLOCK keeps a FIFO from holding the open; a regular file ignores it.
+    Descriptor source(::open(download.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (source.get() < 0 || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = "it can't be read";
+        return {};
+    }
+
+    fs::path copyPath = stagedDownloadPath();
+    std::error_code ec;
+    fs::remove(copyPath, ec);
+    makePrivateFolder(copyPath.parent_path(), ec);
+    Descriptor copy(::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+    if (ec || copy.get() < 0) {
+        std::string why = ec ? ec.message() : std::string(std::strerror(errno));
+        reason = "the launcher couldn't copy it into its cache folder: " + why;
+        return {};
+    }
+
+    auto failCopy = [&](std::string why) {
+        std::error_code ignored;
+        fs::remove(copyPath, ignored);
+        reason = std::move(why);
+        return std::string();
+    };
+    Sha256 sha;
+    sha.init();
+    std::unique_ptr<char[]> buffer(new char[kDigestBlockBytes]);
+    std::uint64_t total = 0;
+    for (;;) {
+        ssize_t got = ::read(source.get(), buffer.get(), kDigestBlockBytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failCopy("it can't be read to the end");
+        if (got == 0) break;
+        auto length = static_cast<std::size_t>(got);
+        sha.update(buffer.get(), length);
+        total = saturatingAdd(total, length);
+        // Bytes past the package limit would be refused anyway; keep hashing
+        // them for the digest line, but do not fill the disk with them.
+        if (total <= kMaxPackageBytes && !writeAll(copy.get(), buffer.get(), length))
+            return failCopy("the launcher couldn't copy it into its cache folder: " +
+                            std::string(std::strerror(errno)));
+    }
+    if (total > kMaxPackageBytes && ::ftruncate(copy.get(), static_cast<off_t>(kMaxPackageBytes + 1)) != 0)
+        return failCopy("the launcher couldn't copy it into its cache folder: " + std::string(std::strerror(errno)));
+    std::uint8_t digest[32];
+    sha.finish(digest);
+    return toHex(digest);
+}
+
+DigestStatus checkDownloadDigest(const fs::path& archive, const std::string& digest, const ReleaseInfo* release) {
+    if (release != nullptr && !release->sha256.empty() && release->sha256 == digest)
+        return DigestStatus::ListedByRelease;
+    std::string word = firstWord(fs::path(archive.string() + std::string(kSideFileSuffix)));
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!isSha256Hex(word)) return DigestStatus::NothingToCompare;
+    return digest.size() == kSha256HexLength && digest == word ? DigestStatus::MatchesSideFile
+                                                                : DigestStatus::DiffersFromSideFile;
+}
+
+const std::array<std::string, 4>& digestStatusWords() {
+    static const std::array<std::string, 4> words = {
+        "is the one " + site() + " lists",
+        "matches only the .sha256 beside it (intact; not proof of origin)",
+        "DIFFERS from the .sha256 beside it",
+        "has nothing to compare it with",
+    };
+    return words;
+}
+
+bool checkUnpackedTree(const fs::path& folder, std::string& reason) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    if (ec) {
+        reason = unreadableTreeSentence(ec);
+        return false;
+    }
+    std::uint64_t totalBytes = 0;
+    std::uint64_t entries = 0;
+    for (fs::recursive_directory_iterator end; it != end;) {
+        fs::file_status status = it->symlink_status(ec);
+        if (ec) {
+            reason = unreadableTreeSentence(ec);
+            return false;
+        }
+        if (fs::is_symlink(status)) {
+            reason = linksSentence();
+            return false;
+        }
+        if (fs::is_regular_file(status)) {
+            // A second name for a file means tar linked it to something,
+            // possibly outside the package.
+            std::uintmax_t links = it->hard_link_count(ec);
+            std::uintmax_t size = ec ? 0 : it->file_size(ec);
+            if (ec) {
+                reason = unreadableTreeSentence(ec);
+                return false;
+            }
+            if (links > 1) {
+                reason = linksSentence();
+                return false;
+            }
+            totalBytes = saturatingAdd(totalBytes, size);
+        } else if (!fs::is_directory(status)) {
+            reason = otherEntriesSentence();
+            return false;
+        }
+        if (++entries > kMaxUpdateEntries || totalBytes > kMaxUnpackedBytes) {
+            reason = tooMuchSentence();
+            return false;
+        }
+        it.increment(ec);
+        if (ec) {
+            reason = unreadableTreeSentence(ec);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool unpackUpdate(const fs::path& archive, const std::string& launcherName, fs::path& launcherFolder,
+                  std::string& reason) {
+    launcherFolder.clear();
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(archive, ec);
+    if (ec || size == 0) {
+        reason = "The file can't be read.";
+        return false;
+    }
+    if (size > kMaxPackageBytes) {
+        reason = "That file is far larger than a Project Quillfen download (they are well under 100 MB).";
+        return false;
+    }
+
+    TarListing listing;
+    std::string why;
+    if (!listTarball(archive, listing, kMaxUpdateEntries, why)) {
+        reason = "The download couldn't be read (" + why + ")." + downloadAgain();
+        return false;
+    }
+    if (listing.hasLinks) {
+        reason = linksSentence();
+        return false;
+    }
+    if (listing.hasOtherTypes) {
+        reason = otherEntriesSentence();
+        return false;
+    }
+    if (listing.hasUnsafeNames) {
+        reason = unsafeNamesSentence();
+        return false;
+    }
+    if (listing.entryCount > kMaxUpdateEntries || listing.totalSize > kMaxUnpackedBytes) {
+        reason = tooMuchSentence();
+        return false;
+    }
+
+    fs::path workFolder = updateWorkFolder();
+    fs::path unpackFolder = updateUnpackFolder();
+    removeTree(unpackFolder);
+    if (!makePrivateFolder(workFolder, ec) || !makePrivateFolder(unpackFolder, ec)) {
+        reason = "The launcher couldn't make its folder for the update (" + unpackFolder.string() +
+                 "): " + ec.message() + ".";
+        return false;
+    }
+    if (!extractTarball(archive, unpackFolder, why)) {
+        removeTree(workFolder);
+        reason = "The download couldn't be extracted (" + why + ")." + downloadAgain();
+        return false;
+    }
+    if (!checkUnpackedTree(unpackFolder, reason)) {
+        removeTree(workFolder);
+        return false;
+    }
+    fs::path found = findLauncherFolder(unpackFolder, launcherName);
+    if (found.empty()) {
+        removeTree(workFolder);
+        reason = "That file has no Project Quillfen launcher in it: choose the Project Quillfen download itself.";
+        return false;
+    }
+    launcherFolder = found;
+    return true;
+}
+
+}  // namespace brimel::launcher
