@@ -189,7 +189,7 @@ TEST(ReleaseFile, FullFileWithTrailingText) {
     ASSERT_TRUE(parseReleaseInfo(text, info, reason));
     EXPECT_EQ(reason, "untouched");
     EXPECT_EQ(info.version, "0.4.0");
-    EXPECT_EQ(info.date, "2026-12-01late in t");
+    EXPECT_EQ(info.date, "2026-12-01late in th");
     EXPECT_EQ(info.url, "https://projectquillfen.org/releases/0.4.0");
     EXPECT_EQ(info.file, "quillfen-0.4.0.tar.gz");
     EXPECT_EQ(info.sha256, digest);

@@ -16,10 +16,6 @@ constexpr int kVersionMinGroups = 2;
 constexpr int kVersionMaxGroups = 4;
 constexpr int kVersionGroupMaxDigits = 4;
 
-constexpr int kJsonString = 3;
-constexpr int kJsonArray = 4;
-constexpr int kJsonObject = 5;
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // RFC 3986's unreserved and reserved characters plus "%" for escapes: what a
