@@ -1,0 +1,133 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/text.h"
+
+namespace brimel::launcher {
+
+namespace {
+
+constexpr std::size_t kReadBlockSize = 65536;
+
+std::string systemText(int err) { return std::strerror(err); }
+
+// Closes a descriptor once, whatever way the function leaves.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard() { reset(); }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports whether close itself failed (a late write error
+    // on some file systems only shows here).
+    int reset() {
+        int result = 0;
+        if (fd_ >= 0 && ::close(fd_) != 0) result = errno;
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes, int& err) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void syncFolderOf(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // The new file is already in place; a folder that cannot be flushed only
+    // weakens the guarantee after a power cut, so it is not a failure.
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
+                         const AtomicWriteOptions& options) {
+    const std::string partName = target.string() + options.suffix;
+    auto fail = [&](int err) {
+        ::unlink(partName.c_str());
+        error = "Could not write " + quotedPath(target) + ": " + systemText(err) + ".";
+        return false;
+    };
+
+    // A temporary file left by an interrupted run is ours to drop; making the
+    // file afresh gives it the requested mode and never writes through a link.
+    ::unlink(partName.c_str());
+    FdGuard fd(::open(partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+    if (fd.get() < 0) {
+        int err = errno;
+        error = "Could not write " + quotedPath(target) + ": " + systemText(err) + ".";
+        return false;
+    }
+    int err = 0;
+    if (!writeAll(fd.get(), bytes, err)) return fail(err);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if ((err = fd.reset()) != 0) return fail(err);
+    if (::rename(partName.c_str(), target.c_str()) != 0) return fail(errno);
+    if (options.syncDirectory) syncFolderOf(target);
+    return true;
+}
+
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& error, bool* missing) {
+    if (missing) *missing = false;
+    // O_NONBLOCK keeps a named pipe in the file's place from blocking the open;
+    // such a thing is refused below as not a regular file.
+    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        int err = errno;
+        if (missing && (err == ENOENT || err == ENOTDIR)) *missing = true;
+        error = "Could not read " + quotedPath(path) + ": " + systemText(err) + ".";
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        int err = errno;
+        error = "Could not read " + quotedPath(path) + ": " + systemText(err) + ".";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "Could not read " + quotedPath(path) + ": it is not a regular file.";
+        return false;
+    }
+    std::string content;
+    char block[kReadBlockSize];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            error = "Could not read " + quotedPath(path) + ": " + systemText(err) + ".";
+            return false;
+        }
+        content.append(block, static_cast<std::size_t>(n));
+    }
+    bytes = std::move(content);
+    return true;
+}
+
+}  // namespace brimel::launcher

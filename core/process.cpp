@@ -1,0 +1,483 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "core/folders.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace brimel::launcher {
+
+namespace {
+
+constexpr std::size_t kCaptureBlockSize = 4096;
+constexpr std::uintmax_t kMaxDownloadBytes = 65536;
+constexpr auto kHeartbeatInterval = std::chrono::milliseconds(50);
+constexpr int kFirstFreeDescriptor = 3;
+constexpr int kMaxPortDigits = 5;
+constexpr unsigned long kMaxPort = 65535;
+
+constexpr const char* kLocalTestPrefix = "http://127.0.0.1:";
+constexpr const char* kHttpsPrefix = "https://";
+constexpr const char* kTerminalMarker = "BRIMEL_LAUNCHER_TERMINAL";
+constexpr const char* kConversionFailed =
+    "Disc conversion failed. Check that dolphin-tool runs, the temporary folder has free space, and the disc "
+    "image opens in Dolphin.";
+
+// The terminal emulators tried for the text installer, the first found wins.
+constexpr const char* kTerminals[] = {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal",
+                                      "mate-terminal",       "lxterminal",     "xterm"};
+
+// The hooks that turn a web link into a printed line instead of a browser,
+// read in this order.
+constexpr const char* kUrlPrintHooks[] = {"BRIMEL_TEST_HIDDEN", "TARVEX_LAUNCHER_TEST_PRESS",
+                                          "TARVEX_LAUNCHER_SNAPSHOT", "TARVEX_LAUNCHER_TEST_CLICK"};
+
+std::string systemText(int err) { return std::strerror(err); }
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Everything a child needs, built before the fork: after it, on a launcher
+// with several threads, the child may not allocate or take locks.
+struct PreparedChild {
+    std::string program;
+    std::vector<std::string> argStore;
+    std::vector<char*> argv;
+    bool customEnv = false;
+    std::vector<std::string> envStore;
+    std::vector<char*> envp;
+    bool searchPath = false;
+    bool changeDir = false;
+    std::string workDir;
+    int fds[3] = {-1, -1, -1};  // what becomes descriptors 0, 1, 2; -1 keeps the launcher's
+};
+
+std::string envName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+void prepareEnvironment(const SpawnRequest& request, PreparedChild& child) {
+    if (request.setEnv.empty() && request.unsetEnv.empty()) return;
+    child.customEnv = true;
+    auto dropName = [&](const std::string& name) {
+        std::erase_if(child.envStore, [&](const std::string& e) { return envName(e) == name; });
+    };
+    for (char** e = environ; e && *e; ++e) child.envStore.emplace_back(*e);
+    for (const auto& name : request.unsetEnv) dropName(name);
+    for (const auto& [name, value] : request.setEnv) {
+        dropName(name);
+        child.envStore.push_back(name + "=" + value);
+    }
+    for (auto& e : child.envStore) child.envp.push_back(e.data());
+    child.envp.push_back(nullptr);
+}
+
+void prepare(const SpawnRequest& request, PreparedChild& child) {
+    child.program = request.program;
+    child.argStore.push_back(request.argv0.empty() ? request.program : request.argv0);
+    for (const auto& a : request.args) child.argStore.push_back(a);
+    for (auto& a : child.argStore) child.argv.push_back(a.data());
+    child.argv.push_back(nullptr);
+    prepareEnvironment(request, child);
+    child.searchPath = request.searchPath;
+    child.changeDir = request.changeDir;
+    child.workDir = request.workDir.string();
+}
+
+// Runs in the forked child: only async-signal-safe calls from here on.
+[[noreturn]] void becomeProgram(PreparedChild& child) {
+    // A source descriptor may itself sit on 0, 1 or 2 (when the launcher was
+    // started with one of them closed); lift those out of the way first so
+    // that placing one does not overwrite another.
+    for (int& fd : child.fds) {
+        if (fd >= 0 && fd < kFirstFreeDescriptor) {
+            int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+            if (lifted < 0) ::_exit(kExitExecFailed);
+            fd = lifted;
+        }
+    }
+    for (int target = 0; target < 3; ++target) {
+        if (child.fds[target] >= 0 && ::dup2(child.fds[target], target) < 0) ::_exit(kExitExecFailed);
+    }
+    if (child.changeDir && ::chdir(child.workDir.c_str()) != 0) ::_exit(kExitChdirFailed);
+    if (child.customEnv) {
+        if (child.searchPath) ::execvpe(child.program.c_str(), child.argv.data(), child.envp.data());
+        else ::execve(child.program.c_str(), child.argv.data(), child.envp.data());
+    } else {
+        if (child.searchPath) ::execvp(child.program.c_str(), child.argv.data());
+        else ::execv(child.program.c_str(), child.argv.data());
+    }
+    ::_exit(kExitExecFailed);
+}
+
+// Descriptors the launcher opens for one child; closed in the launcher once
+// the child has its copies.
+struct ChildDescriptors {
+    int nullRead = -1;
+    int nullWrite = -1;
+    int pipe[2] = {-1, -1};
+    ~ChildDescriptors() {
+        for (int fd : {nullRead, nullWrite, pipe[0], pipe[1]})
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+int openDevNull(int flags, std::string& error) {
+    int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) error = systemText(errno);
+    return fd;
+}
+
+int descriptorFor(ChildStdio how, bool isInput, ChildDescriptors& d, std::string& error) {
+    switch (how) {
+    case ChildStdio::Inherit:
+        return -1;
+    case ChildStdio::DevNull:
+        if (isInput) {
+            if (d.nullRead < 0) d.nullRead = openDevNull(O_RDWR, error);
+            return d.nullRead < 0 ? -2 : d.nullRead;
+        }
+        if (d.nullWrite < 0) d.nullWrite = openDevNull(O_WRONLY, error);
+        return d.nullWrite < 0 ? -2 : d.nullWrite;
+    case ChildStdio::Pipe:
+        return d.pipe[1];
+    }
+    return -1;
+}
+
+// Polls one child without blocking. 1: it ended (status in `status`),
+// 0: still running, -1: waiting failed (errno kept).
+int pollChild(pid_t pid, int& status) {
+    for (;;) {
+        int raw = 0;
+        pid_t r = ::waitpid(pid, &raw, WNOHANG);
+        if (r == 0) return 0;
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return 1;
+    }
+}
+
+}  // namespace
+
+bool startChild(const SpawnRequest& request, ChildProcess& child, std::string& error) {
+    if (request.in == ChildStdio::Pipe || request.err == ChildStdio::Pipe) {
+        error = "Only standard output of a program can be read.";
+        return false;
+    }
+    PreparedChild prepared;
+    prepare(request, prepared);
+
+    ChildDescriptors d;
+    std::string openError;
+    if (request.out == ChildStdio::Pipe && ::pipe2(d.pipe, O_CLOEXEC) != 0) {
+        error = systemText(errno);
+        return false;
+    }
+    prepared.fds[0] = descriptorFor(request.in, true, d, openError);
+    prepared.fds[1] = descriptorFor(request.out, false, d, openError);
+    prepared.fds[2] = descriptorFor(request.err, false, d, openError);
+    for (int fd : prepared.fds) {
+        if (fd == -2) {
+            error = openError;
+            return false;
+        }
+    }
+
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        error = systemText(errno);
+        return false;
+    }
+    if (pid == 0) becomeProgram(prepared);
+
+    child.pid = pid;
+    child.stdoutFd = -1;
+    if (request.out == ChildStdio::Pipe) {
+        child.stdoutFd = d.pipe[0];
+        d.pipe[0] = -1;  // now the caller's
+    }
+    return true;
+}
+
+void readToEnd(int fd, std::string& into, std::size_t blockSize) {
+    std::vector<char> block(blockSize == 0 ? kCaptureBlockSize : blockSize);
+    for (;;) {
+        ssize_t n = ::read(fd, block.data(), block.size());
+        if (n > 0) {
+            into.append(block.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+int waitForChild(pid_t pid) {
+    int raw = 0;
+    for (;;) {
+        if (::waitpid(pid, &raw, 0) >= 0) break;
+        if (errno != EINTR) return -2;
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+bool runCaptured(SpawnRequest request, std::string& output, std::string& error) {
+    request.out = ChildStdio::Pipe;
+    ChildProcess child;
+    if (!startChild(request, child, error)) return false;
+    output.clear();
+    readToEnd(child.stdoutFd, output, kCaptureBlockSize);
+    ::close(child.stdoutFd);
+    int status = waitForChild(child.pid);
+    if (status == -2) {
+        error = systemText(errno);
+        return false;
+    }
+    if (status == 0) return true;
+    error = "exit status " + std::to_string(status);
+    return false;
+}
+
+bool runProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::filesystem::path& workDir, std::string& output, std::string& error) {
+    SpawnRequest request;
+    request.program = program;
+    request.args = args;
+    request.searchPath = true;
+    request.changeDir = true;
+    request.workDir = workDir;
+    request.err = ChildStdio::DevNull;
+    return runCaptured(std::move(request), output, error);
+}
+
+bool spawnDetached(const std::filesystem::path& program, const std::string& argument) {
+    SpawnRequest request;
+    request.program = program.string();
+    request.args = {argument};
+    PreparedChild prepared;
+    prepare(request, prepared);
+    // Without /dev/null the program still starts, on the launcher's descriptors.
+    int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull >= 0) prepared.fds[0] = prepared.fds[1] = prepared.fds[2] = devNull;
+
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        if (devNull >= 0) ::close(devNull);
+        return false;
+    }
+    if (pid == 0) {
+        // The middle child leaves at once, so the program is adopted by init
+        // and outlives the launcher in a session of its own.
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild != 0) ::_exit(0);
+        becomeProgram(prepared);
+    }
+    if (devNull >= 0) ::close(devNull);
+    (void)waitForChild(pid);
+    return true;
+}
+
+void execReplace(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> store;
+    store.push_back(program.string());
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(program.c_str(), argv.data());
+}
+
+void launchGame(const std::filesystem::path& gameDir, const std::filesystem::path& gameExe) {
+    std::fflush(nullptr);
+    if (::chdir(gameDir.c_str()) != 0) {
+        int err = errno;
+        std::fprintf(stderr, "No se pudo entrar en %s: %s\n", quotedPath(gameDir).c_str(), systemText(err).c_str());
+        std::exit(1);
+    }
+    ::execl(gameExe.c_str(), gameExe.c_str(), static_cast<char*>(nullptr));
+    int err = errno;
+    std::fprintf(stderr, "No se pudo iniciar %s: %s\n", quotedPath(gameExe).c_str(), systemText(err).c_str());
+    std::exit(1);
+}
+
+void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+void openUrl(const std::string& url) {
+    if (!startsWith(url, kHttpsPrefix)) return;
+    for (const char* hook : kUrlPrintHooks) {
+        if (envFlagSet(hook)) {
+            std::printf("open url: %s\n", url.c_str());
+            std::fflush(stdout);
+            return;
+        }
+    }
+    SpawnRequest request;
+    request.program = "xdg-open";
+    request.args = {url};
+    request.searchPath = true;
+    ChildProcess child;
+    std::string ignored;
+    if (!startChild(request, child, ignored)) return;
+    // Nobody looks at the browser's result; a small waiter only keeps the
+    // ended child from lingering as a zombie.
+    std::thread([pid = child.pid] { (void)waitForChild(pid); }).detach();
+}
+
+bool isLocalTestUrl(const std::string& url) {
+    if (!startsWith(url, kLocalTestPrefix)) return false;
+    std::size_t pos = std::strlen(kLocalTestPrefix);
+    std::size_t digits = 0;
+    unsigned long port = 0;
+    while (pos + digits < url.size() && url[pos + digits] >= '0' && url[pos + digits] <= '9') {
+        if (digits == static_cast<std::size_t>(kMaxPortDigits)) return false;
+        port = port * 10 + static_cast<unsigned long>(url[pos + digits] - '0');
+        ++digits;
+    }
+    if (digits == 0 || port == 0 || port > kMaxPort) return false;
+    pos += digits;
+    return pos == url.size() || url[pos] == '/';
+}
+
+bool downloadFile(const std::string& url, const std::filesystem::path& destination, std::string& error) {
+    const bool local = isLocalTestUrl(url);
+    if (!local && !startsWith(url, kHttpsPrefix)) {
+        error = "only https";
+        return false;
+    }
+    const std::filesystem::path part = destination.string() + ".part";
+
+    SpawnRequest request;
+    request.program = "curl";
+    request.searchPath = true;
+    request.in = request.out = request.err = ChildStdio::DevNull;
+    request.args = {"-q",
+                    "-fsS",
+                    "--max-time",
+                    "5",
+                    "--connect-timeout",
+                    "4",
+                    "--max-filesize",
+                    std::to_string(kMaxDownloadBytes),
+                    "--proto",
+                    local ? "=http" : "=https",
+                    "-L",
+                    "--max-redirs",
+                    "2",
+                    "--proto-redir",
+                    "=https",
+                    "-A",
+                    "ProjectQuillfen-launcher",
+                    "-H",
+                    "Accept: application/json",
+                    "-o",
+                    part.string(),
+                    url};
+    ChildProcess child;
+    if (!startChild(request, child, error)) return false;
+    int status = waitForChild(child.pid);
+    int waitErr = errno;
+
+    std::error_code ec;
+    if (status == 0) {
+        std::uintmax_t size = std::filesystem::file_size(part, ec);
+        if (ec || size > kMaxDownloadBytes) {
+            std::filesystem::remove(part, ec);
+            error = "too large";
+            return false;
+        }
+        std::filesystem::rename(part, destination, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        return true;
+    }
+    std::filesystem::remove(part, ec);
+    if (status == -2) error = systemText(waitErr);
+    else if (status == kExitExecFailed) error = "curl is not installed";
+    else error = "curl exit " + std::to_string(status);
+    return false;
+}
+
+bool convertDiscImageToIso(const std::filesystem::path& dolphinTool, const std::filesystem::path& input,
+                           const std::filesystem::path& output, const std::function<void()>& heartbeat,
+                           std::string& error) {
+    SpawnRequest request;
+    request.program = dolphinTool.string();
+    request.args = {"convert", "-i", input.string(), "-o", output.string(), "-f", "iso"};
+    ChildProcess child;
+    std::string startError;
+    if (!startChild(request, child, startError)) {
+        error = "Could not start dolphin-tool: " + startError;
+        return false;
+    }
+    int status = 0;
+    for (;;) {
+        int state = pollChild(child.pid, status);
+        if (state == 1) break;
+        if (state < 0) {
+            error = "Could not wait for dolphin-tool: " + systemText(errno);
+            return false;
+        }
+        if (heartbeat) heartbeat();
+        std::this_thread::sleep_for(kHeartbeatInterval);
+    }
+    if (status != 0) {
+        error = kConversionFailed;
+        return false;
+    }
+    return true;
+}
+
+bool extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                  std::string& error) {
+    std::error_code ec;
+    std::filesystem::path absoluteArchive = std::filesystem::absolute(archive, ec);
+    if (ec) absoluteArchive = archive;
+    std::string output;
+    std::string runError;
+    if (runProcess("tar", {"-xzf", absoluteArchive.string(), "-C", destination.string(), "--no-same-owner"},
+                   destination, output, runError))
+        return true;
+    error = runError.find("127") != std::string::npos ? "tar is not installed" : runError;
+    return false;
+}
+
+bool relaunchInTerminal() {
+    if (std::getenv(kTerminalMarker) != nullptr) return false;
+    const std::filesystem::path self = executablePath();
+    if (self.empty()) return false;
+    for (const char* terminal : kTerminals) {
+        if (!isOnPath(terminal)) continue;
+        SpawnRequest request;
+        request.program = terminal;
+        request.searchPath = true;
+        request.args = {"-e", self.string()};
+        request.setEnv = {{kTerminalMarker, "1"}};
+        ChildProcess child;
+        std::string ignored;
+        if (!startChild(request, child, ignored)) continue;
+        (void)waitForChild(child.pid);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace brimel::launcher

@@ -1,0 +1,617 @@
+#include "core/process.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "support/core_http_server.h"
+#include "support/test_support.h"
+
+using namespace brimel::launcher;
+using namespace testsupport;
+
+namespace {
+
+const std::string kConversionFailed =
+    "Disc conversion failed. Check that dolphin-tool runs, the temporary folder has free space, and the disc "
+    "image opens in Dolphin.";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Waits up to a few seconds for a file a detached program writes.
+bool waitForFile(const fs::path& p) {
+    for (int i = 0; i < 200; ++i) {
+        std::error_code ec;
+        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// A folder of stand-in programs put first on PATH for one test.
+class StandInPath {
+public:
+    explicit StandInPath(bool keepSystemPath = true)
+        : env_("PATH", keepSystemPath ? dir_.path().string() + ":" + std::string(std::getenv("PATH"))
+                                      : dir_.path().string()) {}
+    fs::path add(const std::string& name, const std::string& body) {
+        writeScript(dir_ / name, body);
+        return dir_ / name;
+    }
+    const fs::path& dir() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
+}  // namespace
+
+// ---- runProcess ------------------------------------------------------------
+
+struct RunCase {
+    std::string name;
+    std::string body;
+    bool ok;
+    std::string error;
+    std::string output;
+};
+
+TEST(RunProcess, ReportsExitStatusAndKeepsOutput) {
+    const RunCase cases[] = {
+        {"ok", "echo hello; echo world", true, "untouched", "hello\nworld\n"},
+        {"three", "echo one line; exit 3", false, "exit status 3", "one line\n"},
+        {"signal", "echo before; kill -9 $$", false, "exit status -1", "before\n"},
+        {"stderr-dropped", "echo to-err >&2; printf out", true, "untouched", "out"},
+        {"bytes", "printf 'a\\0b\\r\\n'", true, "untouched", std::string("a\0b\r\n", 5)},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path script = dir / c.name;
+        writeScript(script, c.body);
+        std::string output = "stale", error = "untouched";
+        EXPECT_EQ(runProcess(script.string(), {}, dir.path(), output, error), c.ok);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(output, c.output);
+    }
+}
+
+TEST(RunProcess, PassesArgumentsUnchangedAndRunsInTheFolder) {
+    TempDir dir;
+    fs::path work = dir / "work dir";
+    fs::create_directories(work);
+    fs::path script = dir / "args";
+    writeScript(script, "pwd; for a in \"$0\" \"$@\"; do echo \"[$a]\"; done");
+    std::string output, error;
+    ASSERT_TRUE(runProcess(script.string(), {"a b", "$HOME", "*", "", "'q'"}, work, output, error)) << error;
+    EXPECT_EQ(lines(output), (std::vector<std::string>{work.string(), "[" + script.string() + "]", "[a b]",
+                                                       "[$HOME]", "[*]", "[]", "['q']"}));
+}
+
+TEST(RunProcess, FindsProgramsOnPath) {
+    StandInPath path;
+    path.add("quillfen-hello", "echo found \"$1\"");
+    TempDir work;
+    std::string output, error;
+    ASSERT_TRUE(runProcess("quillfen-hello", {"x"}, work.path(), output, error)) << error;
+    EXPECT_EQ(output, "found x\n");
+}
+
+TEST(RunProcess, MissingProgramIs127AndMissingFolderIs126) {
+    TempDir dir;
+    fs::path marker = dir / "ran";
+    fs::path script = dir / "marks";
+    writeScript(script, "touch '" + marker.string() + "'");
+    struct Case {
+        std::string program;
+        fs::path workDir;
+        const char* error;
+    } cases[] = {
+        {"quillfen-no-such-program", dir.path(), "exit status 127"},
+        {(dir / "nothing-here").string(), dir.path(), "exit status 127"},
+        {script.string(), dir / "no-such-folder", "exit status 126"},
+        {script.string(), fs::path(), "exit status 126"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " in " + c.workDir.string());
+        std::string output = "old", error;
+        EXPECT_FALSE(runProcess(c.program, {}, c.workDir, output, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(output, "");
+    }
+    EXPECT_FALSE(fs::exists(marker)) << "the program ran although its folder could not be entered";
+}
+
+TEST(RunProcess, LargeOutputArrivesIntact) {
+    TempDir dir;
+    fs::path script = dir / "big";
+    writeScript(script, "seq 1 300000");
+    std::string expected;
+    for (int i = 1; i <= 300000; ++i) expected += std::to_string(i) + "\n";
+    std::string output, error;
+    ASSERT_TRUE(runProcess(script.string(), {}, dir.path(), output, error)) << error;
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected);
+}
+
+TEST(RunProcess, ChildrenDoNotInheritTheLaunchersDescriptors) {
+    TempDir dir;
+    // One child keeps a pipe to the launcher open while a second one runs:
+    // the launcher's end must be close-on-exec, and the second child must not
+    // hold that pipe.
+    SpawnRequest slow;
+    slow.program = "/bin/sleep";
+    slow.args = {"2"};
+    slow.out = ChildStdio::Pipe;
+    ChildProcess held;
+    std::string error;
+    ASSERT_TRUE(startChild(slow, held, error)) << error;
+    ASSERT_GE(held.stdoutFd, 0);
+    EXPECT_NE(::fcntl(held.stdoutFd, F_GETFD) & FD_CLOEXEC, 0);
+
+    fs::path lister = dir / "fds";
+    writeScript(lister, "ls -l /proc/$$/fd");
+    std::string output;
+    ASSERT_TRUE(runProcess(lister.string(), {}, dir.path(), output, error)) << error;
+    struct stat pipeInfo {};
+    ASSERT_EQ(::fstat(held.stdoutFd, &pipeInfo), 0);
+    EXPECT_EQ(output.find("pipe:[" + std::to_string(pipeInfo.st_ino) + "]"), std::string::npos) << output;
+
+    ::close(held.stdoutFd);
+    EXPECT_EQ(waitForChild(held.pid), 0);
+}
+
+TEST(RunProcess, TwoThreadsEachGetTheirOwnOutputAndEnd) {
+    TempDir dir;
+    fs::path script = dir / "say";
+    writeScript(script, "echo \"$1\"; sleep \"$2\"; echo \"$1\"");
+    // One thread keeps starting slow programs while the other runs quick ones
+    // and reads their output. Were a quick run's pipe inherited by a slow
+    // child forked meanwhile, that quick run's reader would wait for the slow
+    // child to end.
+    constexpr int kSlowChildren = 60;
+    std::atomic<bool> slowDone{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> quickRuns{0};
+    std::chrono::steady_clock::duration slowestQuick{};
+    std::thread slow([&] {
+        std::vector<pid_t> started;
+        for (int i = 0; i < kSlowChildren; ++i) {
+            std::string output, error, word = "slow" + std::to_string(i);
+            SpawnRequest r;
+            r.program = script.string();
+            r.args = {word, "1.5"};
+            r.out = ChildStdio::DevNull;
+            ChildProcess child;
+            if (!startChild(r, child, error)) ++wrong;
+            else started.push_back(child.pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (pid_t pid : started)
+            if (waitForChild(pid) != 0) ++wrong;
+        slowDone = true;
+    });
+    std::thread quick([&] {
+        for (int i = 0; !slowDone; ++i) {
+            std::string output, error, word = "quick" + std::to_string(i);
+            auto start = std::chrono::steady_clock::now();
+            if (!runProcess(script.string(), {word, "0"}, dir.path(), output, error) ||
+                output != word + "\n" + word + "\n")
+                ++wrong;
+            slowestQuick = std::max(slowestQuick, std::chrono::steady_clock::now() - start);
+            ++quickRuns;
+        }
+    });
+    slow.join();
+    quick.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(quickRuns.load(), 5);
+    EXPECT_LT(slowestQuick, std::chrono::milliseconds(1000));
+}
+
+// ---- startChild --------------------------------------------------------------
+
+TEST(StartChild, SetsAndRemovesVariablesOnlyInTheChild) {
+    ScopedEnv keep("QUILLFEN_TEST_KEEP", "kept");
+    ScopedEnv drop("QUILLFEN_TEST_DROP", "dropped");
+    ScopedEnv over("QUILLFEN_TEST_OVER", "old");
+    SpawnRequest r;
+    r.program = "sh";
+    r.searchPath = true;
+    r.args = {"-c", "echo \"$QUILLFEN_TEST_KEEP|${QUILLFEN_TEST_DROP-unset}|$QUILLFEN_TEST_OVER|$QUILLFEN_TEST_NEW\""};
+    r.setEnv = {{"QUILLFEN_TEST_OVER", "new"}, {"QUILLFEN_TEST_NEW", "a=b c"}};
+    r.unsetEnv = {"QUILLFEN_TEST_DROP"};
+    std::string output, error;
+    ASSERT_TRUE(runCaptured(r, output, error)) << error;
+    EXPECT_EQ(output, "kept|unset|new|a=b c\n");
+    EXPECT_STREQ(std::getenv("QUILLFEN_TEST_OVER"), "old");
+    EXPECT_STREQ(std::getenv("QUILLFEN_TEST_DROP"), "dropped");
+}
+
+TEST(StartChild, UsesArgumentZeroWhenGiven) {
+    SpawnRequest r;
+    r.program = "/bin/sh";
+    r.argv0 = "quillfen-name";
+    r.args = {"-c", "echo \"$0\""};
+    std::string output, error;
+    ASSERT_TRUE(runCaptured(r, output, error)) << error;
+    EXPECT_EQ(output, "quillfen-name\n");
+}
+
+// ---- spawnDetached, execReplace, launchGame, setEnv ------------------------------------
+
+TEST(SpawnDetached, StartsTheProgramInItsOwnSessionOutsideTheLauncher) {
+    TempDir dir;
+    fs::path report = dir / "report";
+    fs::path script = dir / "detached";
+    writeScript(script, "ps -o sid=,ppid= -p $$ > '" + report.string() + ".tmp'; echo \"$$ $1\" >> '" +
+                            report.string() + ".tmp'; mv '" + report.string() + ".tmp' '" + report.string() + "'");
+    ASSERT_TRUE(spawnDetached(script, "the argument"));
+    ASSERT_TRUE(waitForFile(report));
+    std::istringstream in(readFile(report));
+    long sid = 0, ppid = 0, pid = 0;
+    std::string arg;
+    in >> sid >> ppid >> pid;
+    std::getline(in >> std::ws, arg);
+    EXPECT_NE(sid, static_cast<long>(::getsid(0))) << "still in the launcher's session";
+    EXPECT_NE(pid, 0);
+    EXPECT_NE(ppid, static_cast<long>(::getpid()));
+    EXPECT_EQ(arg, "the argument");
+}
+
+TEST(SpawnDetached, AMissingProgramStillCountsAsStarted) {
+    TempDir dir;
+    EXPECT_TRUE(spawnDetached(dir / "not-there", "x"));
+}
+
+TEST(ExecReplace, ReplacesTheProcessWithArgumentsAndReturnsOnFailure) {
+    TempDir dir;
+    fs::path script = dir / "next";
+    writeScript(script, "echo \"replaced:$0:$1:$2\" >&2; exit 5");
+    EXPECT_EXIT(execReplace(script, {"one", "two words"}), ::testing::ExitedWithCode(5),
+                "replaced:" + script.string() + ":one:two words");
+    execReplace(dir / "missing", {"a"});
+    SUCCEED() << "execReplace returned after a failed exec";
+}
+
+TEST(LaunchGame, EntersTheFolderAndStartsTheGameWithoutArguments) {
+    TempDir dir;
+    fs::path game = dir / "game dir";
+    fs::create_directories(game);
+    writeScript(game / "tarvex", "echo \"game:$(pwd):$#:$QUILLFEN_HANDED\" >&2; exit 9");
+    setEnv("QUILLFEN_HANDED", "net value");
+    EXPECT_EXIT(launchGame(game, game / "tarvex"), ::testing::ExitedWithCode(9),
+                "game:" + game.string() + ":0:net value");
+    ::unsetenv("QUILLFEN_HANDED");
+}
+
+TEST(LaunchGame, FailuresPrintTheSpanishSentenceAndEndWithStatusOne) {
+    TempDir dir;
+    fs::path missingDir = dir / "no \"such\" dir";
+    EXPECT_EXIT(launchGame(missingDir, missingDir / "tarvex"), ::testing::ExitedWithCode(1),
+                "^No se pudo entrar en \"" + dir.path().string() +
+                    "/no \\\\\"such\\\\\" dir\": No such file or directory\n$");
+    EXPECT_EXIT(launchGame(dir.path(), dir / "tarvex"), ::testing::ExitedWithCode(1),
+                "^No se pudo iniciar \"" + dir.path().string() + "/tarvex\": No such file or directory\n$");
+}
+
+TEST(SetEnv, OverwritesTheLaunchersVariable) {
+    ScopedEnv restore("QUILLFEN_SETENV", "before");
+    setEnv("QUILLFEN_SETENV", "after");
+    EXPECT_STREQ(std::getenv("QUILLFEN_SETENV"), "after");
+    setEnv("QUILLFEN_SETENV", "");
+    EXPECT_STREQ(std::getenv("QUILLFEN_SETENV"), "");
+}
+
+// ---- openUrl -----------------------------------------------------------------------
+
+class OpenUrlTest : public ::testing::Test {
+protected:
+    ScopedEnv hidden{"BRIMEL_TEST_HIDDEN", std::nullopt};
+    ScopedEnv press{"TARVEX_LAUNCHER_TEST_PRESS", std::nullopt};
+    ScopedEnv snapshot{"TARVEX_LAUNCHER_SNAPSHOT", std::nullopt};
+    ScopedEnv click{"TARVEX_LAUNCHER_TEST_CLICK", std::nullopt};
+};
+
+TEST_F(OpenUrlTest, HooksPrintTheLinkInsteadOfOpeningIt) {
+    struct Case {
+        const char* hook;
+        const char* value;
+        bool prints;
+    } cases[] = {
+        {"BRIMEL_TEST_HIDDEN", "1", true},          {"TARVEX_LAUNCHER_TEST_PRESS", "update", true},
+        {"TARVEX_LAUNCHER_SNAPSHOT", "1", true},    {"TARVEX_LAUNCHER_TEST_CLICK", "yes", true},
+        {"TARVEX_LAUNCHER_TEST_CLICK", "0", false}, {"BRIMEL_TEST_HIDDEN", "", false},
+    };
+    StandInPath path;
+    fs::path record = path.dir() / "opened";
+    path.add("xdg-open", "echo \"$1\" > '" + record.string() + "'");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hook) + "=" + c.value);
+        ScopedEnv hook(c.hook, std::string(c.value));
+        ::testing::internal::CaptureStdout();
+        openUrl("https://example.org/page?a=1&b=2");
+        std::string out = ::testing::internal::GetCapturedStdout();
+        if (c.prints) {
+            EXPECT_EQ(out, "open url: https://example.org/page?a=1&b=2\n");
+            EXPECT_FALSE(fs::exists(record));
+        } else {
+            EXPECT_EQ(out, "");
+            ASSERT_TRUE(waitForFile(record));
+            EXPECT_EQ(readFile(record), "https://example.org/page?a=1&b=2\n");
+            fs::remove(record);
+        }
+    }
+}
+
+TEST_F(OpenUrlTest, LinksOtherThanHttpsAreIgnored) {
+    StandInPath path;
+    fs::path record = path.dir() / "opened";
+    path.add("xdg-open", "echo \"$1\" > '" + record.string() + "'");
+    ScopedEnv snapshotOn("TARVEX_LAUNCHER_SNAPSHOT", "1");
+    for (const char* url : {"http://example.org/", "file:///etc/passwd", "HTTPS://example.org", ""}) {
+        ::testing::internal::CaptureStdout();
+        openUrl(url);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << url;
+    }
+    ScopedEnv snapshotOff("TARVEX_LAUNCHER_SNAPSHOT", std::nullopt);
+    openUrl("http://example.org/");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(record));
+}
+
+// ---- downloadFile ----------------------------------------------------------------------
+
+TEST(IsLocalTestUrl, AcceptsOnlyLoopbackWithAPort) {
+    struct Case {
+        const char* url;
+        bool local;
+    } cases[] = {
+        {"http://127.0.0.1:8080/latest.json", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.0.0.1:1/", true},
+        {"http://127.0.0.1:65535/x", true},
+        {"http://127.0.0.1:1@other.host/", false},
+        {"http://127.0.0.1:8080@other.host/latest.json", false},
+        {"http://127.0.0.1:/", false},
+        {"http://127.0.0.1:", false},
+        {"http://127.0.0.1:0/", false},
+        {"http://127.0.0.1:65536/", false},
+        {"http://127.0.0.1:123456/", false},
+        {"http://127.0.0.1:80?x", false},
+        {"http://127.0.0.1:80#x", false},
+        {"http://127.0.0.1/", false},
+        {"http://127.0.0.10:80/", false},
+        {"https://127.0.0.1:80/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isLocalTestUrl(c.url), c.local) << c.url;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path dest = dir / "latest.json";
+    fs::path part = dir / "latest.json.part";
+};
+
+TEST_F(DownloadTest, RefusesEverythingButHttpsAndTheLocalTestAddress) {
+    StandInPath path;
+    fs::path record = path.dir() / "ran";
+    path.add("curl", "touch '" + record.string() + "'");
+    for (const char* url : {"ftp://example.org/latest.json", "http://example.org/latest.json",
+                            "http://127.0.0.1:1@other.host/", "file:///etc/hostname", "127.0.0.1:80/"}) {
+        std::string error = "old";
+        EXPECT_FALSE(downloadFile(url, dest, error)) << url;
+        EXPECT_EQ(error, "only https") << url;
+    }
+    EXPECT_FALSE(fs::exists(record)) << "curl was started for a refused address";
+}
+
+TEST_F(DownloadTest, PassesCurlExactlyItsArguments) {
+    StandInPath path;
+    fs::path record = path.dir() / "args";
+    path.add("curl", "for a in \"$0\" \"$@\"; do echo \"$a\"; done > '" + record.string() +
+                         "'\nwhile [ $# -gt 1 ]; do [ \"$1\" = -o ] && printf '{}' > \"$2\"; shift; done");
+    for (bool local : {true, false}) {
+        std::string url = local ? "http://127.0.0.1:4321/latest.json" : "https://example.org/latest.json";
+        std::string error;
+        ASSERT_TRUE(downloadFile(url, dest, error)) << error;
+        EXPECT_EQ(readFile(dest), "{}");
+        EXPECT_FALSE(fs::exists(part));
+        std::vector<std::string> expected = {"curl",
+                                             "-q",
+                                             "-fsS",
+                                             "--max-time",
+                                             "5",
+                                             "--connect-timeout",
+                                             "4",
+                                             "--max-filesize",
+                                             "65536",
+                                             "--proto",
+                                             local ? "=http" : "=https",
+                                             "-L",
+                                             "--max-redirs",
+                                             "2",
+                                             "--proto-redir",
+                                             "=https",
+                                             "-A",
+                                             "ProjectQuillfen-launcher",
+                                             "-H",
+                                             "Accept: application/json",
+                                             "-o",
+                                             part.string(),
+                                             url};
+        // A script sees its own path as $0, so argument zero is checked by
+        // StartChild.UsesArgumentZeroWhenGiven instead.
+        std::vector<std::string> got = lines(readFile(record));
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
+                  std::vector<std::string>(expected.begin() + 1, expected.end()));
+    }
+}
+
+TEST_F(DownloadTest, RealCurlAgainstALoopbackServer) {
+    LoopbackHttpServer server;
+    struct Case {
+        std::string path;
+        bool ok;
+        const char* error;
+        std::size_t size;
+    } cases[] = {
+        {"/bytes/65536", true, "", 65536},
+        {"/stream/65536", true, "", 65536},
+        {"/bytes/0", true, "", 0},
+        {"/stream/65537", false, "too large", 0},
+        {"/bytes/65537", false, "curl exit 63", 0},
+        {"/missing", false, "curl exit 22", 0},
+        {"/redirect", false, "curl exit 1", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        writeFile(dest, "previous");
+        std::string error;
+        EXPECT_EQ(downloadFile(server.url(c.path), dest, error), c.ok);
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(fs::exists(part)) << "a .part file was left behind";
+        if (c.ok) EXPECT_EQ(readFile(dest), std::string(c.size, 'q'));
+        else EXPECT_EQ(readFile(dest), "previous") << "a failed download changed the old file";
+    }
+}
+
+TEST_F(DownloadTest, SendsTheLaunchersHeaders) {
+    LoopbackHttpServer server;
+    std::string error;
+    ASSERT_TRUE(downloadFile(server.url("/headers"), dest, error)) << error;
+    std::string headers = readFile(dest);
+    EXPECT_NE(headers.find("User-Agent: ProjectQuillfen-launcher\n"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Accept: application/json\n"), std::string::npos) << headers;
+}
+
+TEST_F(DownloadTest, CurlMissingOrKilled) {
+    LoopbackHttpServer server;
+    {
+        StandInPath empty(false);
+        std::string error;
+        EXPECT_FALSE(downloadFile(server.url("/bytes/10"), dest, error));
+        EXPECT_EQ(error, "curl is not installed");
+    }
+    {
+        StandInPath path;
+        path.add("curl", "while [ $# -gt 1 ]; do [ \"$1\" = -o ] && printf partial > \"$2\"; shift; done\nkill -9 $$");
+        std::string error;
+        EXPECT_FALSE(downloadFile(server.url("/bytes/10"), dest, error));
+        EXPECT_EQ(error, "curl exit -1");
+        EXPECT_FALSE(fs::exists(part));
+    }
+}
+
+// ---- convertDiscImageToIso -----------------------------------------------------------------
+
+TEST(ConvertDiscImage, RunsTheToolWithItsArgumentsAndCallsTheHeartbeat) {
+    TempDir dir;
+    fs::path record = dir / "args";
+    fs::path tool = dir / "dolphin-tool";
+    writeScript(tool, "sleep 0.4; for a in \"$0\" \"$@\"; do echo \"$a\"; done > '" + record.string() + "'");
+    int beats = 0;
+    std::string error = "untouched";
+    ASSERT_TRUE(convertDiscImageToIso(tool, dir / "in game.rvz", dir / "out.iso", [&] { ++beats; }, error));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_GE(beats, 3);
+    EXPECT_EQ(lines(readFile(record)),
+              (std::vector<std::string>{tool.string(), "convert", "-i", (dir / "in game.rvz").string(), "-o",
+                                        (dir / "out.iso").string(), "-f", "iso"}));
+}
+
+TEST(ConvertDiscImage, FailuresGiveTheConversionSentence) {
+    TempDir dir;
+    fs::path failing = dir / "failing-tool";
+    writeScript(failing, "exit 2");
+    fs::path killed = dir / "killed-tool";
+    writeScript(killed, "kill -9 $$");
+    for (const fs::path& tool : {failing, killed, dir / "not-there"}) {
+        std::string error;
+        EXPECT_FALSE(convertDiscImageToIso(tool, dir / "a.rvz", dir / "a.iso", nullptr, error)) << tool;
+        EXPECT_EQ(error, kConversionFailed) << tool;
+    }
+}
+
+TEST(ConvertDiscImage, RealDolphinToolTurnsAnRvzBackIntoTheSameIso) {
+    const fs::path dolphinTool = "/usr/games/dolphin-tool";
+    ASSERT_TRUE(fs::exists(dolphinTool));
+    TempDir dir;
+    // A minimal GameCube disc: the header with its game code and magic word,
+    // padded, so dolphin-tool accepts it as a disc image.
+    std::string iso(2 * 1024 * 1024, '\0');
+    iso.replace(0, 6, "GQFE01");
+    const unsigned char magic[] = {0xC2, 0x33, 0x9F, 0x3D};
+    for (int i = 0; i < 4; ++i) iso[0x1C + i] = static_cast<char>(magic[i]);
+    iso.replace(0x20, 14, "Quillfen Test!");
+    for (std::size_t i = 0x440; i < iso.size(); ++i) iso[i] = static_cast<char>(i * 7 % 251);
+    writeFile(dir / "disc.iso", iso);
+    ProcessResult made = runProgram({dolphinTool.string(), "convert", "-i", (dir / "disc.iso").string(), "-o",
+                                     (dir / "disc.rvz").string(), "-f", "rvz", "-b", "131072", "-c", "zstd",
+                                     "-l", "5"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+
+    int beats = 0;
+    std::string error;
+    ASSERT_TRUE(convertDiscImageToIso(dolphinTool, dir / "disc.rvz", dir / "back.iso", [&] { ++beats; }, error))
+        << error;
+    EXPECT_TRUE(readFile(dir / "back.iso") == iso);
+}
+
+// ---- extractTarGz --------------------------------------------------------------------------------------
+
+TEST(ExtractTarGz, UnpacksWithTheRealTarAndReportsFailures) {
+    TempDir dir;
+    writeFile(dir / "src/pkg/tarvex-launcher", "launcher");
+    writeFile(dir / "src/pkg/sub/notes.txt", "notes\n");
+    ProcessResult packed =
+        runProgram({"/bin/tar", "-czf", (dir / "pkg.tar.gz").string(), "-C", (dir / "src").string(), "pkg"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+
+    fs::create_directories(dir / "out one");
+    std::string error = "untouched";
+    ASSERT_TRUE(extractTarGz(dir / "pkg.tar.gz", dir / "out one", error)) << error;
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(readFile(dir / "out one/pkg/tarvex-launcher"), "launcher");
+    EXPECT_EQ(readFile(dir / "out one/pkg/sub/notes.txt"), "notes\n");
+
+    // A relative archive path still works although tar runs inside the destination.
+    fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    fs::create_directories(dir / "out two");
+    bool relativeOk = extractTarGz("pkg.tar.gz", dir / "out two", error);
+    fs::current_path(before);
+    EXPECT_TRUE(relativeOk) << error;
+    EXPECT_TRUE(fs::exists(dir / "out two/pkg/sub/notes.txt"));
+
+    writeFile(dir / "broken.tar.gz", "this is not gzip");
+    EXPECT_FALSE(extractTarGz(dir / "broken.tar.gz", dir / "out one", error));
+    EXPECT_EQ(error, "exit status 2");
+
+    EXPECT_FALSE(extractTarGz(dir / "pkg.tar.gz", dir / "missing-dest", error));
+    EXPECT_EQ(error, "exit status 126");
+}
+
+TEST(ExtractTarGz, WithoutTar) {
+    TempDir dir;
+    writeFile(dir / "pkg.tar.gz", "x");
+    StandInPath empty(false);
+    std::string error;
+    EXPECT_FALSE(extractTarGz(dir / "pkg.tar.gz", dir.path(), error));
+    EXPECT_EQ(error, "tar is not installed");
+}
