@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/core_http_server.h"
+#include "support/core_standins.h"
 #include "support/test_support.h"
 
 using namespace brimel::launcher;
@@ -39,23 +40,6 @@ bool waitForFile(const fs::path& p) {
     }
     return false;
 }
-
-// A folder of stand-in programs put first on PATH for one test.
-class StandInPath {
-public:
-    explicit StandInPath(bool keepSystemPath = true)
-        : env_("PATH", keepSystemPath ? dir_.path().string() + ":" + std::string(std::getenv("PATH"))
-                                      : dir_.path().string()) {}
-    fs::path add(const std::string& name, const std::string& body) {
-        writeScript(dir_ / name, body);
-        return dir_ / name;
-    }
-    const fs::path& dir() const { return dir_.path(); }
-
-private:
-    TempDir dir_;
-    ScopedEnv env_;
-};
 
 }  // namespace
 
@@ -614,4 +598,66 @@ TEST(ExtractTarGz, WithoutTar) {
     std::string error;
     EXPECT_FALSE(extractTarGz(dir / "pkg.tar.gz", dir.path(), error));
     EXPECT_EQ(error, "tar is not installed");
+}
+
+// ---- relaunchInTerminal --------------------------------------------------------------------
+
+TEST(RelaunchInTerminal, StartsTheFirstTerminalFoundWithTheLauncherAndWaits) {
+    ScopedEnv marker("BRIMEL_LAUNCHER_TERMINAL", std::nullopt);
+    ScopedEnv self("TARVEX_EXECUTABLE_PATH", "/opt/quillfen/tarvex-launcher");
+    TempDir rec;
+    auto terminal = [&](const std::string& name) {
+        // Records its arguments and the marker, then fails: the result is still true.
+        return "sleep 0.2; { printf '%s\\n' \"$@\"; echo \"marker=$BRIMEL_LAUNCHER_TERMINAL\"; } > '" +
+               (rec / name).string() + "'; exit 1";
+    };
+    struct Case {
+        std::vector<std::string> installed;
+        std::string used;
+    } cases[] = {
+        {{"xterm"}, "xterm"},
+        {{"xterm", "konsole", "lxterminal"}, "konsole"},
+        {{"xterm", "x-terminal-emulator", "gnome-terminal"}, "x-terminal-emulator"},
+        {{"mate-terminal", "xfce4-terminal"}, "xfce4-terminal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.used);
+        StandInPath path(false);
+        for (const auto& name : c.installed) path.add(name, terminal(name));
+        EXPECT_TRUE(relaunchInTerminal());
+        // It waited: the terminal's record is complete once it returns.
+        ASSERT_TRUE(fs::exists(rec / c.used));
+        EXPECT_EQ(lines(readFile(rec / c.used)),
+                  (std::vector<std::string>{"-e", "/opt/quillfen/tarvex-launcher", "marker=1"}));
+        for (const auto& name : c.installed) {
+            if (name != c.used) {
+                EXPECT_FALSE(fs::exists(rec / name)) << name;
+            }
+        }
+        fs::remove_all(rec.path());
+        fs::create_directories(rec.path());
+    }
+    EXPECT_EQ(std::getenv("BRIMEL_LAUNCHER_TERMINAL"), nullptr);
+}
+
+TEST(RelaunchInTerminal, DoesNothingWhenItCannot) {
+    TempDir rec;
+    StandInPath path(false);
+    path.add("xterm", "touch '" + (rec / "ran").string() + "'");
+    {
+        ScopedEnv marker("BRIMEL_LAUNCHER_TERMINAL", "");
+        ScopedEnv self("TARVEX_EXECUTABLE_PATH", "/opt/quillfen/tarvex-launcher");
+        EXPECT_FALSE(relaunchInTerminal());
+    }
+    {
+        ScopedEnv marker("BRIMEL_LAUNCHER_TERMINAL", std::nullopt);
+        ScopedEnv self("TARVEX_EXECUTABLE_PATH", "");
+        EXPECT_FALSE(relaunchInTerminal());
+    }
+    EXPECT_FALSE(fs::exists(rec / "ran"));
+    {
+        ScopedEnv marker("BRIMEL_LAUNCHER_TERMINAL", std::nullopt);
+        StandInPath none(false);
+        EXPECT_FALSE(relaunchInTerminal());
+    }
 }
