@@ -1,0 +1,111 @@
+#include "support/steam_fixture.h"
+
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+
+using namespace std::string_literals;
+
+namespace kvbytes {
+
+std::string text(const std::string& key, const std::string& value) { return "\x01"s + key + '\0' + value + '\0'; }
+
+std::string int32(const std::string& key, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    std::string out = "\x02"s + key + '\0';
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string opaque(char type, const std::string& key, const std::string& bytes) {
+    return std::string(1, type) + key + '\0' + bytes;
+}
+
+std::string map(const std::string& key, const std::string& body) { return "\x00"s + key + '\0' + body + "\x08"s; }
+
+std::string game(const std::string& key, const std::string& name, const std::string& exeText, std::int32_t openVR) {
+    return map(key, int32("appid", -1234567) + text("AppName", name) + text("Exe", exeText) +
+                        text("StartDir", "\"/opt/\"") + text("icon", "") + text("ShortcutPath", "") +
+                        text("LaunchOptions", "-fullscreen") + int32("IsHidden", 0) +
+                        int32("AllowDesktopConfig", 1) + int32("AllowOverlay", 1) + int32("OpenVR", openVR) +
+                        int32("Devkit", 0) + text("DevkitGameID", "") + int32("DevkitOverrideAppID", 0) +
+                        int32("LastPlayTime", 1700000000) + text("FlatpakAppID", "") + text("sortas", "") +
+                        map("tags", text("0", "favorite")));
+}
+
+}  // namespace kvbytes
+
+SteamFixture::SteamFixture() : steamDir_(temp_.path() / "Steam"), binDir_(temp_.path() / "bin") {
+    fs::create_directories(steamDir_ / "config");
+    fs::create_directories(steamDir_ / "userdata");
+    fs::create_directories(binDir_);
+}
+
+fs::path SteamFixture::accountDir(std::uint64_t number) const { return steamDir_ / "userdata" / std::to_string(number); }
+
+fs::path SteamFixture::shortcutsFile(std::uint64_t number) const { return accountDir(number) / "config" / "shortcuts.vdf"; }
+
+void SteamFixture::writeAccounts(const std::vector<SteamAccount>& accounts) {
+    std::ostringstream vdf;
+    vdf << "\"users\"\n{\n";
+    for (const SteamAccount& a : accounts) {
+        vdf << "\t\"" << (a.number + kSteamIdBase) << "\"\n\t{\n"
+            << "\t\t\"AccountName\"\t\t\"player" << a.number << "\"\n"
+            << "\t\t\"PersonaName\"\t\t\"Player \\\"" << a.number << "\\\"\"\n"
+            << "\t\t\"RememberPassword\"\t\t\"1\"\n"
+            << "\t\t\"MostRecent\"\t\t\"" << (a.mostRecent ? "1" : "0") << "\"\n"
+            << "\t\t\"Timestamp\"\t\t\"1700000000\"\n\t}\n";
+        if (a.folder) {
+            writeFile(accountDir(a.number) / "config" / "localconfig.vdf",
+                      "\"UserLocalConfigStore\"\n{\n\t\"friends\"\n\t{\n\t}\n}\n");
+        }
+    }
+    vdf << "}\n";
+    writeFile(steamDir_ / "config" / "loginusers.vdf", vdf.str());
+}
+
+void SteamFixture::touchLocalConfig(std::uint64_t number, fs::file_time_type when) {
+    fs::last_write_time(accountDir(number) / "config" / "localconfig.vdf", when);
+}
+
+std::string SteamFixture::otherGamesFile() {
+    using namespace kvbytes;
+    return map("shortcuts", game("0", "Emulated Racer", "\"/opt/racer/racer.AppImage\"", 1) +
+                                game("5", "Old Adventure", "/usr/games/adventure") +
+                                opaque('\x07', "LastSync", "\x01\x02\x03\x04\x05\x06\x07\x08"s)) +
+           "\x08"s;
+}
+
+fs::path SteamFixture::installStandIn(const std::string& name) {
+    const fs::path program = binDir_ / name;
+    const fs::path record = binDir_ / (name + ".calls");
+    writeScript(program, "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + record.string() + "'\n");
+    return program;
+}
+
+std::vector<std::string> SteamFixture::waitForCalls(const std::string& name) const {
+    const fs::path record = binDir_ / (name + ".calls");
+    std::vector<std::string> lines;
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (fs::exists(record, ec)) {
+            std::istringstream in(readFile(record));
+            std::vector<std::string> read;
+            for (std::string line; std::getline(in, line);) read.push_back(line);
+            // Two lines at least ($0 and the one argument) once the program has finished writing.
+            if (read.size() >= 2) return read;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+}
+
+void SteamFixture::useHooks(bool steamRunning) {
+    env_.push_back(std::make_unique<ScopedEnv>("TARVEX_LAUNCHER_TEST_STEAM_DIR", steamDir_.string()));
+    env_.push_back(std::make_unique<ScopedEnv>("TARVEX_LAUNCHER_TEST_STEAM_BIN", binDir_.string()));
+    env_.push_back(std::make_unique<ScopedEnv>("TARVEX_LAUNCHER_TEST_STEAM_RUNNING",
+                                               steamRunning ? std::optional<std::string>("1") : std::nullopt));
+}
+
+}  // namespace testsupport

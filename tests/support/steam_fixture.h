@@ -1,0 +1,77 @@
+// A made-up Steam installation for the Steam and desktop tests: a root folder
+// with config/loginusers.vdf naming several accounts, userdata/<account>/config
+// folders with localconfig.vdf, an existing shortcuts.vdf holding other
+// people's non-Steam games, a steam.pid for a "running" Steam, and stand-in
+// `steam`, `steamos-add-to-steam` and `xdg-open` programs that record how they
+// were called. Its bytes are written here by hand, independently of the
+// launcher's own KeyValues writer, so a writer fault cannot hide itself.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace testsupport {
+
+// Builders for Steam's binary KeyValues bytes.
+namespace kvbytes {
+std::string text(const std::string& key, const std::string& value);
+std::string int32(const std::string& key, std::int32_t value);
+std::string opaque(char type, const std::string& key, const std::string& bytes);
+std::string map(const std::string& key, const std::string& body);  // body = entries; the end byte is added
+// A non-Steam game entry keyed `key` as Steam itself writes one.
+std::string game(const std::string& key, const std::string& name, const std::string& exeText,
+                 std::int32_t openVR = 0);
+}  // namespace kvbytes
+
+struct SteamAccount {
+    std::uint64_t number = 0;   // the userdata folder name
+    bool mostRecent = false;    // "MostRecent" "1" in loginusers.vdf
+    bool folder = true;         // whether userdata/<number> exists
+};
+
+inline constexpr std::uint64_t kSteamIdBase = 76561197960265728ULL;
+
+class SteamFixture {
+public:
+    SteamFixture();
+
+    const fs::path& root() const { return temp_.path(); }
+    const fs::path& steamDir() const { return steamDir_; }
+    const fs::path& binDir() const { return binDir_; }
+    fs::path accountDir(std::uint64_t number) const;
+    fs::path shortcutsFile(std::uint64_t number) const;
+
+    // Writes loginusers.vdf naming these accounts in this order and makes
+    // their folders (each with a localconfig.vdf) when `folder` is set.
+    void writeAccounts(const std::vector<SteamAccount>& accounts);
+    // Sets an account's localconfig.vdf modification time.
+    void touchLocalConfig(std::uint64_t number, fs::file_time_type when);
+
+    // Bytes of a shortcuts.vdf holding two other games, an opaque value and a
+    // tag, ending its list with the game keyed "5".
+    static std::string otherGamesFile();
+
+    // A stand-in program in binDir() that appends "$0" and each argument, one
+    // per line, to binDir()/<name>.calls.
+    fs::path installStandIn(const std::string& name);
+    // Waits (up to a few seconds) for a stand-in's record and returns its lines.
+    std::vector<std::string> waitForCalls(const std::string& name) const;
+
+    // The test hooks that point the launcher at this folder.
+    void useHooks(bool steamRunning);
+
+private:
+    TempDir temp_;
+    fs::path steamDir_;
+    fs::path binDir_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+}  // namespace testsupport
