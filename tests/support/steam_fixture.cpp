@@ -84,17 +84,16 @@ fs::path SteamFixture::installStandIn(const std::string& name) {
     return program;
 }
 
-std::vector<std::string> SteamFixture::waitForCalls(const std::string& name) const {
+std::vector<std::string> SteamFixture::waitForCalls(const std::string& name, std::size_t minLines) const {
     const fs::path record = binDir_ / (name + ".calls");
     std::vector<std::string> lines;
     for (int i = 0; i < 500; ++i) {
         std::error_code ec;
         if (fs::exists(record, ec)) {
             std::istringstream in(readFile(record));
-            std::vector<std::string> read;
-            for (std::string line; std::getline(in, line);) read.push_back(line);
-            // Two lines at least ($0 and the one argument) once the program has finished writing.
-            if (read.size() >= 2) return read;
+            lines.clear();
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            if (lines.size() >= minLines) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

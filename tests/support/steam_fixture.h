@@ -61,8 +61,9 @@ public:
     // A stand-in program in binDir() that appends "$0" and each argument, one
     // per line, to binDir()/<name>.calls.
     fs::path installStandIn(const std::string& name);
-    // Waits (up to a few seconds) for a stand-in's record and returns its lines.
-    std::vector<std::string> waitForCalls(const std::string& name) const;
+    // Waits (up to five seconds) until a stand-in's record holds at least
+    // `minLines` lines ($0 and one argument per call) and returns them.
+    std::vector<std::string> waitForCalls(const std::string& name, std::size_t minLines = 2) const;
 
     // The test hooks that point the launcher at this folder.
     void useHooks(bool steamRunning);

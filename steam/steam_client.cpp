@@ -1,0 +1,106 @@
+#include "steam/steam_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "core/folders.h"
+#include "core/process.h"
+#include "steam/text_vdf.h"
+
+namespace brimel::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSteamProcessName = "steam";
+
+std::string nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string processNameIn(const fs::path& procRoot, const std::string& processId) {
+    std::ifstream in(procRoot / processId / "comm");
+    std::string line;
+    if (!in || !std::getline(in, line)) return {};
+    return line;
+}
+
+bool isUnreservedLinkByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// Steam looks for this file before it acts on an addnonsteamgame link. /tmp is
+// shared with every user, so a link or a pipe planted under the name must not
+// make us create, truncate or wait on something else.
+void touchLinkMarker(const fs::path& marker) {
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+std::string processName(const std::string& processId) { return processNameIn("/proc", processId); }
+
+bool isSteamRunningIn(const fs::path& procRoot, const std::string& home) {
+    if (!home.empty()) {
+        std::ifstream pidFile(fs::path(home) / ".steam" / "steam.pid");
+        std::string word;
+        // Only a process number is looked up: any other word would name some
+        // other file below the process folder.
+        if (pidFile >> word && isAllDigits(word) && processNameIn(procRoot, word) == kSteamProcessName) return true;
+    }
+    std::error_code ec;
+    fs::directory_iterator it(procRoot, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (isAllDigits(name) && processNameIn(procRoot, name) == kSteamProcessName) return true;
+    }
+    return false;
+}
+
+bool isSteamRunning() { return isSteamRunningIn("/proc", nonEmptyEnv("HOME")); }
+
+std::string steamAddLink(const fs::path& launcher) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string link = kSteamAddLinkPrefix;
+    for (char ch : launcher.string()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnreservedLinkByte(c)) {
+            link += ch;
+        } else {
+            link += '%';
+            link += kHex[c >> 4];
+            link += kHex[c & 0x0F];
+        }
+    }
+    return link;
+}
+
+bool askSteamToAdd(const fs::path& launcher, std::string& command) {
+    const fs::path addTool = findExecutable("steamos-add-to-steam");
+    if (!addTool.empty()) {
+        command = addTool.string() + " " + launcher.string();
+        return spawnDetached(addTool, launcher.string());
+    }
+
+    const std::string link = steamAddLink(launcher);
+    fs::path program = findExecutable("steam");
+    if (program.empty()) program = findExecutable("xdg-open");
+    if (program.empty()) return false;
+
+    const std::string testFolder = nonEmptyEnv("TARVEX_LAUNCHER_TEST_STEAM_DIR");
+    touchLinkMarker(testFolder.empty() ? fs::path(kSteamLinkMarkerFolder) / kSteamLinkMarkerName
+                                       : fs::path(testFolder) / kSteamLinkMarkerName);
+
+    command = program.string() + " " + link;
+    return spawnDetached(program, link);
+}
+
+}  // namespace brimel::launcher
