@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   locales curl tar gzip python3 tmux xvfb xauth zenity desktop-file-utils dolphin-emu iproute2
-  libglib2.0-bin python3-gi gir1.2-glib-2.0
+  libglib2.0-bin python3-gi gir1.2-glib-2.0 strace
 )
 
 missing=()

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -433,5 +435,90 @@ TEST_F(SteamShortcutTest, EveryLauncherPathReadsBackFromTheFile) {
         EXPECT_EQ(readFile(file()), "\x00shortcuts\x00"s + expectedEntry("0", exe) + "\x08\x08"s);
         EXPECT_EQ(addSteamShortcut(steam.steamDir(), true, launcherShortcut(exe)).status,
                   SteamAddStatus::AlreadyThere);
+    }
+}
+
+namespace {
+
+struct TraceLine {
+    std::string call;  // e.g. "openat", "fsync"
+    std::string text;  // the whole line
+    long result = -1;
+};
+
+std::vector<TraceLine> readTrace(const fs::path& file) {
+    std::vector<TraceLine> lines;
+    std::istringstream in(readFile(file));
+    for (std::string line; std::getline(in, line);) {
+        // "<pid> call(args) = result"
+        // "<pid>" is padded with spaces to a fixed width.
+        const std::size_t start = line.find_first_not_of(' ', line.find(' '));
+        const std::size_t paren = line.find('(', start);
+        if (start == std::string::npos || paren == std::string::npos) continue;
+        TraceLine t;
+        t.call = line.substr(start, paren - start);
+        t.text = line;
+        const std::size_t eq = line.rfind(" = ");
+        if (eq != std::string::npos) t.result = std::strtol(line.c_str() + eq + 3, nullptr, 10);
+        lines.push_back(t);
+    }
+    return lines;
+}
+
+std::size_t findCall(const std::vector<TraceLine>& trace, std::size_t from, const std::string& call,
+                     const std::string& needle) {
+    for (std::size_t i = from; i < trace.size(); ++i) {
+        if (trace[i].call == call && trace[i].text.find(needle) != std::string::npos) return i;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+// Runs one test of this file again under strace and checks the order of the
+// system calls: the copy of the old list is on disk before the new list is
+// made, the new list is on disk before it is renamed over the old one, and
+// the old list is never opened for writing.
+TEST(SteamShortcutDurability, EverythingIsOnDiskBeforeTheListIsReplaced) {
+    TempDir dir;
+    const fs::path traceFile = dir / "trace";
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    // The leak checker of a sanitizer build cannot run under ptrace.
+    std::map<std::string, std::string> env = currentEnvironment();
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    const ProcessResult r =
+        runProgram({"/usr/bin/strace", "-f", "-qq", "-e", "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2",
+                    "-o", traceFile.string(), self.string(),
+                    "--gtest_filter=SteamShortcutTest.OtherGamesAndOpaqueValuesAreKeptByteForByte"},
+                   env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<TraceLine> trace = readTrace(traceFile);
+
+    // The add starts where it reads the list.
+    const std::size_t read = findCall(trace, 0, "openat", "/shortcuts.vdf\", O_RDONLY|O_NONBLOCK");
+    ASSERT_NE(read, std::string::npos);
+    const std::size_t copyOpen = findCall(trace, read, "openat", "shortcuts.vdf.before-project-quillfen.part\"");
+    ASSERT_NE(copyOpen, std::string::npos);
+    const long copyFd = trace[copyOpen].result;
+    const std::size_t copySync = findCall(trace, copyOpen, "fsync", "fsync(" + std::to_string(copyFd) + ")");
+    const std::size_t copyRename = findCall(trace, copyOpen, "rename", "before-project-quillfen\")");
+    const std::size_t newOpen = findCall(trace, read, "openat", "shortcuts.vdf.project-quillfen-new\"");
+    ASSERT_NE(newOpen, std::string::npos);
+    const long newFd = trace[newOpen].result;
+    const std::size_t newWrite = findCall(trace, newOpen, "write", "write(" + std::to_string(newFd) + ",");
+    const std::size_t newSync = findCall(trace, newOpen, "fsync", "fsync(" + std::to_string(newFd) + ")");
+    const std::size_t replace = findCall(trace, newOpen, "rename", "/shortcuts.vdf\")");
+
+    EXPECT_LT(copySync, copyRename);
+    EXPECT_LT(copyRename, newOpen);
+    EXPECT_LT(newWrite, newSync);
+    EXPECT_LT(newSync, replace);
+    EXPECT_NE(replace, std::string::npos);
+    for (std::size_t i = read; i < trace.size(); ++i) {
+        const TraceLine& t = trace[i];
+        if (t.call != "openat" || t.text.find("/shortcuts.vdf\"") == std::string::npos) continue;
+        EXPECT_EQ(t.text.find("O_WRONLY"), std::string::npos) << t.text;
+        EXPECT_EQ(t.text.find("O_RDWR"), std::string::npos) << t.text;
+        EXPECT_EQ(t.text.find("O_TRUNC"), std::string::npos) << t.text;
     }
 }
