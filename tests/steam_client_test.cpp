@@ -1,10 +1,7 @@
 #include "steam/steam_client.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,8 +12,6 @@
 
 using namespace brimel::launcher;
 using namespace testsupport;
-
-extern char** environ;
 
 namespace {
 
@@ -83,27 +78,11 @@ TEST(SteamRunning, ProcessNameOfRealProcesses) {
 }
 
 TEST(SteamRunning, ARealProcessNamedSteamIsFound) {
-    TempDir dir;
-    const fs::path fakeSteam = dir / "steam";
-    fs::copy_file("/bin/sleep", fakeSteam);
-    fs::permissions(fakeSteam, fs::perms::owner_all);
-    std::string program = fakeSteam.string();
-    std::string seconds = "30";
-    char* argv[] = {program.data(), seconds.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    writeFile(dir / ".steam" / "steam.pid", std::to_string(pid));
-    ScopedEnv home("HOME", dir.path().string());
-    // The new process takes its name once exec has happened.
-    bool named = false;
-    for (int i = 0; i < 200 && !named; ++i) {
-        named = processName(std::to_string(pid)) == "steam";
-        if (!named) ::usleep(10000);
-    }
-    EXPECT_TRUE(named);
+    SteamFixture steam;
+    steam.useHome();
+    const int pid = steam.startRunningSteam();
+    EXPECT_EQ(processName(std::to_string(pid)), "steam");
     EXPECT_TRUE(isSteamRunning());
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 }
 
 class AskSteamTest : public ::testing::Test {

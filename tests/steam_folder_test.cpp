@@ -188,3 +188,13 @@ TEST(SteamAccount, NoAccountMessage) {
     EXPECT_FALSE(findSteamShortcutsFile(steam.steamDir(), file, message));
     EXPECT_EQ(message, kNoAccount);
 }
+
+TEST(SteamFolderFixture, TheMadeUpSteamIsFoundLikeAUsersOwn) {
+    SteamFixture steam;
+    steam.writeAccounts({{11, false, true}, {12, true, true}});
+    steam.useHome();
+    ScopedEnv noDataHome("XDG_DATA_HOME", std::nullopt);
+    const fs::path found = findSteamFolder();
+    EXPECT_EQ(found, fs::canonical(steam.steamDir()));
+    EXPECT_EQ(chosenFile(found), fs::canonical(steam.steamDir()) / "userdata" / "12" / "config" / "shortcuts.vdf");
+}

@@ -1,7 +1,15 @@
 #include "support/steam_fixture.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -36,10 +44,47 @@ std::string game(const std::string& key, const std::string& name, const std::str
 
 }  // namespace kvbytes
 
-SteamFixture::SteamFixture() : steamDir_(temp_.path() / "Steam"), binDir_(temp_.path() / "bin") {
+SteamFixture::SteamFixture()
+    : home_(temp_.path() / "home"), steamDir_(home_ / ".local" / "share" / "Steam"), binDir_(temp_.path() / "bin") {
     fs::create_directories(steamDir_ / "config");
     fs::create_directories(steamDir_ / "userdata");
+    fs::create_directories(home_ / ".steam");
+    fs::create_directory_symlink(steamDir_, home_ / ".steam" / "steam");
     fs::create_directories(binDir_);
+}
+
+SteamFixture::~SteamFixture() {
+    if (steamPid_ > 0) {
+        ::kill(steamPid_, SIGKILL);
+        ::waitpid(steamPid_, nullptr, 0);
+    }
+}
+
+void SteamFixture::useHome() { env_.push_back(std::make_unique<ScopedEnv>("HOME", home_.string())); }
+
+int SteamFixture::startRunningSteam() {
+    const fs::path program = temp_.path() / "steam-client" / "steam";
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms::owner_all);
+    std::string path = program.string();
+    std::string seconds = "60";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        throw std::runtime_error("cannot start the stand-in Steam");
+    }
+    steamPid_ = pid;
+    writeFile(home_ / ".steam" / "steam.pid", std::to_string(pid) + "\n");
+    // The process takes its name once exec has happened.
+    const fs::path comm = fs::path("/proc") / std::to_string(pid) / "comm";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(comm);
+        std::string name;
+        if (std::getline(in, name) && name == "steam") return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the stand-in Steam did not start");
 }
 
 fs::path SteamFixture::accountDir(std::uint64_t number) const { return steamDir_ / "userdata" / std::to_string(number); }

@@ -1,7 +1,9 @@
-// A made-up Steam installation for the Steam and desktop tests: a root folder
-// with config/loginusers.vdf naming several accounts, userdata/<account>/config
+// A made-up Steam installation for the Steam and desktop tests, laid out in a
+// made-up home folder as Steam lays itself out: HOME/.local/share/Steam with
+// config/loginusers.vdf naming several accounts, userdata/<account>/config
 // folders with localconfig.vdf, an existing shortcuts.vdf holding other
-// people's non-Steam games, a steam.pid for a "running" Steam, and stand-in
+// non-Steam games, the HOME/.steam/steam link to it, a HOME/.steam/steam.pid
+// naming a real process called "steam" for a running Steam, and stand-in
 // `steam`, `steamos-add-to-steam` and `xdg-open` programs that record how they
 // were called. Its bytes are written here by hand, independently of the
 // launcher's own KeyValues writer, so a writer fault cannot hide itself.
@@ -41,8 +43,12 @@ inline constexpr std::uint64_t kSteamIdBase = 76561197960265728ULL;
 class SteamFixture {
 public:
     SteamFixture();
+    ~SteamFixture();
+    SteamFixture(const SteamFixture&) = delete;
+    SteamFixture& operator=(const SteamFixture&) = delete;
 
     const fs::path& root() const { return temp_.path(); }
+    const fs::path& home() const { return home_; }
     const fs::path& steamDir() const { return steamDir_; }
     const fs::path& binDir() const { return binDir_; }
     fs::path accountDir(std::uint64_t number) const;
@@ -68,11 +74,21 @@ public:
     // The test hooks that point the launcher at this folder.
     void useHooks(bool steamRunning);
 
+    // Sets HOME to home() for the fixture's lifetime, so the launcher finds
+    // this Steam the way it finds a user's.
+    void useHome();
+
+    // Starts a process named "steam" (a copy of sleep) and writes its id to
+    // HOME/.steam/steam.pid; it is ended with the fixture. Returns its id.
+    int startRunningSteam();
+
 private:
     TempDir temp_;
+    fs::path home_;
     fs::path steamDir_;
     fs::path binDir_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
+    int steamPid_ = -1;
 };
 
 }  // namespace testsupport
