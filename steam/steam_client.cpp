@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "core/folders.h"
 #include "core/process.h"
 #include "steam/text_vdf.h"
@@ -50,11 +52,16 @@ std::string processName(const std::string& processId) { return processNameIn("/p
 
 bool isSteamRunningIn(const fs::path& procRoot, const std::string& home) {
     if (!home.empty()) {
-        std::ifstream pidFile(fs::path(home) / ".steam" / "steam.pid");
+        // Read without blocking: a pipe in the file's place must not stop the hub.
+        std::string bytes;
+        std::string readError;
         std::string word;
+        if (readWholeFile(fs::path(home) / ".steam" / "steam.pid", bytes, readError)) {
+            std::istringstream(bytes) >> word;
+        }
         // Only a process number is looked up: any other word would name some
         // other file below the process folder.
-        if (pidFile >> word && isAllDigits(word) && processNameIn(procRoot, word) == kSteamProcessName) return true;
+        if (isAllDigits(word) && processNameIn(procRoot, word) == kSteamProcessName) return true;
     }
     std::error_code ec;
     fs::directory_iterator it(procRoot, ec);

@@ -64,6 +64,15 @@ TEST(SteamRunning, FoundThroughThePidFileOrTheProcessList) {
     }
 }
 
+TEST(SteamRunning, APipeInPlaceOfThePidFileIsNotWaitedOn) {
+    FakeProc proc;
+    TempDir home;
+    proc.add("10", "steam");
+    fs::create_directories(home / ".steam");
+    ASSERT_EQ(::mkfifo((home / ".steam" / "steam.pid").c_str(), 0644), 0);
+    EXPECT_TRUE(isSteamRunningIn(proc.dir.path(), home.path().string()));
+}
+
 TEST(SteamRunning, NoHomeStillScansTheProcessList) {
     FakeProc proc;
     proc.add("10", "steam");
