@@ -89,7 +89,6 @@ SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::functio
 
     const SteamShortcut shortcut = launcherSteamShortcut(launcherFolder);
     const SteamAddResult result = addSteamShortcut(steamFolder, running, shortcut);
-    const std::string hint = byHandHint(launcherFolder);
 
     switch (result.status) {
         case SteamAddStatus::Added: {
@@ -128,7 +127,8 @@ SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::functio
     }
     printLine("Add to Steam: failed: " + result.message);
     return {"Couldn't add it to Steam",
-            "Project Quillfen couldn't be added to Steam: " + result.message + ". Nothing was changed.\n\n" + hint,
+            "Project Quillfen couldn't be added to Steam: " + result.message + ". Nothing was changed.\n\n" +
+                byHandHint(launcherFolder),
             true};
 }
 
