@@ -1,6 +1,6 @@
 #include "online/online_settings.h"
 
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "core/atomic_file.h"
@@ -76,8 +76,12 @@ void applySetting(const std::string& key, const std::string& value, OnlineSettin
 
 OnlineSettings loadOnlineSettings(const std::filesystem::path& file) {
     OnlineSettings settings;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return settings;
+    // The shared reader refuses anything but a regular file without waiting,
+    // so a pipe or device in the file's place cannot hang the hub.
+    std::string bytes;
+    std::string ignored;
+    if (!readWholeFile(file, bytes, ignored)) return settings;
+    std::istringstream in(bytes);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
