@@ -1,0 +1,142 @@
+#include "disc/install_folder.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace brimel::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDataMarker = "assets/.brimel-assets";
+constexpr const char* kDataFolder = "assets/dataDir";
+constexpr const char* kGameParameters = "assets/dataDir/parms/gamePrms.bin";
+constexpr const char* kProposedSubfolder = "Project Quillfen";
+constexpr const char* kOlderSubfolder = "Brimel VR";
+constexpr std::string_view kCapturePrefix = "vr_captures";
+constexpr std::size_t kMaxQuotedNames = 3;
+
+constexpr std::array<std::string_view, 9> kOwnFolders = {"assets", "save", "vr", "licenses", "load",
+                                                         "photos", "shader_cache", "lib", "net"};
+constexpr std::array<std::string_view, 5> kOwnFiles = {"tarvex", "tarvex-launcher", "tarvex.real",
+                                                       "tarvex-launcher.real", "thumbs.db"};
+constexpr std::array<std::string_view, 15> kOwnExtensions = {".exe", ".dll", ".txt", ".md",  ".conf",
+                                                             ".dmp", ".unseen", ".part", ".old", ".log",
+                                                             ".csv", ".png", ".ppm", ".so",  ".new"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& table, std::string_view key) {
+    return std::find(table.begin(), table.end(), key) != table.end();
+}
+
+std::string asciiLowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool isRegularFileQuiet(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && !ec;
+}
+
+enum class Occupancy { Missing, Empty, Install, Other };
+
+// How a candidate installation folder stands; an unreadable status counts as
+// missing (the installation creates the folder later and reports there).
+Occupancy judgeFolder(const fs::path& folder) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (ec || !fs::exists(status)) return Occupancy::Missing;
+    if (fs::is_directory(status)) {
+        std::error_code emptyError;
+        const bool empty = fs::is_empty(folder, emptyError);
+        if (!emptyError && empty) return Occupancy::Empty;
+    }
+    if (looksLikeInstall(folder)) return Occupancy::Install;
+    return Occupancy::Other;
+}
+
+bool isOwnEntry(const std::string& key, bool isFolder) {
+    if (isFolder) return contains(kOwnFolders, key) || key.rfind(kCapturePrefix, 0) == 0;
+    if (contains(kOwnFiles, key)) return true;
+    const std::size_t dot = key.rfind('.');
+    if (dot == std::string::npos) return false;
+    return contains(kOwnExtensions, std::string_view(key).substr(dot));
+}
+
+}  // namespace
+
+bool isGameDataInstalled(const fs::path& folder) {
+    return fs::is_regular_file(folder / kDataMarker) && fs::is_directory(folder / kDataFolder) &&
+           fs::is_regular_file(folder / kGameParameters);
+}
+
+bool isCompleteInstallation(const fs::path& folder) {
+    if (!isGameDataInstalled(folder)) return false;
+    if (fs::is_regular_file(folder / "tarvex")) return true;
+    return fs::is_regular_file(folder / "tarvex.real") && fs::is_regular_file(folder / "tarvex-launcher.real") &&
+           fs::is_directory(folder / "lib");
+}
+
+bool looksLikeInstall(const fs::path& folder) {
+    return isRegularFileQuiet(folder / kDataMarker) || isRegularFileQuiet(folder / "tarvex.exe") ||
+           isRegularFileQuiet(folder / "tarvex");
+}
+
+bool resolveInstallFolder(const fs::path& chosen, fs::path& result, std::string& error) {
+    if (chosen.empty()) {
+        error = "Choose a folder to install to.";
+        return false;
+    }
+    result = chosen;
+    const Occupancy chosenState = judgeFolder(chosen);
+    if (chosenState != Occupancy::Other) return true;
+    std::error_code ec;
+    if (!fs::is_directory(chosen, ec) || ec) {
+        error = "That is a file, not a folder. Choose a folder to install to.";
+        return false;
+    }
+    if (looksLikeInstall(chosen / kOlderSubfolder)) {
+        result = chosen / kOlderSubfolder;
+        return true;
+    }
+    result = chosen / kProposedSubfolder;
+    if (judgeFolder(result) != Occupancy::Other) return true;
+    error = "That folder already has a \"Project Quillfen\" folder with other files in it. Choose another folder.";
+    return false;
+}
+
+std::vector<std::string> listForeignEntries(const fs::path& folder, std::size_t limit) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string key = asciiLowered(name);
+        std::error_code typeError;
+        // is_directory follows a link, so a link to a folder counts as one.
+        const bool isFolder = it->is_directory(typeError) && !typeError;
+        if (isOwnEntry(key, isFolder)) continue;
+        names.push_back(isFolder ? name + "/" : name);
+        if (names.size() > limit) break;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string quotedNameList(const std::vector<std::string>& names, std::size_t total) {
+    const std::size_t shown = std::min(names.size(), kMaxQuotedNames);
+    std::string text;
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += (i + 1 == shown && shown >= total) ? " and " : ", ";
+        text += "\"" + names[i] + "\"";
+    }
+    if (shown < total) text += " and more";
+    return text;
+}
+
+}  // namespace brimel::launcher

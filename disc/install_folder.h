@@ -1,0 +1,48 @@
+// What an installation folder holds, judged against the installation layout:
+// whether it holds the game data and a complete installation, whether it
+// looks like an installation, which folder a user's choice should install
+// to, and which of its entries are not the installation's own (so that the
+// launcher neither deletes nor carries along the user's other files).
+//
+// `isGameDataInstalled` and `isCompleteInstallation` use the throwing
+// file-status queries: a missing path simply fails a test, any other
+// file-system failure (a folder on the way that cannot be searched) escapes as
+// std::filesystem::filesystem_error and ends the launcher through its
+// top-level handler instead of passing for "not installed". The other
+// operations never throw and change nothing on disk. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace brimel::launcher {
+
+// assets/.brimel-assets is a regular file, assets/dataDir a folder and
+// assets/dataDir/parms/gamePrms.bin a regular file (tested in that order).
+bool isGameDataInstalled(const std::filesystem::path& folder);
+
+// The game data, and either `tarvex` as a regular file, or `tarvex.real` and
+// `tarvex-launcher.real` as regular files with a `lib` folder.
+bool isCompleteInstallation(const std::filesystem::path& folder);
+
+// assets/.brimel-assets, tarvex.exe or tarvex is a regular file.
+bool looksLikeInstall(const std::filesystem::path& folder);
+
+// Turns the folder a user chose into the folder to install to. False with
+// one sentence in `error` when the choice cannot be used; `result` is
+// meaningful only on true.
+bool resolveInstallFolder(const std::filesystem::path& chosen, std::filesystem::path& result,
+                          std::string& error);
+
+// The names in `folder` that are not the installation's own, sorted, at most
+// limit + 1 of them; a folder's name ends with "/". A folder that cannot be
+// read gives an empty list.
+std::vector<std::string> listForeignEntries(const std::filesystem::path& folder, std::size_t limit);
+
+// Up to three names in double quotes joined by ", " and " and ", followed by
+// " and more" when `total` is larger than the number shown.
+std::string quotedNameList(const std::vector<std::string>& names, std::size_t total);
+
+}  // namespace brimel::launcher

@@ -1,0 +1,331 @@
+#include "disc/install_layout.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+
+#include "core/atomic_file.h"
+#include "disc/install_folder.h"
+
+namespace brimel::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kExeExtension = ".exe";
+constexpr std::size_t kExeExtensionLength = 4;
+constexpr const char* kNewSuffix = ".new";
+constexpr const char* kGermanTextureFolder = "assets/dataDir/screen/ger_tex";
+constexpr mode_t kScriptCreateMode = 0777;  // narrowed by the process's file-creation mask
+constexpr fs::perms kExecuteForAll = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+
+constexpr std::array<const char*, 2> kExtraFolders = {"vr", "LICENSES"};
+constexpr std::array<const char*, 4> kExtraFiles = {"README.txt", "README-VR.md", "EASTER-EGGS.md", "LEGAL.md"};
+
+// Leftovers of a wrapped layout that a flat installation clears away.
+constexpr std::array<const char*, 3> kWrappedLeftovers = {"tarvex.real", "tarvex-pal.real", "tarvex-launcher.real"};
+
+bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+fs::path withSuffix(const fs::path& path, const std::string& suffix) { return fs::path(path.string() + suffix); }
+
+bool addExecutePermission(const fs::path& path, std::error_code& ec) {
+    fs::permissions(path, kExecuteForAll, fs::perm_options::add, ec);
+    return !ec;
+}
+
+// A private library folder this launcher may replace or clear: a real folder
+// (never a link, whose target the launcher did not make) holding the loader,
+// in a folder that holds this game's data.
+bool isOwnLibFolder(const fs::path& installDir) {
+    const fs::path lib = installDir / kLibFolderName;
+    std::error_code ec;
+    const fs::file_status linkStatus = fs::symlink_status(lib, ec);
+    if (ec || fs::is_symlink(linkStatus) || !fs::is_directory(linkStatus)) return false;
+    if (!fs::is_regular_file(lib / kLoaderName, ec) || ec) return false;
+    return isGameDataInstalled(installDir);
+}
+
+// Installs one executable (copy unless it already is the target, then execute
+// permission added). `shownName` is the name the failure sentence gives.
+bool installExecutable(const fs::path& source, const fs::path& target, const std::string& shownName,
+                       std::string& error) {
+    if (!isSameFile(source, target)) {
+        std::string reason;
+        if (!copyReplacing(source, target, reason)) {
+            error = "Could not install " + shownName + ": " + reason;
+            return false;
+        }
+    }
+    std::error_code ec;
+    if (!addExecutePermission(target, ec)) {
+        error = "Could not make executable: " + target.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
+    const fs::path packageLib = packageDir / kLibFolderName;
+    const fs::path installLib = installDir / kLibFolderName;
+    if (fs::exists(installLib)) {
+        std::error_code ec;
+        const bool same = fs::equivalent(installLib, packageLib, ec);
+        if (same && !ec) return true;
+        if (!fs::is_regular_file(packageLib / kLoaderName) || !isOwnLibFolder(installDir)) {
+            error = "The existing lib folder does not belong to Open Tarvex. Choose another install folder, or "
+                    "remove this one by hand: " +
+                    installLib.string();
+            return false;
+        }
+        fs::remove_all(installLib, ec);
+        if (ec) {
+            error = "Could not clear the previous lib folder: " + ec.message();
+            return false;
+        }
+    }
+    std::error_code ec;
+    // Without copy_symlinks every link is followed, so the installation gets
+    // real copies of the libraries the package's links point at.
+    fs::copy(packageLib, installLib, fs::copy_options::recursive, ec);
+    if (ec) {
+        error = "Could not copy the lib folder: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+void removeWrappedLeftovers(const fs::path& installDir) {
+    std::error_code ec;
+    for (const char* name : kWrappedLeftovers) fs::remove(installDir / name, ec);
+    if (isOwnLibFolder(installDir)) fs::remove_all(installDir / kLibFolderName, ec);
+}
+
+}  // namespace
+
+std::string defaultGameExecutable() {
+    const std::string name = kGameExecutableName;
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string normalizeGameName(const std::string& name) {
+    std::size_t begin = 0;
+    std::size_t end = name.size();
+    while (begin < end && isTrimmed(name[begin])) ++begin;
+    while (end > begin && isTrimmed(name[end - 1])) --end;
+    std::string result = name.substr(begin, end - begin);
+    if (result.size() > kExeExtensionLength - 1) {
+        std::string tail = result.substr(result.size() - kExeExtensionLength);
+        for (char& c : tail) c = asciiLower(c);
+        if (tail == kExeExtension) result.resize(result.size() - kExeExtensionLength);
+    }
+    return result.empty() ? defaultGameExecutable() : result;
+}
+
+std::string gameFileName(const std::string& build, const std::string& suffix) {
+    const std::string name = kGameExecutableName;
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    return normalizeGameName(build) + extension + suffix;
+}
+
+bool isSafeBuildName(const std::string& build) {
+    if (build == defaultGameExecutable() || build == kEuropeanBuildName) return true;
+    if (build.empty()) return false;
+    bool onlyDots = true;
+    for (char c : build) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '.' || c == '_' || c == '-';
+        if (!plain) return false;
+        if (c != '.') onlyDots = false;
+    }
+    return !onlyDots;
+}
+
+bool isSameFile(const fs::path& a, const fs::path& b) {
+    if (!fs::exists(a) || !fs::exists(b)) return false;
+    std::error_code ec;
+    const bool same = fs::equivalent(a, b, ec);
+    return same && !ec;
+}
+
+bool copyReplacing(const fs::path& source, const fs::path& target, std::string& error) {
+    std::string bytes;
+    std::string reason;
+    if (!readWholeFile(source, bytes, reason)) {
+        error = reason;
+        return false;
+    }
+    std::error_code ec;
+    const fs::perms mode = fs::status(source, ec).permissions();
+    // A ".new" file left behind (or planted as a link) is removed, so the
+    // helper always writes a file of its own making.
+    fs::remove(withSuffix(target, kNewSuffix), ec);
+    AtomicWriteOptions options;
+    options.suffix = kNewSuffix;
+    options.mode = static_cast<mode_t>(mode & fs::perms::mask);
+    if (!writeFileAtomically(target, bytes, reason, options)) {
+        error = reason;
+        return false;
+    }
+    // The creation mask may have narrowed the bits; the copy keeps the source's.
+    fs::permissions(target, mode & fs::perms::mask, fs::perm_options::replace, ec);
+    return true;
+}
+
+fs::path findGameBinary(const fs::path& folder, const std::string& build, const std::string& suffix) {
+    if (!isSafeBuildName(normalizeGameName(build))) return {};
+    const fs::path candidate = folder / gameFileName(build, suffix);
+    if (fs::is_regular_file(candidate)) return candidate;
+    if (normalizeGameName(build) != defaultGameExecutable()) return {};
+    return folder / (std::string(kGameExecutableName) + suffix);
+}
+
+std::string readBuildName(const fs::path& installDir) {
+    std::ifstream in(installDir / kBuildMarkerPath);
+    std::string line;
+    if (in && std::getline(in, line)) return normalizeGameName(line);
+    std::error_code ec;
+    if (fs::is_directory(installDir / kGermanTextureFolder, ec) && !ec) return kEuropeanBuildName;
+    return defaultGameExecutable();
+}
+
+std::string missingGameBinaryMessage(const std::string& build, const std::string& suffix) {
+    const std::string name = gameFileName(build, suffix);
+    if (normalizeGameName(build) == kEuropeanBuildName) {
+        return "This is the European disc. This Project Quillfen package (0.3.0) only has the game for Brimel USA "
+               "Rev. 1, so it cannot install this disc (it needs " +
+               name + ").";
+    }
+    return "This disc needs " + name + ", but the package does not include it. Use a complete Project Quillfen package.";
+}
+
+std::string launcherScriptText(const std::string& name) {
+    return "#!/bin/sh\n"
+           "self=$0\n"
+           "case \"$self\" in */*) ;; *) self=$(command -v -- \"$self\" 2>/dev/null || printf '%s' \"$self\");; esac\n"
+           "if command -v readlink >/dev/null 2>&1; then self=$(readlink -f \"$self\"); fi\n"
+           "here=$(CDPATH= cd -- \"$(dirname -- \"$self\")\" && pwd)\n"
+           "export BRIMEL_EXECUTABLE_PATH=\"$here/" +
+           name +
+           ".real\"\n"
+           "exec \"$here/lib/ld-linux-x86-64.so.2\" --library-path \"$here/lib\" \"$here/" +
+           name + ".real\" \"$@\"\n";
+}
+
+bool writeLauncherScript(const fs::path& folder, const std::string& name) {
+    const fs::path target = folder / name;
+    std::error_code ec;
+    fs::remove(withSuffix(target, kNewSuffix), ec);
+    AtomicWriteOptions options;
+    options.suffix = kNewSuffix;
+    options.mode = kScriptCreateMode;
+    std::string ignored;
+    if (!writeFileAtomically(target, launcherScriptText(name), ignored, options)) return false;
+    return addExecutePermission(target, ec);
+}
+
+bool installOpenVrLibrary(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
+    const fs::path source = packageDir / kOpenVrLibraryName;
+    const fs::path target = installDir / kOpenVrLibraryName;
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec) || ec) return true;
+    if (isSameFile(source, target)) return true;
+    std::string reason;
+    if (!copyReplacing(source, target, reason)) {
+        error = std::string("Could not install ") + kOpenVrLibraryName + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+bool copyPackageExtras(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
+    for (const char* name : kExtraFolders) {
+        std::error_code ec;
+        if (!fs::is_directory(packageDir / name, ec) || ec) continue;
+        fs::copy(packageDir / name, installDir / name,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = std::string("Could not copy the ") + name + " folder: " + ec.message();
+            return false;
+        }
+    }
+    for (const char* name : kExtraFiles) {
+        std::error_code ec;
+        if (!fs::is_regular_file(packageDir / name, ec) || ec) continue;
+        fs::copy_file(packageDir / name, installDir / name, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = std::string("Could not copy ") + name + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool installLauncherAndGame(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
+    {
+        std::error_code ec;
+        const bool same = fs::equivalent(packageDir, installDir, ec);
+        if (same && !ec) return true;
+    }
+    const std::string build = readBuildName(installDir);
+    if (!isSafeBuildName(build)) {
+        error = "The game build named in " + (installDir / kBuildMarkerPath).string() +
+                " is not a name this launcher can use. Remove that file, or install the game again from your disc.";
+        return false;
+    }
+    const fs::path plainGame = findGameBinary(packageDir, build, "");
+    const fs::path wrappedGame = findGameBinary(packageDir, build, kRealSuffix);
+    const fs::path plainLauncher = packageDir / kLauncherExecutableName;
+    const fs::path realLauncher = packageDir / (std::string(kLauncherExecutableName) + kRealSuffix);
+    const fs::path packageLib = packageDir / kLibFolderName;
+
+    const bool wrapped = !wrappedGame.empty() && fs::is_regular_file(wrappedGame) &&
+                         fs::is_regular_file(realLauncher) && fs::is_directory(packageLib);
+    const bool flat = !wrapped && !plainGame.empty() && fs::is_regular_file(plainGame) &&
+                      fs::is_regular_file(plainLauncher);
+    if (!wrapped && !flat) {
+        if (!plainGame.empty() && !wrappedGame.empty()) {
+            error = "The package is incomplete: tarvex and tarvex-launcher must sit next to each other.";
+        } else {
+            error = missingGameBinaryMessage(build, fs::is_regular_file(realLauncher) ? kRealSuffix : "");
+        }
+        return false;
+    }
+
+    {
+        std::error_code ec;
+        fs::create_directories(installDir, ec);
+        if (ec) {
+            error = "Could not create the install folder: " + ec.message();
+            return false;
+        }
+    }
+
+    if (wrapped) {
+        const fs::path gameTarget = installDir / (std::string(kGameExecutableName) + kRealSuffix);
+        const fs::path launcherTarget = installDir / (std::string(kLauncherExecutableName) + kRealSuffix);
+        if (!installExecutable(wrappedGame, gameTarget, wrappedGame.filename().string(), error)) return false;
+        if (!installExecutable(realLauncher, launcherTarget, realLauncher.filename().string(), error)) return false;
+        if (!installPrivateLibFolder(packageDir, installDir, error)) return false;
+        if (!writeLauncherScript(installDir, kGameExecutableName) ||
+            !writeLauncherScript(installDir, kLauncherExecutableName)) {
+            error = "Could not create the launcher scripts.";
+            return false;
+        }
+    } else {
+        if (!installExecutable(plainGame, installDir / kGameExecutableName, kGameExecutableName, error)) return false;
+        if (!installExecutable(plainLauncher, installDir / kLauncherExecutableName, kLauncherExecutableName, error))
+            return false;
+        removeWrappedLeftovers(installDir);
+    }
+    return installOpenVrLibrary(packageDir, installDir, error) && copyPackageExtras(packageDir, installDir, error);
+}
+
+}  // namespace brimel::launcher

@@ -1,0 +1,97 @@
+// The installation folder's program files: which game build an installation
+// runs, which game executable a package provides for a build, the seven-line
+// wrapper scripts of the wrapped layout, and the copy of the launcher, the
+// game, the private library folder, the OpenVR library and the extras from a
+// package folder into an installation folder.
+//
+// A package comes in one of two layouts: wrapped (`tarvex.real`,
+// `tarvex-launcher.real` and a `lib` folder holding the dynamic loader, started
+// through wrapper scripts) or flat (`tarvex` and `tarvex-launcher` as plain
+// executables). The operations run on the main thread, draw nothing and ask
+// nothing. Operations that can fail return false and replace the caller's
+// error text with one sentence; the file-type tests called "throwing" let a
+// file-system error other than a missing path escape as
+// std::filesystem::filesystem_error. Nothing is rolled back after a failure:
+// running the installation again overwrites what was installed.
+//
+// The launcher removes only what it made: a `lib` folder is replaced or
+// cleared only when it is a real folder (not a link) holding the private
+// loader, inside a folder that holds this game's data.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace brimel::launcher {
+
+inline constexpr const char* kGameExecutableName = "tarvex";
+inline constexpr const char* kLauncherExecutableName = "tarvex-launcher";
+inline constexpr const char* kRealSuffix = ".real";
+inline constexpr const char* kLibFolderName = "lib";
+inline constexpr const char* kLoaderName = "ld-linux-x86-64.so.2";
+inline constexpr const char* kOpenVrLibraryName = "libopenvr_api.so";
+inline constexpr const char* kEuropeanBuildName = "tarvex-pal";
+inline constexpr const char* kBuildMarkerPath = "assets/.brimel-build";
+
+// "tarvex": the default game executable's stem, also the default build name.
+std::string defaultGameExecutable();
+
+// Blanks, tabs, CR and LF trimmed at both ends, a final ".exe" (any case)
+// dropped; empty becomes the default build name.
+std::string normalizeGameName(const std::string& name);
+
+// The normalized build name followed by `suffix` ("" or ".real").
+std::string gameFileName(const std::string& build, const std::string& suffix);
+
+// True when a build name may become part of a file name: one of the known
+// builds, or a plain name of ASCII letters, digits, ".", "_" and "-" that is
+// not made of dots only. The build name comes from a file in the
+// installation, so anything else must never reach a path.
+bool isSafeBuildName(const std::string& build);
+
+// Both paths exist (throwing tests) and are the same file.
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Copies `source` to `target` + ".new" and renames it over `target`, through
+// the atomic-write helper: the ".new" file is removed first and made fresh,
+// the copy keeps the source's permission bits. On failure `error` holds one
+// sentence naming the file and the reason.
+bool copyReplacing(const std::filesystem::path& source, const std::filesystem::path& target,
+                   std::string& error);
+
+// The package's game executable for a build: folder/gameFileName(build,
+// suffix) when that is a regular file (throwing test); for the default build
+// folder/("tarvex" + suffix) untested; otherwise (and for an unsafe build
+// name) the empty path.
+std::filesystem::path findGameBinary(const std::filesystem::path& folder, const std::string& build,
+                                     const std::string& suffix);
+
+// The build the installation runs, from assets/.brimel-build (first line,
+// normalized); without a readable line, "tarvex-pal" when
+// assets/dataDir/screen/ger_tex is a folder, else "tarvex". Never empty.
+std::string readBuildName(const std::filesystem::path& installDir);
+
+// The sentence for a package that lacks the game executable of a build.
+std::string missingGameBinaryMessage(const std::string& build, const std::string& suffix);
+
+// The seven lines of the wrapper script for `name` ("tarvex" or
+// "tarvex-launcher"), each ending with a line feed.
+std::string launcherScriptText(const std::string& name);
+
+// Writes folder/name as the wrapper script (through name + ".new") with
+// execute permission for everyone added.
+bool writeLauncherScript(const std::filesystem::path& folder, const std::string& name);
+
+bool installOpenVrLibrary(const std::filesystem::path& packageDir, const std::filesystem::path& installDir,
+                          std::string& error);
+bool copyPackageExtras(const std::filesystem::path& packageDir, const std::filesystem::path& installDir,
+                       std::string& error);
+
+// Lays out the program files of `packageDir` in `installDir` (wrapped layout
+// when the package has it, else flat). True at once, copying nothing, when
+// the two are the same folder.
+bool installLauncherAndGame(const std::filesystem::path& packageDir, const std::filesystem::path& installDir,
+                            std::string& error);
+
+}  // namespace brimel::launcher

@@ -1,0 +1,301 @@
+#include "disc/install_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/road_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brimel::launcher;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+const std::string kIncomplete = "The package is incomplete: tarvex and tarvex-launcher must sit next to each other.";
+const std::string kEuropean =
+    "This is the European disc. This Project Quillfen package (0.3.0) only has the game for Brimel USA Rev. 1, so "
+    "it cannot install this disc (it needs ";
+
+fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+bool executableByAll(const fs::path& p) {
+    const fs::perms x = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return (permsOf(p) & x) == x;
+}
+
+void writeFlatPackage(const fs::path& pkg, const std::string& game = "tarvex") {
+    writeFile(pkg / game, "game-flat");
+    writeFile(pkg / "tarvex-launcher", "launcher-flat");
+}
+
+void writeWrappedPackage(const fs::path& pkg, const std::string& game = "tarvex.real") {
+    writeFile(pkg / game, "game-real");
+    writeFile(pkg / "tarvex-launcher.real", "launcher-real");
+    writeFile(pkg / "lib/ld-linux-x86-64.so.2", "loader");
+    writeFile(pkg / "lib/libc.so.6", "libc");
+}
+
+TEST(InstallLayout, NormalizeGameName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tarvex-pal", "tarvex-pal"},   {"  tarvex-pal\r\n", "tarvex-pal"}, {"tarvex-pal.EXE", "tarvex-pal"},
+        {"\t", "tarvex"},               {"", "tarvex"},                     {".exe", "tarvex"},
+        {"exe", "exe"},                 {"Tarvex-PAL", "Tarvex-PAL"},       {"a b", "a b"},
+        {"game.exe.exe", "game.exe"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(normalizeGameName(in), out) << "[" << in << "]";
+    EXPECT_EQ(defaultGameExecutable(), "tarvex");
+    EXPECT_EQ(gameFileName(" tarvex-pal.exe", ".real"), "tarvex-pal.real");
+    EXPECT_EQ(gameFileName("", ""), "tarvex");
+}
+
+TEST(InstallLayout, OnlyPlainBuildNamesMayBecomeFileNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"tarvex", true},  {"tarvex-pal", true}, {"tarvex_2.1", true}, {"../../bin/sh", false}, {"a/b", false},
+        {"..", false},     {".", false},         {"a b", false},       {"", false},             {"caf\xc3\xa9", false},
+        {"-dash", true},
+    };
+    for (const auto& [name, safe] : cases) EXPECT_EQ(isSafeBuildName(name), safe) << name;
+}
+
+TEST(InstallLayout, ReadBuildName) {
+    struct Case {
+        const char* name;
+        const char* marker;  // nullptr: no marker file
+        bool germanTextures;
+        std::string build;
+    };
+    const std::vector<Case> cases = {
+        {"european with CR", "tarvex-pal\r\n", false, "tarvex-pal"},
+        {"exe in capitals", "tarvex-pal.EXE\n", false, "tarvex-pal"},
+        {"empty first line", "\ntarvex-pal\n", true, "tarvex"},
+        {"empty file, german textures", "", true, "tarvex-pal"},
+        {"empty file", "", false, "tarvex"},
+        {"no marker, german textures", nullptr, true, "tarvex-pal"},
+        {"no marker", nullptr, false, "tarvex"},
+        {"no line feed", "tarvex-pal", false, "tarvex-pal"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.marker) writeFile(dir / "assets/.brimel-build", c.marker);
+        if (c.germanTextures) fs::create_directories(dir / "assets/dataDir/screen/ger_tex");
+        EXPECT_EQ(readBuildName(dir.path()), c.build) << c.name;
+    }
+}
+
+TEST(InstallLayout, MissingGameBinaryMessages) {
+    EXPECT_EQ(missingGameBinaryMessage("tarvex-pal", ""), kEuropean + "tarvex-pal).");
+    EXPECT_EQ(missingGameBinaryMessage("tarvex-pal.exe", ".real"), kEuropean + "tarvex-pal.real).");
+    EXPECT_EQ(missingGameBinaryMessage("other", ""),
+              "This disc needs other, but the package does not include it. Use a complete Project Quillfen package.");
+}
+
+TEST(InstallLayout, FindGameBinary) {
+    TempDir pkg;
+    writeFile(pkg / "tarvex-pal.real", "x");
+    EXPECT_EQ(findGameBinary(pkg.path(), "tarvex-pal", ".real"), pkg / "tarvex-pal.real");
+    EXPECT_EQ(findGameBinary(pkg.path(), "tarvex-pal", ""), fs::path());
+    EXPECT_EQ(findGameBinary(pkg.path(), "tarvex", ""), pkg / "tarvex") << "the default build is never empty";
+    EXPECT_EQ(findGameBinary(pkg.path(), "../tarvex-pal", ".real"), fs::path());
+}
+
+TEST(InstallLayout, WrapperScriptIsTheSevenLines) {
+    EXPECT_EQ(launcherScriptText("tarvex-launcher"),
+              "#!/bin/sh\n"
+              "self=$0\n"
+              "case \"$self\" in */*) ;; *) self=$(command -v -- \"$self\" 2>/dev/null || printf '%s' \"$self\");; "
+              "esac\n"
+              "if command -v readlink >/dev/null 2>&1; then self=$(readlink -f \"$self\"); fi\n"
+              "here=$(CDPATH= cd -- \"$(dirname -- \"$self\")\" && pwd)\n"
+              "export BRIMEL_EXECUTABLE_PATH=\"$here/tarvex-launcher.real\"\n"
+              "exec \"$here/lib/ld-linux-x86-64.so.2\" --library-path \"$here/lib\" \"$here/tarvex-launcher.real\" "
+              "\"$@\"\n");
+}
+
+TEST(InstallLayout, WriteLauncherScriptNeverWritesThroughAPlantedNewFile) {
+    TempDir dir;
+    writeFile(dir / "victim", "keep me");
+    fs::create_symlink(dir / "victim", dir / "tarvex.new");
+    ASSERT_TRUE(writeLauncherScript(dir.path(), "tarvex"));
+    EXPECT_EQ(readFile(dir / "tarvex"), launcherScriptText("tarvex"));
+    EXPECT_TRUE(executableByAll(dir / "tarvex"));
+    EXPECT_EQ(readFile(dir / "victim"), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tarvex.new")));
+}
+
+TEST(InstallLayout, SameFolderCopiesNothing) {
+    TempDir dir;
+    writeFlatPackage(dir.path());
+    std::string error = "untouched";
+    EXPECT_TRUE(installLauncherAndGame(dir.path(), dir / "." / "", error));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_FALSE(executableByAll(dir / "tarvex")) << "nothing was touched";
+}
+
+TEST(InstallLayout, FlatPackageWithExtras) {
+    TempDir pkg, root;
+    const fs::path inst = root / "deep/new/inst";
+    writeFlatPackage(pkg.path());
+    writeFile(pkg / "libopenvr_api.so", "openvr");
+    fs::permissions(pkg / "libopenvr_api.so", fs::perms(0640), fs::perm_options::replace);
+    writeFile(pkg / "vr/actions.json", "{}");
+    writeFile(pkg / "LICENSES/zlib.txt", "zlib");
+    writeFile(pkg / "README.txt", "readme");
+    writeFile(pkg / "LEGAL.md", "legal");
+    writeFile(inst / "vr/mine.txt", "user file");
+    writeFile(inst / "README.txt", "old readme");
+    std::string error;
+    ASSERT_TRUE(installLauncherAndGame(pkg.path(), inst, error)) << error;
+    EXPECT_EQ(readFile(inst / "tarvex"), "game-flat");
+    EXPECT_EQ(readFile(inst / "tarvex-launcher"), "launcher-flat");
+    EXPECT_TRUE(executableByAll(inst / "tarvex"));
+    EXPECT_TRUE(executableByAll(inst / "tarvex-launcher"));
+    EXPECT_EQ(readFile(inst / "libopenvr_api.so"), "openvr");
+    EXPECT_EQ(permsOf(inst / "libopenvr_api.so"), fs::perms(0640));
+    EXPECT_EQ(readFile(inst / "vr/actions.json"), "{}");
+    EXPECT_EQ(readFile(inst / "vr/mine.txt"), "user file");
+    EXPECT_EQ(readFile(inst / "LICENSES/zlib.txt"), "zlib");
+    EXPECT_EQ(readFile(inst / "README.txt"), "readme");
+    EXPECT_EQ(readFile(inst / "LEGAL.md"), "legal");
+    EXPECT_FALSE(fs::exists(inst / "EASTER-EGGS.md"));
+    EXPECT_FALSE(fs::exists(inst / "tarvex.new"));
+}
+
+TEST(InstallLayout, WrappedPackageWinsOverFlat) {
+    TempDir pkg, inst;
+    writeFlatPackage(pkg.path());
+    writeWrappedPackage(pkg.path());
+    fs::create_symlink("libc.so.6", pkg / "lib/libc.so");
+    std::string error;
+    ASSERT_TRUE(installLauncherAndGame(pkg.path(), inst.path(), error)) << error;
+    EXPECT_EQ(readFile(inst / "tarvex.real"), "game-real");
+    EXPECT_EQ(readFile(inst / "tarvex-launcher.real"), "launcher-real");
+    EXPECT_TRUE(executableByAll(inst / "tarvex.real"));
+    EXPECT_EQ(readFile(inst / "tarvex"), launcherScriptText("tarvex"));
+    EXPECT_EQ(readFile(inst / "tarvex-launcher"), launcherScriptText("tarvex-launcher"));
+    EXPECT_TRUE(executableByAll(inst / "tarvex-launcher"));
+    EXPECT_EQ(readFile(inst / "lib/ld-linux-x86-64.so.2"), "loader");
+    EXPECT_FALSE(fs::is_symlink(inst / "lib/libc.so")) << "links in the package's lib become copies";
+    EXPECT_EQ(readFile(inst / "lib/libc.so"), "libc");
+}
+
+TEST(InstallLayout, EuropeanMarkerTakesTheEuropeanGame) {
+    TempDir pkg, inst;
+    writeWrappedPackage(pkg.path(), "tarvex-pal.real");
+    writeFile(inst / "assets/.brimel-build", "tarvex-pal\n");
+    std::string error;
+    ASSERT_TRUE(installLauncherAndGame(pkg.path(), inst.path(), error)) << error;
+    EXPECT_EQ(readFile(inst / "tarvex.real"), "game-real");
+}
+
+TEST(InstallLayout, RefusedPackagesWriteNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> packageFiles;
+        const char* buildMarker;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no game at all", {"tarvex-launcher"}, nullptr, kIncomplete},
+        {"real game without lib", {"tarvex.real", "tarvex-launcher.real"}, nullptr, kIncomplete},
+        {"european disc, flat usa package", {"tarvex", "tarvex-launcher"}, "tarvex-pal\n", kEuropean + "tarvex-pal)."},
+        {"european disc, wrapped usa package",
+         {"tarvex.real", "tarvex-launcher.real", "lib/ld-linux-x86-64.so.2"},
+         "tarvex-pal\n",
+         kEuropean + "tarvex-pal.real)."},
+        {"build marker naming a path",
+         {"tarvex", "tarvex-launcher"},
+         "../../usr/bin/env\n",
+         "The game build named in @/assets/.brimel-build is not a name this launcher can use. Remove that file, or "
+         "install the game again from your disc."},
+    };
+    for (const auto& c : cases) {
+        TempDir pkg, root;
+        const fs::path inst = root / "inst";
+        for (const auto& f : c.packageFiles) writeFile(pkg / f, "x");
+        if (c.buildMarker) writeFile(inst / "assets/.brimel-build", c.buildMarker);
+        std::string error;
+        EXPECT_FALSE(installLauncherAndGame(pkg.path(), inst, error)) << c.name;
+        std::string expected = c.error;
+        if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, inst.string());
+        EXPECT_EQ(error, expected) << c.name;
+        EXPECT_FALSE(fs::exists(inst / "tarvex")) << c.name;
+    }
+    TempDir pkg, root;
+    writeFile(pkg / "tarvex-launcher", "x");
+    std::string error;
+    EXPECT_FALSE(installLauncherAndGame(pkg.path(), root / "never", error));
+    EXPECT_FALSE(fs::exists(root / "never")) << "a package without the game creates nothing";
+}
+
+TEST(InstallLayout, FlatOverWrappedClearsTheWrappedFiles) {
+    for (bool loaderInLib : {true, false}) {
+        TempDir pkg, inst;
+        writeFlatPackage(pkg.path());
+        road::writeGameData(inst.path());
+        for (const char* f : {"tarvex.real", "tarvex-pal.real", "tarvex-launcher.real", "lib/libc.so.6"})
+            writeFile(inst / f, "old");
+        if (loaderInLib) writeFile(inst / "lib/ld-linux-x86-64.so.2", "old loader");
+        std::string error;
+        ASSERT_TRUE(installLauncherAndGame(pkg.path(), inst.path(), error)) << error;
+        EXPECT_EQ(readFile(inst / "tarvex"), "game-flat");
+        EXPECT_FALSE(fs::exists(inst / "tarvex.real"));
+        EXPECT_FALSE(fs::exists(inst / "tarvex-pal.real"));
+        EXPECT_FALSE(fs::exists(inst / "tarvex-launcher.real"));
+        EXPECT_EQ(fs::exists(inst / "lib"), !loaderInLib);
+    }
+}
+
+TEST(InstallLayout, WrappedOverAnExistingLibFolder) {
+    const std::string kForeign =
+        "The existing lib folder does not belong to Open Tarvex. Choose another install folder, or remove this one by "
+        "hand: ";
+    struct Case {
+        const char* name;
+        bool loader;        // the installation's lib holds the loader
+        bool gameData;      // the installation folder holds the game data
+        bool libIsLink;     // the installation's lib is a link to a folder of the user's
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"own lib", true, true, false, true},
+        {"lib without loader", false, true, false, false},
+        {"folder without the game", true, false, false, false},
+        {"lib is a link", true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        TempDir pkg, inst, elsewhere;
+        writeWrappedPackage(pkg.path());
+        if (c.gameData) road::writeGameData(inst.path());
+        const fs::path libContent = c.libIsLink ? elsewhere.path() : inst / "lib";
+        writeFile(libContent / "user.txt", "mine");
+        if (c.loader) writeFile(libContent / "ld-linux-x86-64.so.2", "old loader");
+        if (c.libIsLink) fs::create_directory_symlink(elsewhere.path(), inst / "lib");
+        std::string error;
+        EXPECT_EQ(installLauncherAndGame(pkg.path(), inst.path(), error), c.replaced) << c.name;
+        if (c.replaced) {
+            EXPECT_FALSE(fs::exists(inst / "lib/user.txt")) << c.name;
+            EXPECT_EQ(readFile(inst / "lib/ld-linux-x86-64.so.2"), "loader") << c.name;
+        } else {
+            EXPECT_EQ(error, kForeign + (inst / "lib").string()) << c.name;
+            EXPECT_EQ(readFile(libContent / "user.txt"), "mine") << c.name;
+        }
+    }
+}
+
+TEST(InstallLayout, ExecutePermissionIsAddedEvenWhenSourceIsTarget) {
+    TempDir pkg, inst;
+    writeFlatPackage(pkg.path());
+    fs::permissions(pkg / "tarvex", fs::perms(0644), fs::perm_options::replace);
+    fs::create_symlink(pkg / "tarvex", inst / "tarvex");
+    std::string error;
+    ASSERT_TRUE(installLauncherAndGame(pkg.path(), inst.path(), error)) << error;
+    EXPECT_TRUE(fs::is_symlink(inst / "tarvex")) << "the same file is not copied over itself";
+    EXPECT_TRUE(executableByAll(pkg / "tarvex"));
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Fixtures for the launcher's roads: installation folders with game data,
+// package folders in the flat and wrapped layouts (the built launcher and the
+// stand-in game), and reading the stand-in game's run record.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace road {
+
+namespace fs = std::filesystem;
+
+// The three entries that make a folder hold the game data.
+extern const std::vector<std::string> kGameDataFiles;
+
+std::vector<std::string> withFiles(std::vector<std::string> base, const std::vector<std::string>& more);
+
+// Writes the game data marker, assets/dataDir and gamePrms.bin into `dir`.
+void writeGameData(const fs::path& dir);
+
+// The stand-in game built beside the launcher.
+fs::path standinBinary();
+
+// A flat package: the built launcher and the stand-in game side by side.
+void makeFlatPackage(const fs::path& dir);
+
+// A wrapped package: the launcher and the stand-in as .real files, the
+// wrapper scripts, and lib/ holding this machine's dynamic loader and every
+// library `ldd` lists for the two programs.
+void makeWrappedPackage(const fs::path& dir);
+
+// A complete flat installation in `dir`: game data plus the flat package.
+void makeFlatInstallation(const fs::path& dir);
+
+// The stand-in game's record (tarvex-run.txt) as name=value lines; "arg"
+// entries are joined in order under the key "args" separated by "|".
+std::map<std::string, std::string> readRunRecord(const fs::path& file);
+
+// The test's environment without the variables that steer the launcher
+// (TARVEX_*, BRIMEL_*, XDG_*), with PATH set to `path`, HOME to `home`, and
+// BRIMEL_TEST_HIDDEN=1. An empty `path` means a folder of its own with no
+// programs in it (so no dialog tool, terminal or dolphin-tool is found).
+std::map<std::string, std::string> cleanEnvironment(const fs::path& home, const std::string& path = {});
+
+// A folder `dir` holding links to the named programs of /usr/bin (or /bin),
+// for a PATH that offers exactly those; returns `dir`.
+fs::path makeToolFolder(const fs::path& dir, const std::vector<std::string>& tools);
+
+// Places the built launcher (a hard link, else a copy) at `target`.
+void placeLauncher(const fs::path& target);
+
+}  // namespace road
+
+namespace road {
+
+// Makes a file impossible to remove for as long as the object lives: the
+// immutable attribute when running as root (chattr), else a folder without
+// write permission. `active` is false when neither could be set.
+class Unremovable {
+public:
+    explicit Unremovable(const fs::path& file);
+    ~Unremovable();
+    Unremovable(const Unremovable&) = delete;
+    Unremovable& operator=(const Unremovable&) = delete;
+    bool active() const { return active_; }
+
+private:
+    fs::path file_;
+    bool immutable_ = false;
+    bool active_ = false;
+};
+
+}  // namespace road
