@@ -18,11 +18,6 @@
 
 namespace brimel::launcher {
 
-const char* const kVirtualNamePrefixes[23] = {
-    "tun",  "tap",    "wg",    "tailscale", "zt",    "ham",     "nordlynx", "proton",
-    "pvpn", "cscotun", "gpd",  "vpn",       "docker", "veth",   "virbr",    "br-",
-    "lxcbr", "lxdbr", "vmnet", "vboxnet",   "podman", "cni",    "flannel"};
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 // made-up adapters, routes and sysfs trees.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -87,7 +88,11 @@ struct NetworkSources {
     std::filesystem::path virtualNet;   // /sys/devices/virtual/net
 };
 
-extern const char* const kVirtualNamePrefixes[23];
+// Interface-name prefixes of VPN clients, tunnels, container and VM bridges.
+inline constexpr std::array<const char*, 23> kVirtualNamePrefixes = {
+    "tun",   "tap",   "wg",    "tailscale", "zt",     "ham",  "nordlynx", "proton",
+    "pvpn",  "cscotun", "gpd", "vpn",       "docker", "veth", "virbr",    "br-",
+    "lxcbr", "lxdbr", "vmnet", "vboxnet",   "podman", "cni",  "flannel"};
 
 // The sources of the running system.
 NetworkSources systemNetworkSources();

@@ -1,6 +1,7 @@
 #include "online/network_probe.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -191,6 +192,19 @@ TEST(NetworkProbe, OutboundAdapterClassification) {
         FakeNetwork net;
         net.adapter(c.name, c.flags, {addr}, c.sysfs).outbound(addr);
         expectProbe(probeNetwork(net.sources()), true, c.virtualOrVpn, c.name, c.kind, c.name);
+    }
+}
+
+TEST(NetworkProbe, NamePrefixes) {
+    const AdapterFacts plain{1, false, false, ""};
+    for (const char* prefix : kVirtualNamePrefixes) {
+        std::string upper = prefix;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(isVirtualOrVpn(NetAdapter{std::string(prefix) + "0", kUp, {}}, plain)) << prefix;
+        EXPECT_TRUE(isVirtualOrVpn(NetAdapter{upper, kUp, {}}, plain)) << upper;
+    }
+    for (const char* name : {"tailscal", "nordlyn", "br0", "bridge0", "eth0", "enp3s0", "wlan0", "t", "", "xtun0"}) {
+        EXPECT_FALSE(isVirtualOrVpn(NetAdapter{name, kUp, {}}, plain)) << name;
     }
 }
 
