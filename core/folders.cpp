@@ -119,13 +119,15 @@ bool stdinIsTerminal() { return ::isatty(0) == 1; }
 
 bool isOnPath(const std::string& program) {
     auto path = envValue("PATH");
-    if (!path) return false;
+    // An empty name would test the PATH folders themselves.
+    if (!path || program.empty()) return false;
     for (const auto& element : pathElements(*path))
         if (isExecutable(joinElement(element, program))) return true;
     return false;
 }
 
 fs::path findExecutable(const std::string& program) {
+    if (program.empty()) return {};
     if (nonEmpty(envValue("TARVEX_LAUNCHER_TEST_STEAM_DIR"))) {
         auto bin = envValue("TARVEX_LAUNCHER_TEST_STEAM_BIN");
         if (!nonEmpty(bin)) return {};
@@ -156,10 +158,7 @@ fs::path findDolphinTool() {
     if (!path) return {};
     for (const auto& element : pathElements(*path)) {
         fs::path candidate = joinElement(element, kDolphinToolName);
-        if (!isRunnableFile(candidate)) continue;
-        std::error_code ec;
-        fs::path absolute = fs::absolute(candidate, ec);
-        return ec ? candidate : absolute;
+        if (isRunnableFile(candidate)) return absolutePathOf(candidate);
     }
     return {};
 }
@@ -168,6 +167,13 @@ bool isFileLocked(const fs::path& path) {
     // Linux replaces files that are in use without trouble.
     (void)path;
     return false;
+}
+
+fs::path absolutePathOf(const fs::path& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute;
 }
 
 bool envFlagSet(const char* name) {

@@ -22,6 +22,11 @@ bool hasDialogTool();
 std::filesystem::path findDolphinTool();
 bool isFileLocked(const std::filesystem::path& path);
 
+// The absolute form of a path without throwing: an empty path stays empty
+// (it means "not given"), and one that cannot be made absolute comes back
+// unchanged.
+std::filesystem::path absolutePathOf(const std::filesystem::path& path);
+
 // True when the variable exists with a non-empty value other than "0"; the
 // rule shared by the launcher's test hooks.
 bool envFlagSet(const char* name);

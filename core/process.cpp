@@ -448,9 +448,7 @@ bool convertDiscImageToIso(const std::filesystem::path& dolphinTool, const std::
 
 bool extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& destination,
                   std::string& error) {
-    std::error_code ec;
-    std::filesystem::path absoluteArchive = std::filesystem::absolute(archive, ec);
-    if (ec) absoluteArchive = archive;
+    const std::filesystem::path absoluteArchive = absolutePathOf(archive);
     std::string output;
     std::string runError;
     if (runProcess("tar", {"-xzf", absoluteArchive.string(), "-C", destination.string(), "--no-same-owner"},

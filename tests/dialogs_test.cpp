@@ -169,6 +169,22 @@ TEST(RunAndCapture, TrimsLineEndsAndGivesNothingOnFailure) {
     EXPECT_EQ(runAndCapture("quillfen-args", {"a b", "", "*"}), "a b||*|");
 }
 
+TEST(RunAndCapture, APathAnswerIsNotCutShortBySignals) {
+    StandInPath path;
+    // A chooser that answers slowly, in pieces, and ends after a pause.
+    path.add("zenity", "printf /home/player/; sleep 0.05; printf 'Disc Images/'; sleep 0.05; "
+                       "printf 'game.iso\\n'; sleep 0.1");
+    fs::path answer;
+    int interruptions = 0;
+    {
+        InterruptingTimer timer;
+        answer = chooseDiscImageDialog();
+        interruptions = timer.interruptions();
+    }
+    EXPECT_GT(interruptions, 10);
+    EXPECT_EQ(answer, "/home/player/Disc Images/game.iso");
+}
+
 TEST(Dialogs, RealZenityAcceptsTheMessageArguments) {
     ASSERT_TRUE(fs::exists("/usr/bin/zenity"));
     ASSERT_TRUE(fs::exists("/usr/bin/xvfb-run"));

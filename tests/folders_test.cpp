@@ -161,6 +161,34 @@ TEST(Folders, PathLookups) {
     }
 }
 
+TEST(Folders, AnEmptyProgramNameIsNeverFound) {
+    TempDir dir;
+    ScopedEnv p("PATH", dir.path().string() + "::/usr/bin");
+    ScopedEnv d("TARVEX_LAUNCHER_TEST_STEAM_DIR", std::nullopt);
+    EXPECT_FALSE(isOnPath(""));
+    EXPECT_EQ(findExecutable(""), fs::path());
+    ScopedEnv hookDir("TARVEX_LAUNCHER_TEST_STEAM_DIR", dir.path().string());
+    ScopedEnv hookBin("TARVEX_LAUNCHER_TEST_STEAM_BIN", dir.path().string());
+    EXPECT_EQ(findExecutable(""), fs::path());
+}
+
+TEST(Folders, AbsolutePathOfKeepsEmptyAsEmpty) {
+    TempDir dir;
+    struct Case {
+        fs::path in, out;
+    } cases[] = {
+        {"", ""},
+        {"/opt/dolphin-tool", "/opt/dolphin-tool"},
+        {"saves/coop", dir / "saves/coop"},
+        {"./x", dir / "./x"},
+    };
+    for (const auto& c : cases) {
+        fs::path got;
+        EXPECT_NO_THROW(got = inFolder(dir.path(), [&] { return absolutePathOf(c.in); }));
+        EXPECT_EQ(got, c.out) << c.in;
+    }
+}
+
 TEST(Folders, FindExecutableUnderTheSteamTestHooks) {
     TempDir dir;
     writeScript(dir / "bin/steam", "exit 0");

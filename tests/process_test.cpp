@@ -119,6 +119,24 @@ TEST(RunProcess, MissingProgramIs127AndMissingFolderIs126) {
     EXPECT_FALSE(fs::exists(marker)) << "the program ran although its folder could not be entered";
 }
 
+TEST(RunProcess, InterruptedReadsAndWaitsAreRetried) {
+    TempDir dir;
+    fs::path script = dir / "slow";
+    writeScript(script, "for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.02; done; exit 4");
+    std::string output, error;
+    bool ok = true;
+    int interruptions = 0;
+    {
+        InterruptingTimer timer;
+        ok = runProcess(script.string(), {}, dir.path(), output, error);
+        interruptions = timer.interruptions();
+    }
+    EXPECT_GT(interruptions, 10);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "exit status 4");
+    EXPECT_EQ(output, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+}
+
 TEST(RunProcess, LargeOutputArrivesIntact) {
     TempDir dir;
     fs::path script = dir / "big";

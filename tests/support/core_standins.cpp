@@ -1,6 +1,10 @@
 #include "support/core_standins.h"
 
+#include <sys/time.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -22,7 +26,32 @@ std::string pathValue(const fs::path& dir, bool keepSystemPath) {
     return dir.string() + ":" + old;
 }
 
+std::atomic<int> gInterruptions{0};
+
+void countInterruption(int) { ++gInterruptions; }
+
 }  // namespace
+
+InterruptingTimer::InterruptingTimer(long intervalMicros) {
+    gInterruptions = 0;
+    struct sigaction action {};
+    action.sa_handler = countInterruption;
+    action.sa_flags = 0;  // no SA_RESTART: interrupted calls fail with EINTR
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGALRM, &action, &old_) != 0) throw std::runtime_error("sigaction failed");
+    itimerval timer {};
+    timer.it_interval.tv_usec = intervalMicros;
+    timer.it_value.tv_usec = intervalMicros;
+    if (::setitimer(ITIMER_REAL, &timer, nullptr) != 0) throw std::runtime_error("setitimer failed");
+}
+
+InterruptingTimer::~InterruptingTimer() {
+    itimerval off {};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &old_, nullptr);
+}
+
+int InterruptingTimer::interruptions() const { return gInterruptions; }
 
 StandInPath::StandInPath(bool keepSystemPath) : env_("PATH", pathValue(dir_.path(), keepSystemPath)) {}
 

@@ -3,6 +3,8 @@
 // started.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -25,6 +27,21 @@ public:
 private:
     TempDir dir_;
     ScopedEnv env_;
+};
+
+// While it lives, a timer interrupts this process every `intervalMicros`
+// with a signal whose handler does nothing and does not restart calls, so
+// blocking reads and waits return EINTR.
+class InterruptingTimer {
+public:
+    explicit InterruptingTimer(long intervalMicros = 2000);
+    ~InterruptingTimer();
+    InterruptingTimer(const InterruptingTimer&) = delete;
+    InterruptingTimer& operator=(const InterruptingTimer&) = delete;
+    int interruptions() const;
+
+private:
+    struct sigaction old_ {};
 };
 
 // The arguments a recorder wrote, in order.
