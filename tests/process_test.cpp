@@ -31,9 +31,9 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// Waits up to a few seconds for a file a detached program writes.
+// Waits up to ten seconds for a file a detached program writes.
 bool waitForFile(const fs::path& p) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
         std::error_code ec;
         if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -195,7 +195,7 @@ TEST(RunProcess, TwoThreadsEachGetTheirOwnOutputAndEnd) {
             std::string output, error, word = "slow" + std::to_string(i);
             SpawnRequest r;
             r.program = script.string();
-            r.args = {word, "1.5"};
+            r.args = {word, "5"};
             r.out = ChildStdio::DevNull;
             ChildProcess child;
             if (!startChild(r, child, error)) ++wrong;
@@ -221,7 +221,9 @@ TEST(RunProcess, TwoThreadsEachGetTheirOwnOutputAndEnd) {
     quick.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(quickRuns.load(), 5);
-    EXPECT_LT(slowestQuick, std::chrono::milliseconds(1000));
+    // A quick run that waited for a slow child took about five seconds;
+    // the margin keeps a busy machine from looking like a leak.
+    EXPECT_LT(slowestQuick, std::chrono::milliseconds(4000));
 }
 
 // ---- startChild --------------------------------------------------------------
