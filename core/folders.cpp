@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -63,13 +65,27 @@ bool isPrivateFolder(const fs::path& p) {
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & kGroupOtherBits) == 0;
 }
 
+// When the shared name is taken by something unsafe, the launcher makes a
+// private folder of its own there instead (once per run and temporary
+// folder, so that every caller in this run sees the same one). An empty
+// answer would make callers work relative to the current folder.
+fs::path ownPrivateFolderIn(const fs::path& tmp) {
+    static std::mutex mutex;
+    static std::map<fs::path, fs::path> made;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = made.find(tmp); it != made.end() && isPrivateFolder(it->second)) return it->second;
+    std::string name = (tmp / "project-quillfen-cache-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) return {};
+    return made[tmp] = fs::path(name);
+}
+
 fs::path privateTempCacheDir() {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec || tmp.empty()) return {};
     fs::path dir = tmp / "project-quillfen-cache";
-    if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return {};
-    return isPrivateFolder(dir) ? dir : fs::path();
+    if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return ownPrivateFolderIn(tmp);
+    return isPrivateFolder(dir) ? dir : ownPrivateFolderIn(tmp);
 }
 
 }  // namespace

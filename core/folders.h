@@ -1,6 +1,8 @@
 // Where things are: the launcher's own executable, the user's data and cache
 // folders, the proposed installation folder, dolphin-tool, and PATH lookups.
-// Plain functions without state; each reads the environment when called.
+// Plain functions; each reads the environment when called. The one piece of
+// state is `cacheDir`'s memory of a private folder it had to make in the
+// shared temporary folder, kept under a lock (it may run on a worker thread).
 #pragma once
 
 #include <cstdint>

@@ -131,7 +131,14 @@ TEST(Folders, CacheFolderInTheSharedTemporaryFolderMustBePrivate) {
         fs::remove_all(fallback, ec);
         fs::remove_all(tmp / "elsewhere", ec);
         c.plant();
-        EXPECT_EQ(cacheDir(), fs::path());
+        // The unsafe folder is left alone; a fresh private folder of the
+        // launcher's own stands in for it, the same one on every call.
+        fs::path own = cacheDir();
+        EXPECT_EQ(own.parent_path(), tmp.path());
+        EXPECT_EQ(own.filename().string().rfind("project-quillfen-cache-", 0), 0u) << own;
+        EXPECT_EQ(modeOf(own), 0700u);
+        EXPECT_FALSE(fs::is_symlink(own));
+        EXPECT_EQ(cacheDir(), own);
     }
 }
 
