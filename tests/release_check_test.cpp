@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/test_support.h"
+#include "support/update_http_server.h"
+#include "update/release_check.h"
+
+using namespace brimel::launcher;
+using namespace testsupport;
+
+namespace {
+
+const std::string kDigest(64, 'c');
+
+std::string releaseFile(const std::string& version) {
+    return "{\"version\": \"" + version +
+           "\", \"url\": \"https://projectquillfen.org/releases/" + version +
+           "\", \"date\": \"2026-12-01\", \"packages\": {\"linux-x86_64\": {\"file\": \"q.tar.gz\", \"sha256\": \"" +
+           kDigest + "\"}}, \"notes\": [\"Faster start\"]}";
+}
+
+// Waits for the worker to publish, far longer than curl may take.
+bool waitDone(const ReleaseCheck& check) {
+    for (int i = 0; i < 300 && !check.done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return check.done.load();
+}
+
+class ReleaseServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        server.put("newer.json", releaseFile("0.4.0"));
+        server.put("same.json", releaseFile("0.3"));
+        server.put("older.json", releaseFile("0.2.9"));
+        server.put("empty.json", "");
+        server.put("array.json", "[" + releaseFile("0.4.0") + "]");
+        server.put("bad-version.json", "{\"version\": 0.4, \"url\": \"https://projectquillfen.org/\"}");
+        server.put("other-site.json", "{\"version\": \"0.4\", \"url\": \"https://example.com/\"}");
+        server.put("limit.json", releaseFile("0.4.0") + std::string(65536 - releaseFile("0.4.0").size(), ' '));
+        server.put("over.json", releaseFile("0.4.0") + std::string(65537 - releaseFile("0.4.0").size(), ' '));
+    }
+
+    LoopbackHttpServer server;
+    TempDir cache;
+};
+
+}  // namespace
+
+TEST(ReleaseCheckUrl, TestAddressTable) {
+    const std::string def = "https://projectquillfen.org/latest.json";
+    const std::string base = "http://127.0.0.1:8123/";
+    struct Case {
+        std::optional<std::string> value;
+        std::string address;
+    } cases[] = {
+        {std::nullopt, def},
+        {"", def},
+        {base + "latest.json", base + "latest.json"},
+        {base + std::string(199 - base.size(), 'a'), base + std::string(199 - base.size(), 'a')},
+        {base + std::string(200 - base.size(), 'a'), def},
+        {"http://localhost:8123/latest.json", def},
+        {"https://127.0.0.1:8123/latest.json", def},
+        {"http://127.0.0.2:8123/latest.json", def},
+        {base + "a b", def},
+        {base + "a\"b", def},
+        {base + "a<b", def},
+        {base + "a>b", def},
+        {base + "a\\b", def},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env("TARVEX_LAUNCHER_TEST_UPDATE_URL", c.value);
+        EXPECT_EQ(releaseCheckUrl(), c.address) << c.value.value_or("(unset)");
+    }
+}
+
+TEST_F(ReleaseServerTest, FetchReadsTheReleaseAndLeavesNoFileBehind) {
+    writeFile(cache / "latest.json", "stale");
+    ReleaseInfo info;
+    std::string reason = "untouched";
+    ASSERT_TRUE(info.fetch(server.url("/file/newer.json"), cache.path(), reason));
+    EXPECT_EQ(reason, "untouched");
+    EXPECT_EQ(info.version, "0.4.0");
+    EXPECT_EQ(info.url, "https://projectquillfen.org/releases/0.4.0");
+    EXPECT_EQ(info.date, "2026-12-01");
+    EXPECT_EQ(info.file, "q.tar.gz");
+    EXPECT_EQ(info.sha256, kDigest);
+    EXPECT_EQ(info.notes, "- Faster start\n");
+    EXPECT_FALSE(fs::exists(cache / "latest.json"));
+    EXPECT_FALSE(fs::exists(cache / "latest.json.part"));
+}
+
+TEST_F(ReleaseServerTest, FetchFailureTable) {
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/missing/latest.json", "curl exit 22"},
+        {"/redirect-http/newer.json", "curl exit 1"},
+        {"/file/over.json", "curl exit 63"},
+        {"/stream/over.json", "too large"},
+        {"/file/empty.json", "not a JSON object"},
+        {"/file/array.json", "not a JSON object"},
+        {"/file/bad-version.json", "no version of the form 0.2.9"},
+        {"/file/other-site.json", "the download page is not on https://projectquillfen.org/"},
+    };
+    for (const Case& c : cases) {
+        writeFile(cache / "latest.json", "stale");
+        ReleaseInfo info;
+        info.version = "left over";
+        std::string reason;
+        EXPECT_FALSE(info.fetch(server.url(c.path), cache.path(), reason)) << c.path;
+        EXPECT_EQ(reason, c.reason) << c.path;
+        EXPECT_EQ(info.version, "") << c.path;
+        EXPECT_FALSE(fs::exists(cache / "latest.json")) << c.path;
+        EXPECT_FALSE(fs::exists(cache / "latest.json.part")) << c.path;
+    }
+}
+
+TEST_F(ReleaseServerTest, FetchAcceptsABodyOfExactlyTheLimit) {
+    ReleaseInfo info;
+    std::string reason;
+    EXPECT_TRUE(info.fetch(server.url("/stream/limit.json"), cache.path(), reason)) << reason;
+    EXPECT_EQ(info.version, "0.4.0");
+}
+
+TEST_F(ReleaseServerTest, SlowAnswerEndsWithCurlsTimeOut) {
+    auto started = std::chrono::steady_clock::now();
+    ReleaseInfo info;
+    std::string reason;
+    EXPECT_FALSE(info.fetch(server.url("/slow/newer.json"), cache.path(), reason));
+    EXPECT_EQ(reason, "curl exit 28");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
+TEST_F(ReleaseServerTest, WorkerPrintsOneLineAndPublishesTable) {
+    struct Case {
+        std::string path;
+        std::string line;
+        bool answered;
+        bool newer;
+        std::string version;
+    } cases[] = {
+        {"/file/newer.json", "update check: Project Quillfen 0.4.0 is out\n", true, true, "0.4.0"},
+        {"/file/same.json", "update check: Project Quillfen 0.3 is the newest (this launcher is up to date)\n", true,
+         false, "0.3"},
+        {"/file/older.json",
+         "update check: Project Quillfen 0.2.9 is the newest (this launcher is up to date)\n", true, false, "0.2.9"},
+        {"/missing/x.json", "update check: no answer (curl exit 22)\n", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        auto check = std::make_shared<ReleaseCheck>();
+        check->address = server.url(c.path);
+        check->cacheFolder = cache.path();
+        ::testing::internal::CaptureStdout();
+        std::thread(runReleaseCheck, check).join();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+        ASSERT_TRUE(check->done.load());
+        std::lock_guard<std::mutex> lock(check->mutex);
+        EXPECT_EQ(check->answered, c.answered) << c.path;
+        EXPECT_EQ(check->newer, c.newer) << c.path;
+        EXPECT_EQ(check->version, c.version) << c.path;
+        EXPECT_EQ(check->sha256, c.answered ? kDigest : "") << c.path;
+        EXPECT_EQ(check->notes, c.answered ? "- Faster start\n" : "") << c.path;
+        EXPECT_EQ(check->url.empty(), !c.answered) << c.path;
+        EXPECT_EQ(check->date.empty(), !c.answered) << c.path;
+        EXPECT_EQ(check->file.empty(), !c.answered) << c.path;
+    }
+}
+
+TEST_F(ReleaseServerTest, StartRuleTable) {
+    TempDir install;
+    TempDir emptyPath;
+    // An empty PATH folder keeps curl from starting, so a check against the
+    // built-in address never leaves this machine.
+    ScopedEnv noTools("PATH", emptyPath.path().string());
+    ScopedEnv xdgCache("XDG_CACHE_HOME", cache.path().string());
+    struct Case {
+        std::string conf;
+        std::optional<std::string> testUrl;
+        std::optional<std::string> offline;
+        std::optional<std::string> snapshot;
+        bool started;
+        std::string line;
+    } cases[] = {
+        {"update_check = off\n", std::nullopt, std::nullopt, std::nullopt, false,
+         "update check: turned off, not asked\n"},
+        {"update_check = off\n", "http://127.0.0.1:1/latest.json", std::nullopt, std::nullopt, false,
+         "update check: turned off, not asked\n"},
+        {"", std::nullopt, "1", std::nullopt, false, "update check: offline, not asked\n"},
+        {"", std::nullopt, "yes", std::nullopt, false, "update check: offline, not asked\n"},
+        {"", std::nullopt, std::nullopt, "0", false, "update check: offline, not asked\n"},
+        {"", std::nullopt, "0", std::nullopt, true, "update check: no answer (curl is not installed)\n"},
+        {"", std::nullopt, "0x", std::nullopt, true, "update check: no answer (curl is not installed)\n"},
+        {"", std::nullopt, "", std::nullopt, true, "update check: no answer (curl is not installed)\n"},
+        {"update_check = on\n", "http://127.0.0.1:1/latest.json", "1", "1", true,
+         "update check: no answer (curl is not installed)\n"},
+    };
+    for (const Case& c : cases) {
+        writeFile(install / "launcher.conf", c.conf);
+        ScopedEnv url("TARVEX_LAUNCHER_TEST_UPDATE_URL", c.testUrl);
+        ScopedEnv offline("TARVEX_OFFLINE", c.offline);
+        ScopedEnv snapshot("TARVEX_LAUNCHER_SNAPSHOT", c.snapshot);
+        bool updateCheck = !c.conf.empty();
+        ::testing::internal::CaptureStdout();
+        std::shared_ptr<ReleaseCheck> check = startReleaseCheck(install.path(), updateCheck);
+        if (check) {
+            EXPECT_TRUE(waitDone(*check));
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line) << c.conf << c.offline.value_or("-");
+        EXPECT_EQ(check != nullptr, c.started) << c.conf << c.offline.value_or("-");
+        EXPECT_EQ(updateCheck, c.conf.find("off") == std::string::npos);
+        if (check) {
+            std::lock_guard<std::mutex> lock(check->mutex);
+            EXPECT_EQ(check->address, c.testUrl.value_or("https://projectquillfen.org/latest.json"));
+            EXPECT_EQ(check->cacheFolder, cache / "project-quillfen");
+            EXPECT_FALSE(check->answered);
+        }
+    }
+}
+
+TEST_F(ReleaseServerTest, StartedCheckAgainstTheTestServerAnswers) {
+    TempDir install;
+    ScopedEnv xdgCache("XDG_CACHE_HOME", cache.path().string());
+    ScopedEnv url("TARVEX_LAUNCHER_TEST_UPDATE_URL", server.url("/file/newer.json"));
+    ScopedEnv offline("TARVEX_OFFLINE", "1");
+    bool updateCheck = false;
+    ::testing::internal::CaptureStdout();
+    std::shared_ptr<ReleaseCheck> check = startReleaseCheck(install.path(), updateCheck);
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(waitDone(*check));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "update check: Project Quillfen 0.4.0 is out\n");
+    EXPECT_TRUE(updateCheck);
+    std::lock_guard<std::mutex> lock(check->mutex);
+    EXPECT_TRUE(check->answered);
+    EXPECT_TRUE(check->newer);
+    EXPECT_EQ(check->url, "https://projectquillfen.org/releases/0.4.0");
+    EXPECT_FALSE(fs::exists(cache / "project-quillfen" / "latest.json"));
+}

@@ -1,0 +1,113 @@
+#include "support/update_http_server.h"
+
+#include <cerrno>
+#include <string>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "core/process.h"
+
+namespace testsupport {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 10000;
+
+constexpr const char* kServerScript = R"PY(
+import http.server, os, sys, time
+
+root = sys.argv[1]
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def send_file(self, name, with_length):
+        path = os.path.join(root, os.path.basename(name))
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        if with_length:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        mode, _, name = self.path.lstrip("/").partition("/")
+        if mode == "file":
+            self.send_file(name, True)
+        elif mode == "stream":
+            self.send_file(name, False)
+        elif mode == "slow":
+            time.sleep(60)
+            self.send_file(name, True)
+        elif mode == "redirect-http":
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:%d/file/%s" % (self.server.server_port, name))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        else:
+            self.send_error(404)
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_port, flush=True)
+server.serve_forever()
+)PY";
+
+}  // namespace
+
+LoopbackHttpServer::LoopbackHttpServer() {
+    writeFile(dir_ / "server.py", kServerScript);
+    fs::create_directories(dir_ / "root");
+    brimel::launcher::SpawnRequest request;
+    request.program = "python3";
+    request.searchPath = true;
+    request.args = {(dir_ / "server.py").string(), (dir_ / "root").string()};
+    request.in = brimel::launcher::ChildStdio::DevNull;
+    request.out = brimel::launcher::ChildStdio::Pipe;
+    request.err = brimel::launcher::ChildStdio::DevNull;
+    brimel::launcher::ChildProcess child;
+    std::string error;
+    if (!brimel::launcher::startChild(request, child, error)) return;
+    pid_ = child.pid;
+    stdoutFd_ = child.stdoutFd;
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        pollfd ready{stdoutFd_, POLLIN, 0};
+        int polled = ::poll(&ready, 1, kStartTimeoutMs);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return;
+        char block[64];
+        ssize_t got = ::read(stdoutFd_, block, sizeof block);
+        if (got <= 0) return;
+        line.append(block, static_cast<std::size_t>(got));
+    }
+    port_ = std::stoi(line);
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        brimel::launcher::waitForChild(pid_);
+    }
+    if (stdoutFd_ >= 0) ::close(stdoutFd_);
+}
+
+void LoopbackHttpServer::put(const std::string& name, const std::string& body) {
+    writeFile(dir_ / "root" / name, body);
+}
+
+std::string LoopbackHttpServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace testsupport
