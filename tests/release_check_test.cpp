@@ -45,7 +45,7 @@ protected:
         server.put("over.json", releaseFile("0.4.0") + std::string(65537 - releaseFile("0.4.0").size(), ' '));
     }
 
-    LoopbackHttpServer server;
+    ReleaseFileServer server;
     TempDir cache;
 };
 

@@ -133,10 +133,19 @@ TEST_F(UpdatePackageTest, OversizedDownloadIsHashedWholeButNotCopied) {
         std::ofstream grow(package("huge.tar.gz"));
     }
     fs::resize_file(package("huge.tar.gz"), kMaxPackageBytes + 1);
-    ProcessResult sum = runProgram({"/usr/bin/env", "sha256sum", package("huge.tar.gz").string()});
+    // The file is all zeros; Python's hashlib hashes as many zeros in memory.
+    ProcessResult sum = runProgram({kSystemPython, "-c",
+                                    "import hashlib, sys\n"
+                                    "h = hashlib.sha256()\n"
+                                    "block = bytes(1 << 20)\n"
+                                    "whole, rest = divmod(int(sys.argv[1]), len(block))\n"
+                                    "for _ in range(whole): h.update(block)\n"
+                                    "h.update(bytes(rest))\n"
+                                    "print(h.hexdigest())\n",
+                                    std::to_string(kMaxPackageBytes + 1)});
     ASSERT_EQ(sum.status, 0);
     std::string reason;
-    EXPECT_EQ(downloadSha256(package("huge.tar.gz"), reason), sum.out.substr(0, 64));
+    EXPECT_EQ(downloadSha256(package("huge.tar.gz"), reason) + "\n", sum.out);
     struct stat info {};
     ASSERT_EQ(::stat(stagedDownloadPath().c_str(), &info), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), kMaxPackageBytes + 1);
@@ -377,7 +386,9 @@ TEST_F(UpdatePackageTest, UnpackedTreeWalkTable) {
         if (c.label == "symlink") fs::create_symlink("/etc", tree / "pkg/etc");
         if (c.label == "dangling symlink") fs::create_symlink("nowhere", tree / "pkg/x");
         if (c.label == "hard link") fs::create_hard_link(tree / "pkg/tarvex-launcher", tree / "other");
-        if (c.label == "fifo") ASSERT_EQ(::mkfifo((tree / "pkg/fifo").c_str(), 0600), 0);
+        if (c.label == "fifo") {
+            ASSERT_EQ(::mkfifo((tree / "pkg/fifo").c_str(), 0600), 0);
+        }
         if (c.label == "socket") {
             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
@@ -453,7 +464,7 @@ TEST_F(UpdatePackageTest, WorkFolderWithLockedFoldersIsStillRemoved) {
 
 TEST_F(UpdatePackageTest, PackageWithAnUnsearchableFolderIsRefusedAndRemoved) {
     writeTarGz(package("locked.tar.gz"),
-               {fileMember("tarvex-launcher", "#!/bin/sh\n", 0755), fileMember("locked/x"), folderMember("locked", 0)});
+               {fileMember("tarvex-launcher", "#!/bin/sh\n", 0755), folderMember("locked", 0), fileMember("locked/x")});
     fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
     fs::permissions(root / "packages", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(package("locked.tar.gz"), fs::perms::owner_all | fs::perms::others_read);

@@ -223,6 +223,9 @@ std::string downloadSha256(const fs::path& download, std::string& reason) {
     sha.init();
     std::unique_ptr<char[]> buffer(new char[kDigestBlockBytes]);
     std::uint64_t total = 0;
+    // A download past the package limit is refused when it is unpacked; it
+    // is still hashed whole for the digest line, but not copied onto the disk.
+    bool copying = static_cast<std::uint64_t>(info.st_size) <= kMaxPackageBytes;
     for (;;) {
         ssize_t got = ::read(source.get(), buffer.get(), kDigestBlockBytes);
         if (got < 0 && errno == EINTR) continue;
@@ -231,9 +234,8 @@ std::string downloadSha256(const fs::path& download, std::string& reason) {
         auto length = static_cast<std::size_t>(got);
         sha.update(buffer.get(), length);
         total = saturatingAdd(total, length);
-        // Bytes past the package limit would be refused anyway; keep hashing
-        // them for the digest line, but do not fill the disk with them.
-        if (total <= kMaxPackageBytes && !writeAll(copy.get(), buffer.get(), length))
+        if (total > kMaxPackageBytes) copying = false;
+        if (copying && !writeAll(copy.get(), buffer.get(), length))
             return failCopy("the launcher couldn't copy it into its cache folder: " +
                             std::string(std::strerror(errno)));
     }

@@ -92,7 +92,7 @@ void writeTarGz(const fs::path& archive, const std::vector<ArchiveMember>& membe
     json += "]";
     writeFile(work / "members.json", json);
     writeFile(work / "writer.py", kWriterScript);
-    runOrThrow({"/usr/bin/env", "python3", (work / "writer.py").string(), archive.string(),
+    runOrThrow({kSystemPython, (work / "writer.py").string(), archive.string(),
                 (work / "members.json").string()});
 }
 

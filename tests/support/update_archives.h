@@ -9,6 +9,10 @@
 
 namespace testsupport {
 
+// Debian's own interpreter: fast to start and the same on every machine,
+// whatever version manager wraps "python3" on the PATH.
+inline constexpr const char* kSystemPython = "/usr/bin/python3";
+
 struct ArchiveMember {
     enum class Kind { File, Folder, Symlink, HardLink, Fifo, CharDevice };
     std::string name;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/process.h"
+#include "support/update_archives.h"
 
 namespace testsupport {
 
@@ -65,12 +66,11 @@ server.serve_forever()
 
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer() {
+ReleaseFileServer::ReleaseFileServer() {
     writeFile(dir_ / "server.py", kServerScript);
     fs::create_directories(dir_ / "root");
     brimel::launcher::SpawnRequest request;
-    request.program = "python3";
-    request.searchPath = true;
+    request.program = kSystemPython;
     request.args = {(dir_ / "server.py").string(), (dir_ / "root").string()};
     request.in = brimel::launcher::ChildStdio::DevNull;
     request.out = brimel::launcher::ChildStdio::Pipe;
@@ -94,7 +94,7 @@ LoopbackHttpServer::LoopbackHttpServer() {
     port_ = std::stoi(line);
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() {
+ReleaseFileServer::~ReleaseFileServer() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         brimel::launcher::waitForChild(pid_);
@@ -102,11 +102,11 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     if (stdoutFd_ >= 0) ::close(stdoutFd_);
 }
 
-void LoopbackHttpServer::put(const std::string& name, const std::string& body) {
+void ReleaseFileServer::put(const std::string& name, const std::string& body) {
     writeFile(dir_ / "root" / name, body);
 }
 
-std::string LoopbackHttpServer::url(const std::string& path) const {
+std::string ReleaseFileServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 

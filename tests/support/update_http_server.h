@@ -18,12 +18,12 @@
 
 namespace testsupport {
 
-class LoopbackHttpServer {
+class ReleaseFileServer {
 public:
-    LoopbackHttpServer();
-    ~LoopbackHttpServer();
-    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
-    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+    ReleaseFileServer();
+    ~ReleaseFileServer();
+    ReleaseFileServer(const ReleaseFileServer&) = delete;
+    ReleaseFileServer& operator=(const ReleaseFileServer&) = delete;
 
     // True once the server printed its port.
     bool running() const { return port_ > 0; }
