@@ -1,0 +1,147 @@
+#include "disc/disc_identity.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/sha256.h"
+#include "disc/disc_format.h"
+#include "disc/disc_image.h"
+
+namespace brimel::launcher {
+
+namespace {
+
+constexpr std::size_t kHashChunkSize = 1024 * 1024;
+
+}  // namespace
+
+bool readDiscHeaderId(std::istream& disc, DiscId& id, std::string& error) {
+    disc.clear();
+    disc.seekg(static_cast<std::streamoff>(kDiscGameCodeOffset));
+    if (disc) {
+        char header[kDiscIdentitySize] = {};
+        disc.read(header, sizeof header);
+        if (disc.good() || static_cast<std::size_t>(disc.gcount()) == sizeof header) {
+            id.gameCode.assign(header + kDiscGameCodeOffset, kDiscGameCodeSize);
+            id.revision = static_cast<std::uint8_t>(header[kDiscRevisionOffset]);
+            return true;
+        }
+    }
+    error = "That file is too small to be a GameCube disc.";
+    return false;
+}
+
+bool readDiscId(const std::filesystem::path& image, DiscId& id, std::string& error) {
+    std::uint64_t discSize = 0;
+    auto disc = openDiscImage(image, discSize, error);
+    if (!disc) return false;
+    return readDiscHeaderId(*disc, id, error);
+}
+
+const SupportedDisc* findSupportedDisc(const DiscId& id, std::span<const SupportedDisc> table) {
+    for (const SupportedDisc& row : table) {
+        if (row.gameCode == id.gameCode && row.revision == id.revision) return &row;
+    }
+    return nullptr;
+}
+
+std::string printableGameCode(std::string_view gameCode) {
+    std::string text;
+    for (unsigned char c : gameCode) {
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+bool checkSupportedDisc(const DiscId& id, std::string& error) {
+    if (findSupportedDisc(id)) return true;
+    std::string text = "Unrecognised disc: " + printableGameCode(id.gameCode) + ", revision " +
+                       std::to_string(id.revision) + ".\n\nSupported discs:";
+    for (const SupportedDisc& row : kSupportedDiscs) {
+        text += "\n  - " + std::string(row.title) + " (" + std::string(row.gameCode) + ", revision " +
+                std::to_string(row.revision) + ")";
+    }
+    error = std::move(text);
+    return false;
+}
+
+bool sha256File(const std::filesystem::path& path, std::string& hex, std::string& error,
+                const HashProgress& progress) {
+    std::uint64_t size = 0;
+    auto file = openImageFile(path, size, error);
+    if (!file) return false;
+    Sha256 hash;
+    hash.init();
+    std::vector<char> buffer(kHashChunkSize, 0);
+    std::uint64_t done = 0;
+    unsigned lastReported = 101;
+    while (done < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
+        file->read(buffer.data(), static_cast<std::streamsize>(want));
+        if (static_cast<std::size_t>(file->gcount()) != want) {
+            error = "Could not read the whole image: it may be damaged, or the drive it is on is returning read errors.";
+            return false;
+        }
+        hash.update(buffer.data(), want);
+        done += want;
+        if (progress) {
+            const auto percent = static_cast<unsigned>(done * 100 / size);
+            if (percent != lastReported) {
+                lastReported = percent;
+                progress(percent);
+            }
+        }
+    }
+    std::uint8_t digest[32];
+    hash.finish(digest);
+    hex = toHex(digest);
+    return true;
+}
+
+bool verifyDiscImage(const std::filesystem::path& image, std::string& error, const HashProgress& progress) {
+    return verifyDiscImageAgainst(image, kSupportedDiscs, error, progress);
+}
+
+bool verifyDiscImageAgainst(const std::filesystem::path& image, std::span<const SupportedDisc> table,
+                            std::string& error, const HashProgress& progress) {
+    DiscImageInfo info;
+    if (!inspectDiscImage(image, info, error)) return false;
+    if (info.kind == kDiscImageCiso || info.nkit) {
+        error = "This is a " + describeDiscImage(info) +
+                ". CISO and NKit images are made by removing the disc's padding, so they can never match the "
+                "reference dump's hash.";
+        return false;
+    }
+    if (table.empty()) {
+        error = "No reference dump is known for this disc.";
+        return false;
+    }
+    DiscId id;
+    std::string ignored;
+    const SupportedDisc* reference = nullptr;
+    if (readDiscId(image, id, ignored)) reference = findSupportedDisc(id, table);
+    if (!reference) reference = &table.front();
+    std::string hex;
+    if (!sha256File(image, hex, error, progress)) return false;
+    if (hex != reference->sha256Hex) {
+        error = "This image does not match an intact dump of " + std::string(reference->title) + ".\nExpected: " +
+                std::string(reference->sha256Hex) + "\nFound:    " + hex +
+                "\n\nThe likeliest cause is a copy that was damaged in transit. Copy the file again from the "
+                "original and check the hash before installing. If you are sure your dump is good and simply "
+                "differs from the reference one, --skip-verify skips this check.";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace brimel::launcher

@@ -1,0 +1,304 @@
+#include "disc/fst_extract.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "core/sha256.h"
+#include "disc/disc_format.h"
+#include "disc/disc_image.h"
+#include "disc/disc_messages.h"
+#include "disc/exclusive_file.h"
+
+namespace brimel::launcher {
+
+namespace {
+
+constexpr std::uint8_t kFstFlagsRootDir = 1;
+constexpr mode_t kExtractedDirMode = 0755;
+constexpr std::size_t kDigestSize = kExtractDigestSize;
+
+constexpr const char* kMsgInvalidFst = "The disc's file table is not valid.";
+constexpr const char* kMsgUnsafeName = "The disc's file table contains an unsafe or invalid file name.";
+
+std::uint32_t readBe32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+std::uint32_t readBe24(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]);
+}
+
+std::string systemMessage(int error) { return std::system_category().message(error); }
+
+struct DecodedTable {
+    std::vector<FstEntry> entries;
+    std::vector<std::string> names;  // safe names, index-aligned with entries (root's empty)
+};
+
+// Checks the whole table before anything is written, so a crafted table
+// leaves nothing behind, and keeps the decoded names for the walk.
+bool decodeTable(std::span<const std::uint8_t> fst, std::uint64_t discSize, DecodedTable& table,
+                 std::string& error) {
+    const std::uint8_t* root = fst.data();
+    const std::uint64_t count = readBe32(root + 8);
+    if (root[0] != kFstFlagsRootDir || count == 0 || count > kFstMaxEntries || count * kFstEntrySize > fst.size()) {
+        error = "The root of the disc's file table is not valid.";
+        return false;
+    }
+    table.entries.resize(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint8_t* raw = fst.data() + i * kFstEntrySize;
+        FstEntry& entry = table.entries[i];
+        entry.isDir = raw[0] != 0;
+        entry.nameOffset = readBe24(raw + 1);
+        entry.offsetOrParent = readBe32(raw + 4);
+        entry.lengthOrNext = readBe32(raw + 8);
+        if (entry.isDir && !(i < entry.lengthOrNext && entry.lengthOrNext <= count)) {
+            error = "The disc's file table contains an invalid directory.";
+            return false;
+        }
+    }
+
+    const std::uint64_t nameTableOffset = count * kFstEntrySize;
+    table.names.assign(count, std::string());
+    struct Frame {
+        std::uint32_t endIndex;
+        std::uint32_t dirIndex;
+    };
+    std::vector<Frame> stack{{static_cast<std::uint32_t>(count), 0}};
+    std::unordered_set<std::string> seen;
+    std::uint64_t totalLength = 0;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        while (stack.size() > 1 && i >= stack.back().endIndex) stack.pop_back();
+        const FstEntry& entry = table.entries[i];
+        std::string& name = table.names[i];
+        if (!readFstName(fst, nameTableOffset, entry.nameOffset, name)) {
+            error = kMsgUnsafeName;
+            return false;
+        }
+        // Two entries of one folder with the same name would silently overwrite each other.
+        std::string key(reinterpret_cast<const char*>(&stack.back().dirIndex), sizeof(std::uint32_t));
+        key += name;
+        if (!seen.insert(std::move(key)).second) {
+            error = kMsgUnsafeName;
+            return false;
+        }
+        if (entry.isDir) {
+            stack.push_back({entry.lengthOrNext, i});
+            continue;
+        }
+        const std::uint64_t offset = entry.offsetOrParent;
+        const std::uint64_t length = entry.lengthOrNext;
+        if (offset > discSize || length > discSize - offset) {
+            error = "The file table points outside the image: " + name;
+            return false;
+        }
+        totalLength += length;
+        if (totalLength > discSize) {
+            error = kMsgInvalidFst;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies one file from the disc and returns the digest of what was read.
+bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t length,
+                      const std::filesystem::path& target, const std::string& name, std::vector<char>& buffer,
+                      std::uint8_t digest[kDigestSize], std::string& error) {
+    FileDescriptor out = createFileExclusive(target);
+    if (!out.valid()) {
+        // Something already has this name: a symbolic link, or a name the
+        // destination's file system folds together with an earlier one.
+        error = (errno == EEXIST || errno == ELOOP) ? std::string(kMsgUnsafeName)
+                                                    : "Could not write " + target.string() + ".";
+        return false;
+    }
+    disc.clear();
+    disc.seekg(static_cast<std::streamoff>(offset));
+    Sha256 hash;
+    hash.init();
+    std::uint64_t remaining = length;
+    while (remaining > 0) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+        disc.read(buffer.data(), static_cast<std::streamsize>(piece));
+        if (static_cast<std::size_t>(disc.gcount()) != piece) {
+            error = "Lectura incompleta al extraer " + name + ".";
+            return false;
+        }
+        hash.update(buffer.data(), piece);
+        if (!writeAll(out.get(), buffer.data(), piece)) {
+            error = "Escritura incompleta al extraer " + name + ".";
+            return false;
+        }
+        remaining -= piece;
+    }
+    if (!out.close()) {
+        error = "Could not finish writing " + name + ": comprueba el espacio libre en el destino.";
+        return false;
+    }
+    hash.finish(digest);
+    return true;
+}
+
+}  // namespace
+
+bool isForbiddenNameChar(unsigned char c) {
+    if (c < 0x20) return true;
+    switch (c) {
+        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool readFstName(std::span<const std::uint8_t> fst, std::uint64_t nameTableOffset, std::uint32_t nameOffset,
+                 std::string& name) {
+    const std::uint64_t start = nameTableOffset + nameOffset;
+    if (start >= fst.size()) return false;
+    const auto begin = fst.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto end = std::find(begin, fst.end(), std::uint8_t{0});
+    if (end == fst.end()) return false;
+    std::string candidate(begin, end);
+    if (candidate.empty() || candidate == "." || candidate == "..") return false;
+    if (candidate.back() == ' ' || candidate.back() == '.') return false;
+
+    // Names that Windows reserves for devices: the game data is also copied
+    // to and from Windows-formatted drives, where these cannot exist.
+    std::string stem = candidate.substr(0, candidate.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return false;
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+        stem[3] <= '9') {
+        return false;
+    }
+    for (unsigned char c : candidate) {
+        if (isForbiddenNameChar(c)) return false;
+    }
+    name = std::move(candidate);
+    return true;
+}
+
+bool verifyExtractedFile(const std::filesystem::path& target, const std::string& name, std::uint64_t length,
+                         std::span<const std::uint8_t, kExtractDigestSize> expected, std::span<char> buffer,
+                         std::string& error) {
+    FileDescriptor in = openForReading(target);
+    if (!in.valid()) {
+        error = "No se pudo releer " + name + " para verificarlo.";
+        return false;
+    }
+    Sha256 hash;
+    hash.init();
+    std::uint64_t remaining = length;
+    while (remaining > 0) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+        if (readFull(in.get(), buffer.data(), piece) != piece) {
+            error = "No se pudo releer " + name + " completo para verificarlo.";
+            return false;
+        }
+        hash.update(buffer.data(), piece);
+        remaining -= piece;
+    }
+    std::uint8_t digest[kDigestSize];
+    hash.finish(digest);
+    if (std::memcmp(digest, expected.data(), kDigestSize) != 0) {
+        error = name +
+                " was written incorrectly.\n\nWhat was read back from the destination does not match the image. "
+                "That usually means a problem with the storage -- a failing USB stick, a drive with errors -- or "
+                "that it ran out of room. Try installing to another drive.";
+        return false;
+    }
+    return true;
+}
+
+bool extractDiscImage(const std::filesystem::path& image, const std::filesystem::path& outputDir, std::string& error,
+                      const ExtractProgress& progress, bool verify) {
+    std::uint64_t discSize = 0;
+    auto disc = openDiscImage(image, discSize, error);
+    if (!disc) return false;
+    return extractDiscFiles(*disc, discSize, outputDir, error, progress, verify);
+}
+
+bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::filesystem::path& outputDir,
+                      std::string& error, const ExtractProgress& progress, bool verify) {
+    if (discSize == 0) {
+        error = kMsgEmptyImage;
+        return false;
+    }
+    disc.clear();
+    disc.seekg(static_cast<std::streamoff>(kDiscFstOffsetField));
+    std::uint8_t fields[kDiscFstFieldsSize] = {};
+    if (!disc || !disc.read(reinterpret_cast<char*>(fields), sizeof fields)) {
+        error = "Could not read the disc's file table header.";
+        return false;
+    }
+    const std::uint64_t fstOffset = readBe32(fields);
+    const std::uint64_t fstSize = readBe32(fields + 4);
+    if (fstSize < kFstMinSize || fstSize > kFstMaxSize || fstOffset > discSize || fstSize > discSize - fstOffset) {
+        error = kMsgInvalidFst;
+        return false;
+    }
+    std::vector<std::uint8_t> fst(fstSize);
+    disc.clear();
+    disc.seekg(static_cast<std::streamoff>(fstOffset));
+    if (!disc || !disc.read(reinterpret_cast<char*>(fst.data()), static_cast<std::streamsize>(fst.size()))) {
+        error = "Could not read the disc's file table.";
+        return false;
+    }
+    DecodedTable table;
+    if (!decodeTable(fst, discSize, table, error)) return false;
+    fst.clear();
+    fst.shrink_to_fit();
+
+    std::error_code ec;
+    std::filesystem::create_directories(outputDir, ec);
+    if (ec) {
+        error = "Could not create the game data folder: " + ec.message();
+        return false;
+    }
+    const auto count = static_cast<std::uint32_t>(table.entries.size());
+    std::vector<DirFrame> stack{{count, outputDir, std::string()}};
+    if (count == 1) return true;
+    std::vector<char> buffer(kExtractChunkSize, 0);
+    for (std::uint32_t i = 1; i < count; ++i) {
+        while (stack.size() > 1 && i >= stack.back().endIndex) stack.pop_back();
+        const FstEntry& entry = table.entries[i];
+        const std::string& name = table.names[i];
+        const DirFrame& parent = stack.back();
+        std::filesystem::path target = parent.dir / name;
+        std::string relative = parent.relative.empty() ? name : parent.relative + "/" + name;
+        if (progress) progress(i, count - 1, relative);
+        if (entry.isDir) {
+            if (::mkdir(target.c_str(), kExtractedDirMode) != 0) {
+                const int why = errno;
+                error = why == EEXIST ? std::string(kMsgUnsafeName)
+                                      : "No se pudo crear " + target.string() + ": " + systemMessage(why);
+                return false;
+            }
+            stack.push_back({entry.lengthOrNext, std::move(target), std::move(relative)});
+            continue;
+        }
+        std::array<std::uint8_t, kDigestSize> digest{};
+        if (!copyFileFromDisc(disc, entry.offsetOrParent, entry.lengthOrNext, target, name, buffer, digest.data(),
+                              error)) {
+            return false;
+        }
+        if (verify && !verifyExtractedFile(target, name, entry.lengthOrNext, digest, buffer, error)) return false;
+    }
+    return true;
+}
+
+}  // namespace brimel::launcher

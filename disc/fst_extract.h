@@ -1,0 +1,73 @@
+// Copies a GameCube disc's file tree, as its file table (FST) describes it,
+// into a folder: every directory becomes a folder, every file a file with the
+// same name and bytes. With verification on, every written file is read back
+// and its SHA-256 compared with that of the bytes taken from the disc.
+//
+// A disc image is outside input. The whole table is checked before anything
+// is written: entry count, directory ranges, names (no path separators, no
+// "." or "..", no reserved device names, no control bytes, no duplicates in
+// one folder), file ranges inside the disc and their total length (at most the
+// disc's size, so a tiny crafted image cannot fill the destination). Files and
+// folders are created exclusively and never through a symbolic link. All
+// sizes and offsets are computed in 64 bits.
+//
+// The first failure ends the walk with one sentence in `error` (six of them
+// in Spanish, as the game's tools word them); what was written stays in place
+// for the caller to remove. Runs on the calling thread; nothing is shared.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <span>
+#include <string>
+
+namespace brimel::launcher {
+
+inline constexpr std::size_t kFstEntrySize = 12;
+inline constexpr std::uint64_t kFstMinSize = kFstEntrySize;
+inline constexpr std::uint64_t kFstMaxSize = 256u * 1024 * 1024;
+inline constexpr std::size_t kExtractChunkSize = 1024 * 1024;
+// Real discs hold a few thousand entries; anything far beyond is a crafted table.
+inline constexpr std::uint32_t kFstMaxEntries = 200'000;
+
+struct FstEntry {
+    bool isDir = false;
+    std::uint32_t nameOffset = 0;  // 24 bits
+    std::uint32_t offsetOrParent = 0;
+    std::uint32_t lengthOrNext = 0;
+};
+
+struct DirFrame {
+    std::uint32_t endIndex = 0;
+    std::filesystem::path dir;
+    std::string relative;  // the folder relative to the output folder, "/"-separated
+};
+
+// (entry index, last index = n - 1, path relative to the output folder)
+using ExtractProgress = std::function<void(unsigned index, unsigned lastIndex, const std::string& relative)>;
+
+bool extractDiscImage(const std::filesystem::path& image, const std::filesystem::path& outputDir, std::string& error,
+                      const ExtractProgress& progress, bool verify);
+
+bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::filesystem::path& outputDir,
+                      std::string& error, const ExtractProgress& progress, bool verify);
+
+// Fetches the name at `nameOffset` of the name table (which starts at
+// `nameTableOffset` within `fst`) and applies the safe-name rule.
+bool readFstName(std::span<const std::uint8_t> fst, std::uint64_t nameTableOffset, std::uint32_t nameOffset,
+                 std::string& name);
+
+bool isForbiddenNameChar(unsigned char c);
+
+inline constexpr std::size_t kExtractDigestSize = 32;
+
+// The read-back check of one written file: reads `length` bytes of `target`
+// through `buffer` and compares their SHA-256 with `expected` (the digest of
+// the bytes taken from the disc). `name` is the entry's name for the message.
+bool verifyExtractedFile(const std::filesystem::path& target, const std::string& name, std::uint64_t length,
+                         std::span<const std::uint8_t, kExtractDigestSize> expected, std::span<char> buffer,
+                         std::string& error);
+
+}  // namespace brimel::launcher

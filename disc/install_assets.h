@@ -1,0 +1,56 @@
+// Installs a supported disc's game data as the installation's `assets`
+// folder. The tree is extracted (every file read back and checked) into
+// "assets.partial.<pid>" beside it, the two marker files are written, the
+// whole tree is flushed to the device, and the folder is renamed to `assets`
+// in one step that never replaces an existing folder. So an `assets` folder
+// is either complete and on disk, or absent.
+//
+// Runs on the calling thread; prints its status and progress lines on
+// standard output. Failures return false with one sentence in `error`.
+// What a failure leaves behind: nothing new, except after a failed final
+// rename (the complete partial folder stays and the sentence names it) and a
+// partial folder that already existed before the call (left untouched).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace brimel::launcher {
+
+inline constexpr const char* kAssetsFolderName = "assets";
+inline constexpr const char* kPartialAssetsPrefix = "assets.partial.";
+inline constexpr const char* kGameDataMarkerName = ".brimel-assets";
+inline constexpr const char* kBuildMarkerName = ".brimel-build";
+inline constexpr const char* kRequiredGameFile = "dataDir/parms/gamePrms.bin";
+inline constexpr const char* kFinishingInstallationText = "Finishing installation...";
+inline constexpr int kAssetsRenameAttempts = 5;
+inline constexpr std::chrono::milliseconds kAssetsRenamePauseStep{250};
+
+// (percentage 0..100, entry path relative to the game data folder or the finishing text)
+using InstallProgress = std::function<void(unsigned percent, const std::string& text)>;
+
+bool installAssets(const std::filesystem::path& image, const std::filesystem::path& installDir, std::string& error,
+                   const InstallProgress& progress);
+
+// rename(2) that fails with EEXIST instead of replacing an existing `to`
+// (renameat2 RENAME_NOREPLACE; where the file system lacks that flag, a plain
+// rename, which can at most replace an empty folder).
+std::error_code renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// How the final rename touches the system; the defaults are the real calls.
+struct AssetsRenameOps {
+    // Renames `from` to `to` without ever replacing an existing `to`.
+    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// Step that moves the finished partial folder into place, retrying while the
+// folder is busy or access is refused for a moment (a file manager or an
+// indexer looking into it). Prints "Game data installed in ..." on success.
+bool moveAssetsIntoPlace(const std::filesystem::path& partial, const std::filesystem::path& assets,
+                         std::string& error, const AssetsRenameOps& ops = {});
+
+}  // namespace brimel::launcher

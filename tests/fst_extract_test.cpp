@@ -1,0 +1,223 @@
+#include "disc/fst_extract.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <tuple>
+
+#include "core/sha256.h"
+#include "support/disc_fixture.h"
+#include "support/test_support.h"
+
+namespace brimel::launcher {
+namespace {
+
+namespace ts = testsupport;
+namespace fs = std::filesystem;
+
+using ProgressCall = std::tuple<unsigned, unsigned, std::string>;
+
+std::vector<std::pair<std::string, std::string>> expectedTree(const std::vector<ts::DiscFileSpec>& files) {
+    std::vector<std::pair<std::string, std::string>> tree;
+    for (const auto& f : files) tree.emplace_back(f.path, f.bytes);
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+TEST(FstExtract, RawAndCisoGiveTheSameTreeWithProgressPerEntry) {
+    ts::TempDir dir;
+    const auto files = ts::sampleGameFiles();
+    const ts::DiscFixture fixture = ts::buildDiscImage(files);
+    ts::writeFile(dir / "game.iso", fixture.image);
+    ts::writeFile(dir / "game.ciso", ts::buildCiso(fixture.image));
+    for (const char* image : {"game.iso", "game.ciso"}) {
+        SCOPED_TRACE(image);
+        const fs::path out = dir / (std::string(image) + ".out") / "deeper";
+        std::vector<ProgressCall> calls;
+        std::string error = "untouched";
+        ASSERT_TRUE(extractDiscImage(dir / image, out, error,
+                                     [&](unsigned i, unsigned last, const std::string& rel) {
+                                         calls.emplace_back(i, last, rel);
+                                     },
+                                     true))
+            << error;
+        EXPECT_EQ(error, "untouched");
+        EXPECT_EQ(ts::readTree(out), expectedTree(files));
+        std::vector<ProgressCall> expectedCalls;
+        for (std::uint32_t i = 1; i < fixture.entryCount; ++i) {
+            expectedCalls.emplace_back(i, fixture.entryCount - 1, fixture.entryPaths[i]);
+        }
+        EXPECT_EQ(calls, expectedCalls);
+    }
+}
+
+TEST(FstExtract, ProgressOfAFourEntryTree) {
+    ts::TempDir dir;
+    ts::writeFile(dir / "game.iso", ts::buildDiscImage({{"dataDir/parms/gamePrms.bin", "p"}}).image);
+    std::vector<ProgressCall> calls;
+    std::string error;
+    ASSERT_TRUE(extractDiscImage(dir / "game.iso", dir / "out", error,
+                                 [&](unsigned i, unsigned last, const std::string& rel) {
+                                     calls.emplace_back(i, last, rel);
+                                 },
+                                 false));
+    EXPECT_EQ(calls, (std::vector<ProgressCall>{
+                         {1, 3, "dataDir"}, {2, 3, "dataDir/parms"}, {3, 3, "dataDir/parms/gamePrms.bin"}}));
+}
+
+TEST(FstExtract, RootOnlyTableCreatesTheFolderAndNothingElse) {
+    ts::TempDir dir;
+    ts::DiscFixture fixture = ts::buildDiscImage({});
+    ASSERT_EQ(fixture.fstSize, 13u);  // root entry and the root's empty name
+    ts::putBe32(fixture.image, 0x428, 12);
+    ts::writeFile(dir / "game.iso", fixture.image);
+    int calls = 0;
+    std::string error;
+    ASSERT_TRUE(extractDiscImage(dir / "game.iso", dir / "out", error,
+                                 [&](unsigned, unsigned, const std::string&) { ++calls; }, true));
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(fs::is_directory(dir / "out"));
+    EXPECT_TRUE(ts::listTree(dir / "out").empty());
+}
+
+TEST(FstExtract, FileAtTheVeryEndOfTheDisc) {
+    ts::TempDir dir;
+    ts::DiscFixture fixture = ts::buildDiscImage({{"dataDir/parms/gamePrms.bin", "p"}, {"end.bin", "x"}});
+    const std::uint32_t end = fixture.indexOf("end.bin");
+    ts::putBe32(fixture.image, fixture.entryOffset(end) + 4, static_cast<std::uint32_t>(fixture.image.size()));
+    ts::putBe32(fixture.image, fixture.entryOffset(end) + 8, 0);
+    ts::writeFile(dir / "empty-at-end.iso", fixture.image);
+    std::string error;
+    ASSERT_TRUE(extractDiscImage(dir / "empty-at-end.iso", dir / "a", error, nullptr, true)) << error;
+    EXPECT_EQ(ts::readFile(dir / "a" / "end.bin"), "");
+
+    ts::putBe32(fixture.image, fixture.entryOffset(end) + 8, 1);
+    ts::writeFile(dir / "past-end.iso", fixture.image);
+    EXPECT_FALSE(extractDiscImage(dir / "past-end.iso", dir / "b", error, nullptr, true));
+    EXPECT_EQ(error, "The file table points outside the image: end.bin");
+    EXPECT_FALSE(fs::exists(dir / "b"));  // refused before anything was written
+}
+
+TEST(FstExtract, NeverWritesThroughAnExistingName) {
+    ts::TempDir dir;
+    ts::writeFile(dir / "game.iso",
+                  ts::buildDiscImage({{"dataDir/parms/gamePrms.bin", "p"}, {"victim.bin", "from disc"}}).image);
+    ts::writeFile(dir / "elsewhere.txt", "precious");
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"file link", [&](const fs::path& out) { fs::create_symlink(dir / "elsewhere.txt", out / "victim.bin"); }},
+        {"dangling link", [&](const fs::path& out) { fs::create_symlink(dir / "nothing", out / "victim.bin"); }},
+        {"folder link", [&](const fs::path& out) { fs::create_directory_symlink(dir.path(), out / "dataDir"); }},
+        {"plain file", [&](const fs::path& out) { ts::writeFile(out / "victim.bin", "mine"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / ("out-" + c.name);
+        fs::create_directories(out);
+        c.prepare(out);
+        std::string error;
+        EXPECT_FALSE(extractDiscImage(dir / "game.iso", out, error, nullptr, true));
+        EXPECT_EQ(error, "The disc's file table contains an unsafe or invalid file name.");
+        EXPECT_EQ(ts::readFile(dir / "elsewhere.txt"), "precious");
+        EXPECT_FALSE(fs::exists(dir / "nothing"));
+        EXPECT_FALSE(fs::exists(dir / "parms"));
+    }
+    EXPECT_EQ(ts::readFile(dir / "out-plain file" / "victim.bin"), "mine");
+}
+
+TEST(FstExtract, ShortReadFromTheDisc) {
+    const ts::DiscFixture fixture = ts::buildDiscImage({{"dataDir/parms/gamePrms.bin", "p"}, {"big.bin", "xyz"}});
+    std::string image = fixture.image;
+    const std::uint32_t big = fixture.indexOf("big.bin");
+    const auto bigOffset = static_cast<std::uint32_t>(image.size());
+    ts::putBe32(image, fixture.entryOffset(big) + 4, bigOffset);
+    ts::putBe32(image, fixture.entryOffset(big) + 8, 100);
+    // The stream ends before the size it claims, as a failing drive would.
+    std::istringstream disc(image);
+    ts::TempDir dir;
+    std::string error;
+    EXPECT_FALSE(extractDiscFiles(disc, image.size() + 100, dir / "out", error, nullptr, true));
+    EXPECT_EQ(error, "Lectura incompleta al extraer big.bin.");
+}
+
+TEST(FstExtract, ReadBackCatchesADestinationThatChangedBytes) {
+    ts::TempDir dir;
+    const std::string written = "what the disc holds";
+    Sha256 hash;
+    hash.init();
+    hash.update(written.data(), written.size());
+    std::array<std::uint8_t, 32> digest{};
+    hash.finish(digest.data());
+    std::vector<char> buffer(8);  // smaller than the file: several pieces
+    std::string error = "untouched";
+
+    ts::writeFile(dir / "same.bin", written);
+    EXPECT_TRUE(verifyExtractedFile(dir / "same.bin", "same.bin", written.size(), digest, buffer, error));
+    EXPECT_EQ(error, "untouched");
+
+    ts::writeFile(dir / "changed.bin", "what the disc holdz");
+    EXPECT_FALSE(verifyExtractedFile(dir / "changed.bin", "changed.bin", written.size(), digest, buffer, error));
+    EXPECT_EQ(error,
+              "changed.bin was written incorrectly.\n\nWhat was read back from the destination does not match the "
+              "image. That usually means a problem with the storage -- a failing USB stick, a drive with errors -- "
+              "or that it ran out of room. Try installing to another drive.");
+
+    ts::writeFile(dir / "short.bin", "what");
+    EXPECT_FALSE(verifyExtractedFile(dir / "short.bin", "short.bin", written.size(), digest, buffer, error));
+    EXPECT_EQ(error, "No se pudo releer short.bin completo para verificarlo.");
+
+    EXPECT_FALSE(verifyExtractedFile(dir / "gone.bin", "gone.bin", written.size(), digest, buffer, error));
+    EXPECT_EQ(error, "No se pudo releer gone.bin para verificarlo.");
+}
+
+TEST(FstExtract, SafeNameRule) {
+    struct Case {
+        std::string name;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"gamePrms.bin", true},  {"COM0", true},          {"CONSOLE", true},   {"con_", true},
+        {"a.b.c", true},         {"caf\xE9.bin", true},   {"del\x7F", true},   {"bgm 01.ast", true},
+        {"", false},             {".", false},            {"..", false},       {"aux.txt", false},
+        {"Com3", false},         {"lpt9.dat", false},     {"con  .bin", false}, {"NUL", false},
+        {"prn.x.y", false},      {"name.", false},        {"name ", false},    {"a:b", false},
+        {"tab\there", false},    {"a/b", false},          {"a\\b", false},     {"ctl\x01", false},
+        {"q\"uote", false},      {"star*", false},        {"lt<", false},      {"gt>", false},
+        {"what?", false},        {"pipe|", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> fst(24, 0);  // two entries, then the name table
+        fst.insert(fst.end(), {'x', 0});
+        fst.insert(fst.end(), c.name.begin(), c.name.end());
+        fst.push_back(0);
+        std::string name = "before";
+        EXPECT_EQ(readFstName(fst, 24, 2, name), c.accepted);
+        EXPECT_EQ(name, c.accepted ? c.name : "before");
+    }
+}
+
+TEST(FstExtract, NamesMustLieInsideTheTableAndEnd) {
+    std::vector<std::uint8_t> fst(24, 0);
+    fst.insert(fst.end(), {'o', 'k', 0, 'c', 'u', 't'});
+    std::string name;
+    EXPECT_TRUE(readFstName(fst, 24, 0, name));
+    EXPECT_EQ(name, "ok");
+    EXPECT_FALSE(readFstName(fst, 24, 3, name));   // no NUL before the end
+    EXPECT_FALSE(readFstName(fst, 24, 6, name));   // at the end
+    EXPECT_FALSE(readFstName(fst, 24, 0xFFFFFF, name));
+}
+
+TEST(FstExtract, ForbiddenNameBytes) {
+    const std::string forbidden = "\"*/:<>?\\|";
+    for (int c = 0; c < 256; ++c) {
+        const bool expected = c < 0x20 || forbidden.find(static_cast<char>(c)) != std::string::npos;
+        EXPECT_EQ(isForbiddenNameChar(static_cast<unsigned char>(c)), expected) << c;
+    }
+}
+
+}  // namespace
+}  // namespace brimel::launcher

@@ -1,0 +1,150 @@
+#include "disc/temp_iso.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/disc_fixture.h"
+#include "support/test_support.h"
+
+namespace brimel::launcher {
+namespace {
+
+namespace ts = testsupport;
+namespace fs = std::filesystem;
+
+TEST(TempIso, WhichImagesNeedConverting) {
+    struct Case {
+        std::string name;
+        bool convert;
+    };
+    for (const Case& c : {Case{"DISC.RVZ", true}, Case{"game.rvz", true}, Case{"game.Wia", true},
+                          Case{"dir.iso/game.gcz", true}, Case{"disc.iso", false}, Case{"game.ciso", false},
+                          Case{".rvz", false}, Case{"game.rvz.iso", false}, Case{"game", false},
+                          Case{"game.rvzz", false}}) {
+        EXPECT_EQ(needsDiscConversion(c.name), c.convert) << c.name;
+    }
+}
+
+class TempIsoTest : public ::testing::Test {
+protected:
+    ts::TempDir temp;
+    ts::ScopedEnv tmpdir{"TMPDIR", temp.path().string()};
+};
+
+TEST_F(TempIsoTest, ReadableImagesAreUsedAsTheyAre) {
+    TempIsoFile file;
+    int calls = 0;
+    std::string error = "untouched";
+    ASSERT_TRUE(file.prepare("/somewhere/disc.iso", [&](const fs::path&, const fs::path&, std::string&) {
+        ++calls;
+        return true;
+    }, error));
+    EXPECT_EQ(file.iso, "/somewhere/disc.iso");
+    EXPECT_TRUE(file.folder.empty());
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(error, "untouched");
+}
+
+TEST_F(TempIsoTest, ConvertsIntoAPrivateFolderThatGoesAwayWithTheObject) {
+    fs::path folder;
+    {
+        TempIsoFile file;
+        fs::path input;
+        std::string error = "untouched";
+        ASSERT_TRUE(file.prepare("/images/game.rvz", [&](const fs::path& in, const fs::path& out, std::string&) {
+            input = in;
+            ts::writeFile(out, "converted");
+            return true;
+        }, error));
+        EXPECT_EQ(error, "untouched");
+        EXPECT_EQ(input, "/images/game.rvz");
+        folder = file.folder;
+        EXPECT_EQ(folder.parent_path(), temp.path());
+        EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("tarvex-disc-[0-9]+-[0-9]+")))
+            << folder;
+        EXPECT_EQ(file.iso, folder / "disc.iso");
+        EXPECT_EQ(ts::readFile(file.iso), "converted");
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(TempIsoTest, SecondPrepareRemovesTheFirstFolder) {
+    TempIsoFile file;
+    const auto converter = [](const fs::path&, const fs::path& out, std::string&) {
+        ts::writeFile(out, "iso");
+        return true;
+    };
+    std::string error;
+    ASSERT_TRUE(file.prepare("a.wia", converter, error));
+    const fs::path first = file.folder;
+    ASSERT_TRUE(file.prepare("b.gcz", converter, error));
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(file.folder));
+    EXPECT_NE(file.folder, first);
+    // And a readable image afterwards drops the conversion folder too.
+    const fs::path second = file.folder;
+    ASSERT_TRUE(file.prepare("c.iso", converter, error));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(file.folder.empty());
+}
+
+TEST_F(TempIsoTest, ConverterFailuresLeaveNoFolder) {
+    struct Case {
+        std::string name;
+        DiscConverter converter;
+        std::string error;
+    };
+    const std::string noIso = "The converter did not produce an ISO. Check free space and your disc image.";
+    const std::vector<Case> cases = {
+        {"own failure",
+         [](const fs::path&, const fs::path& out, std::string& e) {
+             ts::writeFile(out, "partial");
+             e = "Disc conversion failed.";
+             return false;
+         },
+         "Disc conversion failed."},
+        {"nothing written", [](const fs::path&, const fs::path&, std::string&) { return true; }, noIso},
+        {"empty file",
+         [](const fs::path&, const fs::path& out, std::string&) {
+             ts::writeFile(out, "");
+             return true;
+         },
+         noIso},
+        {"folder instead of a file",
+         [](const fs::path&, const fs::path& out, std::string&) {
+             fs::create_directory(out);
+             return true;
+         },
+         noIso},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempIsoFile file;
+        std::string error = "old";
+        EXPECT_FALSE(file.prepare("game.rvz", c.converter, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(file.folder.empty());
+        EXPECT_TRUE(fs::is_empty(temp.path()));
+    }
+}
+
+TEST(TempIsoNoTemp, MissingTemporaryFolder) {
+    ts::TempDir dir;
+    ts::writeFile(dir / "not-a-folder", "x");
+    ts::ScopedEnv tmpdir("TMPDIR", (dir / "not-a-folder").string());
+    std::error_code expected;
+    EXPECT_TRUE(fs::temp_directory_path(expected).empty());
+    ASSERT_TRUE(expected);
+    TempIsoFile file;
+    std::string error;
+    EXPECT_FALSE(file.prepare("game.rvz", [](const fs::path&, const fs::path&, std::string&) { return true; }, error));
+    EXPECT_EQ(error, "Could not find the temporary folder: " + expected.message());
+}
+
+}  // namespace
+}  // namespace brimel::launcher
