@@ -5,6 +5,8 @@
 
 #include <regex>
 
+#include "core/process.h"
+#include "disc/install_assets.h"
 #include "support/disc_fixture.h"
 #include "support/test_support.h"
 
@@ -144,6 +146,85 @@ TEST(TempIsoNoTemp, MissingTemporaryFolder) {
     std::string error;
     EXPECT_FALSE(file.prepare("game.rvz", [](const fs::path&, const fs::path&, std::string&) { return true; }, error));
     EXPECT_EQ(error, "Could not find the temporary folder: " + expected.message());
+}
+
+
+struct CompressedForm {
+    std::string extension;
+    std::vector<std::string> options;  // dolphin-tool convert's format options
+};
+
+class TempIsoDolphinTool : public ::testing::TestWithParam<CompressedForm> {};
+
+// The compressed image comes from the real dolphin-tool; installing from it
+// must give exactly the tree that the ISO gives.
+TEST_P(TempIsoDolphinTool, InstallsTheSameTreeAsTheIso) {
+    const CompressedForm& form = GetParam();
+    const fs::path tool = "/usr/games/dolphin-tool";
+    ASSERT_TRUE(fs::exists(tool)) << "dolphin-tool from the dolphin-emu package is needed";
+    ts::TempDir dir;
+    ts::ScopedEnv home("HOME", (dir / "home").string());  // dolphin-tool writes below $HOME/.local/share
+    ts::ScopedEnv tmpdir("TMPDIR", dir.path().string());
+    const std::string raw = ts::buildDiscImage(ts::sampleGameFiles()).image;
+    ts::writeFile(dir / "game.iso", raw);
+
+    std::string error;
+    ::testing::internal::CaptureStdout();
+    const bool isoInstalled = installAssets(dir / "game.iso", dir / "from-iso", error, nullptr);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(isoInstalled) << error;
+
+    const fs::path image = dir / ("game." + form.extension);
+    std::vector<std::string> argv = {tool.string(), "convert", "-i", (dir / "game.iso").string(), "-o",
+                                     image.string()};
+    argv.insert(argv.end(), form.options.begin(), form.options.end());
+    const auto made = ts::runProgram(argv, ts::currentEnvironment());
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(needsDiscConversion(image));
+
+    fs::path folder;
+    {
+        TempIsoFile temp;
+        ASSERT_TRUE(temp.prepare(image,
+                                 [&](const fs::path& in, const fs::path& out, std::string& e) {
+                                     return convertDiscImageToIso(tool, in, out, nullptr, e);
+                                 },
+                                 error))
+            << error;
+        folder = temp.folder;
+        EXPECT_EQ(ts::byteDifference(ts::readFile(temp.iso), raw), "");
+        ::testing::internal::CaptureStdout();
+        const bool ok = installAssets(temp.iso, dir / "from-compressed", error, nullptr);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(ts::readTree(dir / "from-compressed" / "assets"), ts::readTree(dir / "from-iso" / "assets"));
+    }
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TempIsoDolphinTool,
+                         ::testing::Values(CompressedForm{"rvz", {"-f", "rvz", "-c", "zstd", "-l", "5", "-b", "131072"}},
+                                           CompressedForm{"wia", {"-f", "wia", "-c", "lzma", "-l", "5", "-b", "2097152"}},
+                                           CompressedForm{"gcz", {"-f", "gcz", "-b", "32768"}}),
+                         [](const auto& info) { return info.param.extension; });
+
+TEST(TempIsoConversion, FailedConversionRemovesTheFolder) {
+    ts::TempDir dir;
+    ts::ScopedEnv home("HOME", (dir / "home").string());
+    ts::ScopedEnv tmpdir("TMPDIR", (dir / "tmp").string());
+    fs::create_directory(dir / "tmp");
+    TempIsoFile temp;
+    std::string error;
+    EXPECT_FALSE(temp.prepare(dir / "missing.rvz",
+                              [](const fs::path& in, const fs::path& out, std::string& e) {
+                                  return convertDiscImageToIso("/usr/games/dolphin-tool", in, out, nullptr, e);
+                              },
+                              error));
+    EXPECT_EQ(error,
+              "Disc conversion failed. Check that dolphin-tool runs, the temporary folder has free space, and the "
+              "disc image opens in Dolphin.");
+    EXPECT_TRUE(temp.folder.empty());
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 }  // namespace
