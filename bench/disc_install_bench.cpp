@@ -1,0 +1,241 @@
+// Installing a full-size disc from a raw ISO with the reference check on
+// (hash the image, extract every file, read every file back), measured side
+// by side with `openssl dgst -sha256 IMAGE && cp IMAGE COPY && openssl dgst
+// -sha256 COPY` on the same files, plus the install's peak memory.
+//
+//   disc_install_bench [--dir FOLDER] [--rounds N] [--keep]
+//
+// FOLDER (default /tmp/tarvex-disc-bench) needs about 4.5 GB free; it is
+// removed at the end unless --keep is given. The install runs in a child
+// process (this program with --install-child) so that its peak resident
+// memory is its own.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/process.h"
+#include "core/sha256.h"
+#include "disc/disc_format.h"
+#include "disc/disc_identity.h"
+#include "disc/install_assets.h"
+
+namespace fs = std::filesystem;
+using namespace brimel::launcher;
+
+namespace {
+
+constexpr std::uint64_t kMovieSize = 100ull * 1024 * 1024;
+constexpr int kMovieCount = 12;
+constexpr std::uint32_t kParmsSize = 64 * 1024;
+constexpr std::uint32_t kFstOffset = 0x10000;
+constexpr std::uint32_t kFirstDataOffset = 0x20000;
+constexpr std::uint32_t kDataAlignment = 0x8000;
+constexpr std::size_t kWriteChunk = 4 * 1024 * 1024;
+
+void putBe32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+struct Entry {
+    bool dir;
+    std::string name;
+    std::uint32_t offsetOrParent;
+    std::uint32_t lengthOrNext;
+};
+
+// Writes the image and returns its SHA-256 in hex.
+std::string writeFullSizeImage(const fs::path& path) {
+    std::vector<Entry> entries;
+    const std::uint32_t count = 5 + kMovieCount;
+    std::uint64_t data = kFirstDataOffset;
+    auto place = [&](std::uint64_t size) {
+        const auto at = static_cast<std::uint32_t>(data);
+        data = (data + size + kDataAlignment - 1) / kDataAlignment * kDataAlignment;
+        return at;
+    };
+    entries.push_back({true, "", 0, count});
+    entries.push_back({true, "dataDir", 0, count});
+    entries.push_back({true, "parms", 1, 4});
+    entries.push_back({false, "gamePrms.bin", place(kParmsSize), kParmsSize});
+    entries.push_back({true, "movies", 1, count});
+    for (int i = 0; i < kMovieCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "movie%02d.thp", i);
+        entries.push_back({false, name, place(kMovieSize), static_cast<std::uint32_t>(kMovieSize)});
+    }
+    if (data > kGameCubeDiscSize) throw std::runtime_error("files do not fit the disc");
+
+    std::string names(1, '\0');
+    std::string header(kFirstDataOffset, '\0');
+    header.replace(0, 6, "GQXE01");
+    header[7] = 1;
+    putBe32(header, 0x1C, 0xC2339F3D);
+    std::string fst(entries.size() * 12, '\0');
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto nameOffset = static_cast<std::uint32_t>(i == 0 ? 0 : names.size());
+        if (i > 0) names += entries[i].name + '\0';
+        putBe32(fst, i * 12, nameOffset);
+        fst[i * 12] = entries[i].dir ? 1 : 0;
+        putBe32(fst, i * 12 + 4, entries[i].offsetOrParent);
+        putBe32(fst, i * 12 + 8, entries[i].lengthOrNext);
+    }
+    fst += names;
+    putBe32(header, kDiscFstOffsetField, kFstOffset);
+    putBe32(header, kDiscFstOffsetField + 4, static_cast<std::uint32_t>(fst.size()));
+    header.replace(kFstOffset, fst.size(), fst);
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    Sha256 hash;
+    hash.init();
+    std::uint64_t written = 0;
+    auto emit = [&](const char* bytes, std::size_t length) {
+        out.write(bytes, static_cast<std::streamsize>(length));
+        hash.update(bytes, length);
+        written += length;
+    };
+    emit(header.data(), header.size());
+    std::vector<char> chunk(kWriteChunk);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (const Entry& e : entries) {
+        if (e.dir) continue;
+        if (written < e.offsetOrParent) {  // alignment padding
+            std::vector<char> zeros(e.offsetOrParent - written, 0);
+            emit(zeros.data(), zeros.size());
+        }
+        for (std::uint64_t left = e.lengthOrNext; left > 0;) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            for (std::size_t i = 0; i + 8 <= piece; i += 8) {  // xorshift: incompressible, quick
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                std::memcpy(chunk.data() + i, &state, 8);
+            }
+            emit(chunk.data(), piece);
+            left -= piece;
+        }
+    }
+    std::fill(chunk.begin(), chunk.end(), 0);
+    while (written < kGameCubeDiscSize) {
+        emit(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kGameCubeDiscSize - written, chunk.size())));
+    }
+    out.close();
+    if (!out) throw std::runtime_error("could not write " + path.string());
+    std::uint8_t digest[32];
+    hash.finish(digest);
+    return toHex(digest);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd, std::string& output) {
+    std::string error;
+    if (!runProcess(program, args, cwd, output, error)) throw std::runtime_error(program + " failed: " + error);
+}
+
+// The install as the launcher runs it: the reference check, then installAssets.
+int installChild(const fs::path& image, const fs::path& dest, const std::string& digest) {
+    const auto start = std::chrono::steady_clock::now();
+    std::array<SupportedDisc, 2> table = kSupportedDiscs;
+    table[0].sha256Hex = digest;
+    std::string error;
+    if (!verifyDiscImageAgainst(image, table, error, nullptr) || !installAssets(image, dest, error, nullptr)) {
+        std::cout << "\nFAILED " << error << "\n";
+        return 1;
+    }
+    const double seconds = secondsSince(start);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::cout << "\nRESULT " << seconds << " " << usage.ru_maxrss << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 4 && args[0] == "--install-child") return installChild(args[1], args[2], args[3]);
+    fs::path dir = "/tmp/tarvex-disc-bench";
+    int rounds = 2;
+    bool keep = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--dir" && i + 1 < args.size()) dir = args[++i];
+        else if (args[i] == "--rounds" && i + 1 < args.size()) rounds = std::stoi(args[++i]);
+        else if (args[i] == "--keep") keep = true;
+        else {
+            std::cerr << "usage: disc_install_bench [--dir FOLDER] [--rounds N] [--keep]\n";
+            return 2;
+        }
+    }
+    try {
+        fs::create_directories(dir);
+        const fs::path image = dir / "disc.iso";
+        const fs::path copy = dir / "copy.iso";
+        const fs::path install = dir / "install";
+        std::cout << "writing " << kGameCubeDiscSize << " bytes to " << image << "..." << std::endl;
+        const std::string digest = writeFullSizeImage(image);
+        const fs::path self = fs::canonical("/proc/self/exe");
+
+        double bestBaseline = 1e9;
+        double bestInstall = 1e9;
+        long peakKib = 0;
+        for (int round = 1; round <= rounds; ++round) {
+            std::string output;
+            fs::remove(copy);
+            ::sync();  // nothing left over from the previous step gets flushed inside this one
+            auto start = std::chrono::steady_clock::now();
+            run("openssl", {"dgst", "-sha256", image.string()}, dir, output);
+            run("cp", {image.string(), copy.string()}, dir, output);
+            run("openssl", {"dgst", "-sha256", copy.string()}, dir, output);
+            const double baseline = secondsSince(start);
+            fs::remove(copy);
+
+            fs::remove_all(install);
+            ::sync();
+            start = std::chrono::steady_clock::now();
+            std::string childError;
+            const bool ok = runProcess(self.string(), {"--install-child", image.string(), install.string(), digest},
+                                       dir, output, childError);
+            const double total = secondsSince(start);
+            const auto at = output.rfind("RESULT ");
+            if (!ok || at == std::string::npos) {
+                const std::string tail = output.size() > 400 ? output.substr(output.size() - 400) : output;
+                throw std::runtime_error("install failed: " + childError + tail);
+            }
+            std::istringstream result(output.substr(at + 7));
+            double inside = 0;
+            long kib = 0;
+            result >> inside >> kib;
+            fs::remove_all(install);
+
+            std::printf("round %d: openssl+cp+openssl %.2f s, install %.2f s (%.2f s inside), ratio %.2f, peak %.1f MiB\n",
+                        round, baseline, total, inside, total / baseline, kib / 1024.0);
+            bestBaseline = std::min(bestBaseline, baseline);
+            bestInstall = std::min(bestInstall, total);
+            peakKib = std::max(peakKib, kib);
+        }
+        std::printf("best: baseline %.2f s, install %.2f s, ratio %.2f (limit 1.50); install peak memory %.1f MiB (limit 64)\n",
+                    bestBaseline, bestInstall, bestInstall / bestBaseline, peakKib / 1024.0);
+        if (!keep) fs::remove_all(dir);
+        return bestInstall / bestBaseline <= 1.5 && peakKib <= 64 * 1024 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "benchmark failed: " << e.what() << "\n";
+        if (!keep) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+        return 2;
+    }
+}
