@@ -1,5 +1,6 @@
 #include "disc/fst_extract.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -142,6 +143,9 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
         }
         remaining -= piece;
     }
+    // Start writing this file to the device now, while the next ones are
+    // copied; the one flush before the folder is published then waits less.
+    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!out.close()) {
         error = "Could not finish writing " + name + ": comprueba el espacio libre en el destino.";
         return false;
