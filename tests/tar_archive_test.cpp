@@ -69,6 +69,8 @@ TEST(TarArchive, ListingFailureTable) {
     writeFile(dir / "text.tar.gz", "this is not gzip\n");
     writeTarGz(dir / "device.tar.gz", {fileMember("a"), {"dev", Kind::CharDevice, "", "", 0644}});
     writeFile(dir / "cut.tar.gz", readFile(dir / "device.tar.gz").substr(0, 20));
+    // A name far longer than any path tar could unpack makes a line that is refused unread.
+    writeTarGz(dir / "long.tar.gz", {fileMember(std::string(20000, 'n'))});
     struct Case {
         std::string file;
         std::string reason;
@@ -77,6 +79,7 @@ TEST(TarArchive, ListingFailureTable) {
         {"missing.tar.gz", "exit status 2"},
         {"cut.tar.gz", "exit status 2"},
         {"device.tar.gz", "an unreadable listing"},
+        {"long.tar.gz", "an unreadable listing"},
     };
     for (const Case& c : cases) {
         TarListing listing;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "support/test_support.h"
+#include "core/folders.h"
 #include "support/update_archives.h"
 #include "update/update_package.h"
 
@@ -235,6 +236,18 @@ TEST_F(UpdatePackageTest, LauncherSearchTable) {
                         fs::is_regular_file(folder / "tarvex-launcher.real"));
         }
     }
+}
+
+TEST_F(UpdatePackageTest, TheHashedCopyIsWhatIsUnpacked) {
+    writeTarGz(package("p.tar.gz"), launcherPackage("first/"));
+    std::string reason;
+    ASSERT_FALSE(downloadSha256(package("p.tar.gz"), reason).empty()) << reason;
+    // The download is swapped after its digest was taken.
+    writeTarGz(package("p.tar.gz"), launcherPackage("second/"));
+    fs::path folder;
+    ASSERT_TRUE(unpackUpdate(stagedDownloadPath(), "tarvex-launcher", folder, reason)) << reason;
+    EXPECT_EQ(folder, updateUnpackFolder() / "first");
+    EXPECT_FALSE(fs::exists(updateUnpackFolder() / "second"));
 }
 
 TEST_F(UpdatePackageTest, ArchiveSizeTable) {
@@ -478,6 +491,26 @@ TEST_F(UpdatePackageTest, PackageWithAnUnsearchableFolderIsRefusedAndRemoved) {
         if (unpackUpdate(stagedDownloadPath(), "tarvex-launcher", folder, reason)) return 2;
         if (reason != "The extracted download couldn't be read (Permission denied).") return 3;
         return fs::exists(updateWorkFolder()) ? 4 : 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(UpdatePackageTest, WorkFolderThatCannotBeMadeIsSaidInWords) {
+    writeTarGz(package("p.tar.gz"), launcherPackage(""));
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(root / "packages", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(package("p.tar.gz"), fs::perms::owner_all | fs::perms::others_read);
+    fs::path home = root / "home";
+    fs::create_directories(home);
+    int code = runWherePermissionsBind(home, [&]() {
+        ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
+        fs::permissions(cacheDir(), fs::perms::owner_read | fs::perms::owner_exec);
+        fs::path folder;
+        std::string reason;
+        if (unpackUpdate(package("p.tar.gz"), "tarvex-launcher", folder, reason)) return 1;
+        std::string expected = "The launcher couldn't make its folder for the update (" +
+                               updateUnpackFolder().string() + "): Permission denied.";
+        return reason == expected ? 0 : 2;
     });
     EXPECT_EQ(code, 0);
 }

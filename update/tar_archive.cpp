@@ -67,7 +67,7 @@ bool listTarball(const std::filesystem::path& archive, TarListing& listing, std:
     auto takeLine = [&](std::string_view line) {
         if (line.empty()) return;
         TarListingEntry entry;
-        if (!parseTarListingLine(line, entry)) {
+        if (line.size() > kMaxListingLineBytes || !parseTarListingLine(line, entry)) {
             unreadable = true;
             return;
         }
