@@ -62,6 +62,16 @@ protected:
         return unpackUpdate(stagedDownloadPath(), "tarvex-launcher", folder, reason);
     }
 
+    // A folder for the user "nobody" that can read `archive` (see
+    // runWherePermissionsBind).
+    fs::path homeForAnotherUser(const fs::path& archive) {
+        fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
+        fs::permissions(root / "packages", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(archive, fs::perms::owner_all | fs::perms::others_read);
+        fs::create_directories(root / "home");
+        return root / "home";
+    }
+
     TempDir root;
     ScopedEnv cacheHome;
 };
@@ -478,11 +488,7 @@ TEST_F(UpdatePackageTest, WorkFolderWithLockedFoldersIsStillRemoved) {
 TEST_F(UpdatePackageTest, PackageWithAnUnsearchableFolderIsRefusedAndRemoved) {
     writeTarGz(package("locked.tar.gz"),
                {fileMember("tarvex-launcher", "#!/bin/sh\n", 0755), folderMember("locked", 0), fileMember("locked/x")});
-    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
-    fs::permissions(root / "packages", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(package("locked.tar.gz"), fs::perms::owner_all | fs::perms::others_read);
-    fs::path home = root / "home";
-    fs::create_directories(home);
+    fs::path home = homeForAnotherUser(package("locked.tar.gz"));
     int code = runWherePermissionsBind(home, [&]() {
         ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
         fs::path folder;
@@ -497,11 +503,7 @@ TEST_F(UpdatePackageTest, PackageWithAnUnsearchableFolderIsRefusedAndRemoved) {
 
 TEST_F(UpdatePackageTest, WorkFolderThatCannotBeMadeIsSaidInWords) {
     writeTarGz(package("p.tar.gz"), launcherPackage(""));
-    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
-    fs::permissions(root / "packages", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(package("p.tar.gz"), fs::perms::owner_all | fs::perms::others_read);
-    fs::path home = root / "home";
-    fs::create_directories(home);
+    fs::path home = homeForAnotherUser(package("p.tar.gz"));
     int code = runWherePermissionsBind(home, [&]() {
         ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
         fs::permissions(cacheDir(), fs::perms::owner_read | fs::perms::owner_exec);
