@@ -1,18 +1,82 @@
-#include <cstdio>
-#include <cstring>
+// The launcher's entry: runs one start inside the handler that turns an
+// escaping exception into a sentence on standard error, an error dialog and
+// status 1.
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "core/command_line.h"
+#include "core/dialogs.h"
+#include "core/folders.h"
+#include "core/install_road.h"
+#include "core/launcher_guard.h"
+#include "core/launcher_run.h"
+#include "core/launcher_windows.h"
+#include "core/moved_from.h"
+#include "disc/install_folder.h"
+#include "online/online_input.h"
 
 namespace {
 
-constexpr const char* kVersionBanner = "Project Quillfen 0.3.0 (Open Tarvex 0.9.2 base)";
+namespace fs = std::filesystem;
+namespace bl = brimel::launcher;
+
+bool parseOnline(const std::string& spec, std::string& netValue, std::string& error) {
+    return bl::parseOnlineOption(spec, bl::onlineBindAddress(), netValue, error);
+}
+
+// The refusal of --play, --online and --coop-save without a complete
+// installation beside the launcher; empty when the start may go on.
+std::string directPlayRefusal(const bl::CommandLine& line) {
+    const char* option = line.play ? "--play" : !line.netValue.empty() ? "--online" : !line.coopSave.empty() ? "--coop-save" : nullptr;
+    if (option == nullptr) return {};
+    return std::string(option) + " starts the installed game: run the launcher in the folder you installed to.";
+}
 
 int launcherMain(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s\n", kVersionBanner);
-        return 0;
+    bl::LauncherRun run;
+    if (std::optional<int> status = bl::parseCommandLine(argc, argv, parseOnline, run.line)) return *status;
+
+    run.launcherPath = bl::executablePath();
+    std::error_code ec;
+    run.launcherFolder = run.launcherPath.empty() ? fs::current_path(ec) : run.launcherPath.parent_path();
+    run.installed = bl::isGameDataInstalled(run.launcherFolder);
+    run.complete = run.installed && bl::isCompleteInstallation(run.launcherFolder);
+
+    if (!run.complete) {
+        const std::string refusal = directPlayRefusal(run.line);
+        if (!refusal.empty()) {
+            std::cerr << refusal << "\n";
+            return bl::kExitFailure;
+        }
+    } else if (std::optional<int> status = bl::applyDirectPlayEnvironment(run)) {
+        return *status;
     }
-    return 0;
+
+    if (!run.line.movedFrom.empty()) bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder);
+
+    if (run.line.hubStart) {
+        int status = bl::kExitOk;
+        std::string error;
+        switch (bl::runHub(run, status, error)) {
+            case bl::HubOutcome::Ended:
+                return status;
+            case bl::HubOutcome::NotOpened:
+                std::cerr << "Could not open the launcher window (" << error << "); using the installer.\n";
+                break;
+            case bl::HubOutcome::HandedOver:
+                break;
+        }
+    }
+    return bl::runRoad(run);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return launcherMain(argc, argv); }
+int main(int argc, char** argv) {
+    return bl::runGuarded([&] {
+        bl::initPlatform(argc, argv);
+        return launcherMain(argc, argv);
+    });
+}

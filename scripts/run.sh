@@ -7,6 +7,6 @@ scripts/deps.sh
 scripts/build.sh release
 pkg=build/package
 mkdir -p "$pkg"
-cp -f build/tarvex-launcher "$pkg/"
-[ -x build/tarvex ] && cp -f build/tarvex "$pkg/"
+cp -f build/tarvex-launcher "$pkg/tarvex-launcher"
+cp -f build/tarvex "$pkg/tarvex"
 exec "$pkg/tarvex-launcher" "$@"

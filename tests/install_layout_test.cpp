@@ -299,3 +299,62 @@ TEST(InstallLayout, ExecutePermissionIsAddedEvenWhenSourceIsTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wrapped package made of the built launcher and the stand-in game with
+// this machine's loader and libraries, installed and started for real
+// through its wrapper scripts, also by way of a symbolic link to a script.
+TEST(InstallLayout, WrappedInstallationRunsThroughItsScripts) {
+    TempDir root;
+    const fs::path pkg = root / "package";
+    const fs::path inst = root / "Games/Project Quillfen";
+    road::makeWrappedPackage(pkg);
+    road::writeGameData(inst);
+    auto env = road::cleanEnvironment(root / "home",
+                                      road::makeToolFolder(root / "tools", {"readlink", "dirname"}).string());
+
+    // The package's own launcher, started through its script, installs.
+    testsupport::ProcessResult r =
+        testsupport::runProgram({(pkg / "tarvex-launcher").string(), "--install-dir", inst.string()}, env, root.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "To play, open tarvex-launcher in " + inst.string() + " (to play in VR, start SteamVR first).\n");
+    EXPECT_EQ(readFile(inst / "tarvex-launcher"), launcherScriptText("tarvex-launcher"));
+    EXPECT_EQ(readFile(inst / "tarvex"), launcherScriptText("tarvex"));
+    EXPECT_TRUE(fs::is_regular_file(inst / "lib/ld-linux-x86-64.so.2"));
+
+    r = testsupport::runProgram({(inst / "tarvex-launcher").string(), "--version"}, env, root.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Project Quillfen 0.3.0 (Open Tarvex 0.9.2 base)\n");
+
+    fs::create_directories(root / "links");
+    fs::create_symlink(inst / "tarvex-launcher", root / "links/quillfen");
+    for (const fs::path& start : {inst / "tarvex-launcher", root / "links/quillfen"}) {
+        SCOPED_TRACE(start.string());
+        fs::remove(inst / "tarvex-run.txt");
+        r = testsupport::runProgram({start.string(), "--play"}, env, root.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "tarvex stand-in: started\n");
+        EXPECT_EQ(r.err, "");
+        auto record = road::readRunRecord(inst / "tarvex-run.txt");
+        EXPECT_EQ(record["cwd"], inst.string());
+        EXPECT_EQ(record["argc"], "0");
+        EXPECT_EQ(record["BRIMEL_EXECUTABLE_PATH"], (inst / "tarvex.real").string());
+    }
+}
+
+// A flat launcher started by a wrapped one must not take the wrapped one's
+// path for its own: the game it starts gets no stale BRIMEL_EXECUTABLE_PATH.
+TEST(InstallLayout, FlatGameDoesNotInheritTheWrapperPath) {
+    TempDir root;
+    road::makeFlatInstallation(root / "inst");
+    auto env = road::cleanEnvironment(root / "home");
+    // As a wrapper script would leave it for the launcher it starts.
+    env["BRIMEL_EXECUTABLE_PATH"] = (root / "inst/tarvex-launcher").string();
+    testsupport::ProcessResult r =
+        testsupport::runProgram({(root / "inst/tarvex-launcher").string(), "--play"}, env, root.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(road::readRunRecord(root / "inst/tarvex-run.txt").count("BRIMEL_EXECUTABLE_PATH"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,484 @@
+// The install road run for real: the built launcher in a package folder
+// beside the stand-in game, installing from disc images in every form the
+// launcher reads (and the compressed ones through the real dolphin-tool),
+// without a window and in the text installer inside a real terminal.
+#include "core/install_road.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disc/disc_identity.h"
+#include "disc/disc_image.h"
+#include "disc/install_layout.h"
+#include "support/disc_fixture.h"
+#include "support/road_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brimel::launcher;
+using testsupport::ProcessResult;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+const fs::path kDolphinTool = "/usr/games/dolphin-tool";
+const std::string kCisoLine =
+    "No reference-dump check for CISO/NKit images (they cannot match it by construction): structure checked, every "
+    "extracted file is verified.\n";
+
+std::string finishedLines(const fs::path& dir) {
+    return "Installed in: \"" + dir.string() + "\"\nTo play, open tarvex-launcher in " + dir.string() +
+           " (to play in VR, start SteamVR first).\n";
+}
+
+std::string toPlayLine(const fs::path& dir) {
+    return "To play, open tarvex-launcher in " + dir.string() + " (to play in VR, start SteamVR first).\n";
+}
+
+std::string describe(const fs::path& image) {
+    DiscImageInfo facts;
+    std::string error;
+    EXPECT_TRUE(inspectDiscImage(image, facts, error)) << error;
+    return "Disc image: " + describeDiscImage(facts) + "\n";
+}
+
+// A package folder, a place for the installation (with a blank in its name,
+// as the default one has) and a private HOME and TMPDIR.
+struct Stage {
+    TempDir root;
+    fs::path package = root / "package";
+    fs::path target = root / "Games/Project Quillfen";
+    std::map<std::string, std::string> env;
+
+    Stage() {
+        road::makeFlatPackage(package);
+        fs::create_directories(root / "tmp");
+        env = road::cleanEnvironment(root / "home");
+        env["TMPDIR"] = (root / "tmp").string();
+    }
+
+    ProcessResult install(const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {(package / "tarvex-launcher").string(), "--install-dir", target.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return runProgram(argv, env, root.path());
+    }
+};
+
+void expectGameInstalled(const fs::path& dir) {
+    for (const auto& file : testsupport::sampleGameFiles()) {
+        EXPECT_EQ(readFile(dir / "assets" / file.path), file.bytes) << file.path;
+    }
+    EXPECT_EQ(readFile(dir / "assets/.brimel-assets"), "GQXE01 revision=1\n");
+    EXPECT_EQ(readFile(dir / "assets/.brimel-build"), "tarvex\n");
+    EXPECT_EQ(readFile(dir / "tarvex"), readFile(road::standinBinary()));
+    EXPECT_EQ(readFile(dir / "tarvex-launcher"), readFile(testsupport::launcherBinary()));
+    EXPECT_TRUE((fs::status(dir / "tarvex-launcher").permissions() & fs::perms::owner_exec) != fs::perms::none);
+}
+
+struct ImageForm {
+    const char* name;
+    std::string fileName;
+    bool nkitMarker;
+    bool ciso;
+    bool nkitTrailer;
+    std::vector<std::string> convertOptions;  // non-empty: made from the ISO by dolphin-tool
+};
+
+void PrintTo(const ImageForm& form, std::ostream* os) { *os << form.name; }
+
+class InstallFromImage : public ::testing::TestWithParam<ImageForm> {};
+
+TEST_P(InstallFromImage, WindowlessRoadInstallsAndASecondRunAsksForNothing) {
+    const ImageForm& form = GetParam();
+    Stage stage;
+    testsupport::DiscFixtureOptions options;
+    options.nkitMarker = form.nkitMarker;
+    const std::string raw = testsupport::buildDiscImage(testsupport::sampleGameFiles(), options).image;
+    const fs::path iso = stage.root / "images/game.iso";
+    writeFile(iso, raw);
+    fs::path image = stage.root / "images" / form.fileName;
+    std::vector<std::string> extra = {"--rom", image.string()};
+    std::string expectedOut;
+    if (!form.convertOptions.empty()) {
+        std::vector<std::string> argv = {kDolphinTool.string(), "convert", "-i", iso.string(), "-o", image.string()};
+        argv.insert(argv.end(), form.convertOptions.begin(), form.convertOptions.end());
+        auto env = stage.env;
+        ProcessResult made = runProgram(argv, env);
+        ASSERT_EQ(made.status, 0) << made.err;
+        extra.insert(extra.end(), {"--dolphin-tool", kDolphinTool.string(), "--skip-verify"});
+        expectedOut = "Converting the disc to a temporary ISO...\n" + describe(iso);
+    } else if (form.ciso) {
+        testsupport::CisoFixtureOptions cisoOptions;
+        cisoOptions.nkitTrailer = form.nkitTrailer;
+        writeFile(image, testsupport::buildCiso(raw, cisoOptions));
+        expectedOut = describe(image) + kCisoLine;
+    } else if (form.nkitMarker) {
+        writeFile(image, raw);
+        expectedOut = describe(image) + kCisoLine;
+    } else {
+        writeFile(image, raw);
+        extra.push_back("--skip-verify");  // no fixture can match the reference dump's digest
+        expectedOut = describe(image);
+    }
+
+    ProcessResult first = stage.install(extra);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    ASSERT_EQ(first.out.rfind(expectedOut, 0), 0u) << first.out;
+    const std::string tail = finishedLines(stage.target);
+    ASSERT_GE(first.out.size(), tail.size());
+    EXPECT_EQ(first.out.substr(first.out.size() - tail.size()), tail) << first.out;
+    EXPECT_EQ(first.out.find("Checking the image..."), std::string::npos);
+    expectGameInstalled(stage.target);
+    EXPECT_TRUE(fs::is_empty(stage.root / "tmp")) << "the temporary ISO's folder is gone";
+    EXPECT_FALSE(fs::exists(stage.target / "tarvex-run.txt")) << "the windowless road starts nothing";
+
+    // Over the finished folder: no image is asked for, nothing is extracted.
+    ProcessResult second = stage.install({});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.out, toPlayLine(stage.target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, InstallFromImage,
+    ::testing::Values(ImageForm{"iso", "game.iso", false, false, false, {}},
+                      ImageForm{"gcm_upper_case", "GAME.GCM", false, false, false, {}},
+                      ImageForm{"ciso", "game.ciso", false, true, false, {}},
+                      ImageForm{"nkit_iso", "game.nkit.iso", true, false, false, {}},
+                      ImageForm{"nkit_ciso", "game.nkit.ciso", false, true, true, {}},
+                      ImageForm{"rvz", "game.rvz", false, false, false, {"-f", "rvz", "-c", "zstd", "-l", "5", "-b", "131072"}},
+                      ImageForm{"wia", "game.wia", false, false, false, {"-f", "wia", "-c", "lzma", "-l", "5", "-b", "2097152"}},
+                      ImageForm{"gcz", "game.gcz", false, false, false, {"-f", "gcz", "-b", "32768"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InstallRoad, RefusedImagesEndWithTheirSentenceAndInstallNothing) {
+    Stage stage;
+    const auto files = testsupport::sampleGameFiles();
+    const std::string usa = testsupport::buildDiscImage(files).image;
+    writeFile(stage.root / "usa.iso", usa);
+    writeFile(stage.root / "cut.ciso", testsupport::truncateCiso(testsupport::buildCiso(usa), 2048));
+    testsupport::DiscFixtureOptions european;
+    european.gameCode = "GQXP01";
+    european.revision = 0;
+    writeFile(stage.root / "europe.iso", testsupport::buildDiscImage(files, european).image);
+    testsupport::DiscFixtureOptions other;
+    other.gameCode = "GZZE01";
+    writeFile(stage.root / "other.iso", testsupport::buildDiscImage(files, other).image);
+
+    std::string verifyError;
+    EXPECT_FALSE(verifyDiscImage(stage.root / "usa.iso", verifyError, nullptr));
+    DiscImageInfo cut;
+    std::string ignored;
+    ASSERT_TRUE(inspectDiscImage(stage.root / "cut.ciso", cut, ignored));
+    DiscId otherId{"GZZE01", 1};
+    std::string unsupported;
+    EXPECT_FALSE(checkSupportedDisc(otherId, unsupported));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string outTail;  // what follows the "Disc image: " line
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"reference check fails", {"--rom", (stage.root / "usa.iso").string()}, "Checking the image...\n",
+         "Installation error: " + verifyError + "\n"},
+        {"cut CISO",
+         {"--rom", (stage.root / "cut.ciso").string()},
+         "",
+         "Installation error: This disc image is incomplete: it is " + std::to_string(cut.fileSize) +
+             " bytes, and its own block map needs " + std::to_string(cut.dataEnd) +
+             ". It was probably cut short while copying or downloading. Copy it again from the original.\n"},
+        {"European disc, USA package",
+         {"--rom", (stage.root / "europe.iso").string()},
+         "",
+         "Installation error: " + missingGameBinaryMessage("tarvex-pal", "") + "\n"},
+        {"unsupported disc", {"--rom", (stage.root / "other.iso").string()}, "", "Installation error: " + unsupported + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = stage.install(c.extra);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, describe(c.extra[1]) + c.outTail);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fs::exists(stage.target / "assets"));
+        EXPECT_FALSE(fs::exists(stage.target / "tarvex"));
+    }
+}
+
+TEST(InstallRoad, FolderWithGameDataStillGetsTheProgramFiles) {
+    Stage stage;
+    road::writeGameData(stage.target);
+    ProcessResult r = stage.install({"--rom", (stage.root / "never-read.iso").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, toPlayLine(stage.target));
+    EXPECT_EQ(readFile(stage.target / "tarvex-launcher"), readFile(testsupport::launcherBinary()));
+}
+
+TEST(InstallRoad, ChooseInputMethodInOrder) {
+    struct Case {
+        bool installDir, dialogTool, terminal;
+        InputMethod method;
+    };
+    const std::vector<Case> cases = {
+        {true, true, true, InputMethod::NoWindow},
+        {false, true, true, InputMethod::Window},
+        {false, true, false, InputMethod::Window},
+        {false, false, true, InputMethod::TextInstaller},
+        {false, false, false, InputMethod::TerminalRestart},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chooseInputMethod(c.installDir, c.dialogTool, c.terminal), c.method)
+            << c.installDir << c.dialogTool << c.terminal;
+}
+
+// A window that answers from a script of inputs and records every call.
+class ScriptedUi : public InstallerUi {
+public:
+    struct Inputs {
+        bool confirm;
+        std::string image;
+        std::string folder;
+    };
+    ScriptedUi(std::vector<Inputs> inputs, bool* destroyed) : inputs_(std::move(inputs)), destroyed_(destroyed) {}
+    ~ScriptedUi() override { *destroyed_ = true; }
+
+    bool chooseInputs(const PathPicker&, const PathPicker&, std::string& image, std::string& folder) override {
+        calls.push_back("chooseInputs");
+        if (next_ >= inputs_.size() || !inputs_[next_].confirm) return false;
+        image = inputs_[next_].image;
+        folder = inputs_[next_].folder;
+        ++next_;
+        return true;
+    }
+    void progress(std::uint32_t percent, const std::string& detail, const std::string& stage) override {
+        const std::string line = "progress " + std::to_string(percent) + " [" + detail + "] " + stage;
+        // Extraction reports every file; one line for all of them is enough here.
+        if (stage != "Extracting" || lastStage_ != stage) calls.push_back(line);
+        lastStage_ = stage;
+    }
+    bool askRetry(const std::string& message) override {
+        calls.push_back("askRetry " + message);
+        return true;
+    }
+    void showInstalled(const std::string& folder, bool launcherOpensNext) override {
+        calls.push_back("showInstalled " + folder + (launcherOpensNext ? " next" : " last"));
+    }
+    void setNote(const std::string& text) override {
+        calls.push_back("setNote [" + text + "]");
+        InstallerUi::setNote(text);
+    }
+
+    std::vector<std::string> calls;
+
+private:
+    std::vector<Inputs> inputs_;
+    std::size_t next_ = 0;
+    bool* destroyed_;
+    std::string lastStage_;
+};
+
+// A CISO image, a dialog tool on PATH (so a window is the input method) and
+// the test press that keeps a finished window road from starting anything.
+struct WindowStage : Stage {
+    fs::path image = root / "images/game.ciso";
+    std::vector<ScriptedUi::Inputs> inputs;  // a refused image first, then this one
+    testsupport::ScopedEnv path{"PATH", (root / "bin").string()};
+    testsupport::ScopedEnv press{"TARVEX_LAUNCHER_TEST_PRESS", "install"};
+    bool destroyed = false;
+
+    WindowStage() {
+        writeFile(image, testsupport::buildCiso(testsupport::buildDiscImage(testsupport::sampleGameFiles()).image));
+        testsupport::writeScript(root / "bin/zenity", "exit 1");
+        inputs = {{true, (root / "notes.txt").string(), target.string()}, {true, image.string(), target.string()}};
+    }
+};
+
+TEST(InstallRoad, WindowRoadRetriesAfterAFailedStepAndFinishes) {
+    WindowStage stage;
+    auto* ui = new ScriptedUi(stage.inputs, &stage.destroyed);
+    LauncherRun run;
+    run.launcherFolder = stage.package;
+    run.ui.reset(ui);
+    testing::internal::CaptureStdout();
+    const int status = runRoad(run);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(stage.destroyed);
+    EXPECT_EQ(run.ui, nullptr);
+    EXPECT_NE(out.find("install: done; would open " + (stage.target / "tarvex-launcher").string() + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("To play, open"), std::string::npos);
+    EXPECT_EQ(out.find("Installed in: "), std::string::npos);
+    expectGameInstalled(stage.target);
+}
+
+TEST(InstallRoad, WindowRoadCallsInOrder) {
+    WindowStage stage;
+    ScriptedUi ui(stage.inputs, &stage.destroyed);
+    // The road owns its window; this one is lent through a forwarding owner.
+    struct Lent : InstallerUi {
+        explicit Lent(ScriptedUi& to) : to(to) {}
+        bool chooseInputs(const PathPicker& a, const PathPicker& b, std::string& i, std::string& f) override {
+            return to.chooseInputs(a, b, i, f);
+        }
+        void progress(std::uint32_t p, const std::string& d, const std::string& s) override { to.progress(p, d, s); }
+        bool askRetry(const std::string& m) override { return to.askRetry(m); }
+        void showInstalled(const std::string& f, bool n) override { to.showInstalled(f, n); }
+        void setNote(const std::string& t) override { to.setNote(t); }
+        ScriptedUi& to;
+    };
+    LauncherRun run;
+    run.launcherFolder = stage.package;
+    run.line.extractOnly = true;
+    run.ui = std::make_unique<Lent>(ui);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runRoad(run), 0);
+    testing::internal::GetCapturedStdout();
+
+    DiscImageInfo facts;
+    std::string error;
+    ASSERT_TRUE(inspectDiscImage(stage.image, facts, error));
+    const std::vector<std::string> expected = {
+        "chooseInputs",
+        "setNote []",
+        "askRetry Choose an ISO, GCM or CISO (NKit) image, or an RVZ/WIA/GCZ with dolphin-tool available.",
+        "chooseInputs",
+        "setNote []",
+        "setNote [" + cisoNkitNotice(facts) + "]",
+        "progress 101 [] Checked the CISO/NKit image (no reference check)",
+    };
+    ASSERT_GE(ui.calls.size(), expected.size() + 4);
+    EXPECT_EQ(std::vector<std::string>(ui.calls.begin(), ui.calls.begin() + expected.size()), expected);
+    const std::vector<std::string> end(ui.calls.end() - 3, ui.calls.end());
+    EXPECT_EQ(end, (std::vector<std::string>{"progress 100 [Finishing installation...] Finishing",
+                                             "progress 100 [Installing the launcher and game] Finishing",
+                                             "showInstalled " + stage.target.string() + " last"}));
+    EXPECT_EQ(ui.calls[expected.size()].rfind("progress ", 0), 0u);
+    EXPECT_NE(ui.calls[expected.size()].find("] Extracting"), std::string::npos);
+    EXPECT_FALSE(stage.destroyed) << "the lent window outlives the road";
+}
+
+TEST(InstallRoad, ClosingTheWindowAtTheInputsEndsWithStatusZero) {
+    Stage stage;
+    testsupport::writeScript(stage.root / "bin/zenity", "exit 1");
+    testsupport::ScopedEnv path("PATH", (stage.root / "bin").string());
+    bool destroyed = false;
+    LauncherRun run;
+    run.launcherFolder = stage.package;
+    run.ui = std::make_unique<ScriptedUi>(std::vector<ScriptedUi::Inputs>{{false, "", ""}}, &destroyed);
+    EXPECT_EQ(runRoad(run), 0);
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(fs::exists(stage.target));
+}
+
+// A tmux server of the test's own, with one window running a command.
+class Terminal {
+public:
+    Terminal(const fs::path& socket, const std::map<std::string, std::string>& env, const std::string& command)
+        : socket_(socket) {
+        std::vector<std::string> argv = {"/usr/bin/tmux", "-S", socket.string(), "-f", "/dev/null", "new-session", "-d",
+                                         "-x", "200", "-y", "50"};
+        for (const auto& [name, value] : env) argv.push_back("-e"), argv.push_back(name + "=" + value);
+        argv.push_back(command);
+        ProcessResult r = runProgram(argv, env);
+        started_ = r.status == 0;
+        EXPECT_TRUE(started_) << r.err;
+        if (started_) tmux({"set-option", "-g", "remain-on-exit", "on"});
+    }
+    ~Terminal() {
+        if (started_) tmux({"kill-server"});
+    }
+
+    std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-"}).out; }
+
+    // Waits until the screen holds `text`; false after ten seconds.
+    bool waitFor(const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void type(const std::string& text) { tmux({"send-keys", "-l", text}); }
+    void key(const std::string& name) { tmux({"send-keys", name}); }
+
+private:
+    ProcessResult tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/tmux", "-S", socket_.string()});
+        return runProgram(args);
+    }
+    fs::path socket_;
+    bool started_ = false;
+};
+
+// The package's launcher started without arguments in a terminal, with a
+// CISO image to give it; the shell prints the launcher's exit status after it.
+struct TextStage : Stage {
+    TextStage() {
+        writeFile(root / "images/game.ciso",
+                  testsupport::buildCiso(testsupport::buildDiscImage(testsupport::sampleGameFiles()).image));
+        env["XDG_DATA_HOME"] = (root / "data").string();
+    }
+    std::string command() const {
+        return "'" + (package / "tarvex-launcher").string() + "'; echo \"launcher status $?\"";
+    }
+};
+
+TEST(InstallRoad, TextInstallerInARealTerminal) {
+    TextStage stage;
+    const std::string command = stage.command();
+    Terminal terminal(stage.root / "tmux.sock", stage.env, command);
+    ASSERT_TRUE(terminal.waitFor("Path to your Brimel disc image (.iso/.gcm/.ciso): ")) << terminal.screen();
+    terminal.type("  " + (stage.root / "images/game.ciso").string() + "  ");
+    terminal.key("Enter");
+    const std::string folderQuestion = "Install folder [" + (stage.root / "data/project-quillfen").string() + "]: ";
+    ASSERT_TRUE(terminal.waitFor(folderQuestion)) << terminal.screen();
+    terminal.type(stage.target.string());
+    terminal.key("Enter");
+    ASSERT_TRUE(terminal.waitFor("launcher status ")) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find("Could not open the launcher window (this launcher was built without its windows); using "
+                          "the installer.\nInstalador en modo texto (sin Zenity/KDialog).\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find(finishedLines(stage.target)), std::string::npos) << screen;
+    EXPECT_NE(screen.find("launcher status 0"), std::string::npos) << screen;
+    expectGameInstalled(stage.target);
+}
+
+TEST(InstallRoad, TextInstallerDefaultFolderAndEndOfInput) {
+    TextStage stage;
+    const std::string command = stage.command();
+    {
+        Terminal terminal(stage.root / "a.sock", stage.env, command);
+        ASSERT_TRUE(terminal.waitFor("(.iso/.gcm/.ciso): ")) << terminal.screen();
+        terminal.type((stage.root / "images/game.ciso").string());
+        terminal.key("Enter");
+        ASSERT_TRUE(terminal.waitFor("Install folder [")) << terminal.screen();
+        terminal.key("Enter");
+        ASSERT_TRUE(terminal.waitFor("launcher status ")) << terminal.screen();
+        EXPECT_NE(terminal.screen().find("launcher status 0"), std::string::npos) << terminal.screen();
+        expectGameInstalled(stage.root / "data/project-quillfen");
+    }
+    Terminal terminal(stage.root / "b.sock", stage.env, command);
+    ASSERT_TRUE(terminal.waitFor("(.iso/.gcm/.ciso): ")) << terminal.screen();
+    terminal.key("C-d");
+    ASSERT_TRUE(terminal.waitFor("launcher status ")) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find("(.iso/.gcm/.ciso): No disc image was chosen.\nlauncher status 1"), std::string::npos)
+        << screen;
+}
+
+}  // namespace
