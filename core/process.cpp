@@ -30,14 +30,9 @@ constexpr unsigned long kMaxPort = 65535;
 
 constexpr const char* kLocalTestPrefix = "http://127.0.0.1:";
 constexpr const char* kHttpsPrefix = "https://";
-constexpr const char* kTerminalMarker = "BRIMEL_LAUNCHER_TERMINAL";
 constexpr const char* kConversionFailed =
     "Disc conversion failed. Check that dolphin-tool runs, the temporary folder has free space, and the disc "
     "image opens in Dolphin.";
-
-// The terminal emulators tried for the text installer, the first found wins.
-constexpr const char* kTerminals[] = {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal",
-                                      "mate-terminal",       "lxterminal",     "xterm"};
 
 // The hooks that turn a web link into a printed line instead of a browser,
 // read in this order.
@@ -455,26 +450,6 @@ bool extractTarGz(const std::filesystem::path& archive, const std::filesystem::p
                    destination, output, runError))
         return true;
     error = runError.find("127") != std::string::npos ? "tar is not installed" : runError;
-    return false;
-}
-
-bool relaunchInTerminal() {
-    if (std::getenv(kTerminalMarker) != nullptr) return false;
-    const std::filesystem::path self = executablePath();
-    if (self.empty()) return false;
-    for (const char* terminal : kTerminals) {
-        if (!isOnPath(terminal)) continue;
-        SpawnRequest request;
-        request.program = terminal;
-        request.searchPath = true;
-        request.args = {"-e", self.string()};
-        request.setEnv = {{kTerminalMarker, "1"}};
-        ChildProcess child;
-        std::string ignored;
-        if (!startChild(request, child, ignored)) continue;
-        (void)waitForChild(child.pid);
-        return true;
-    }
     return false;
 }
 

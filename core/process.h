@@ -105,7 +105,8 @@ bool convertDiscImageToIso(const std::filesystem::path& dolphinTool, const std::
 bool extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& destination,
                   std::string& error);
 
-// Restarts the launcher in a terminal emulator and waits for it.
+// Restarts the launcher in a terminal emulator and waits for it (defined with
+// the terminal restart, which hands the path over in each terminal's own form).
 bool relaunchInTerminal();
 
 }  // namespace brimel::launcher

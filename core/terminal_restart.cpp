@@ -76,4 +76,6 @@ bool restartInTerminal(const fs::path& launcherPath) {
     return false;
 }
 
+bool relaunchInTerminal() { return restartInTerminal(executablePath()); }
+
 }  // namespace brimel::launcher

@@ -634,11 +634,12 @@ TEST(RelaunchInTerminal, StartsTheFirstTerminalFoundWithTheLauncherAndWaits) {
     struct Case {
         std::vector<std::string> installed;
         std::string used;
+        std::string commandOption;  // the terminal's own form for "run this program"
     } cases[] = {
-        {{"xterm"}, "xterm"},
-        {{"xterm", "konsole", "lxterminal"}, "konsole"},
-        {{"xterm", "x-terminal-emulator", "gnome-terminal"}, "x-terminal-emulator"},
-        {{"mate-terminal", "xfce4-terminal"}, "xfce4-terminal"},
+        {{"xterm"}, "xterm", "-e"},
+        {{"xterm", "konsole", "lxterminal"}, "konsole", "-e"},
+        {{"xterm", "x-terminal-emulator", "gnome-terminal"}, "x-terminal-emulator", "-e"},
+        {{"mate-terminal", "xfce4-terminal"}, "xfce4-terminal", "-x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.used);
@@ -648,7 +649,7 @@ TEST(RelaunchInTerminal, StartsTheFirstTerminalFoundWithTheLauncherAndWaits) {
         // It waited: the terminal's record is complete once it returns.
         ASSERT_TRUE(fs::exists(rec / c.used));
         EXPECT_EQ(lines(readFile(rec / c.used)),
-                  (std::vector<std::string>{"-e", "/opt/quillfen/tarvex-launcher", "marker=1"}));
+                  (std::vector<std::string>{c.commandOption, "/opt/quillfen/tarvex-launcher", "marker=1"}));
         for (const auto& name : c.installed) {
             if (name != c.used) {
                 EXPECT_FALSE(fs::exists(rec / name)) << name;
