@@ -332,7 +332,10 @@ int Road::run() {
             run_.ui = openInstallerWindow(error);
             if (!run_.ui) {
                 std::cerr << "Could not open the installer: " << error << "\n";
-                return kExitFailure;
+                // A player who started the launcher in a terminal can still
+                // answer its two questions there.
+                if (!stdinIsTerminal()) return kExitFailure;
+                method = InputMethod::TextInstaller;
             }
         }
     }

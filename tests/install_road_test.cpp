@@ -458,6 +458,28 @@ TEST(InstallRoad, TextInstallerInARealTerminal) {
     expectGameInstalled(stage.target);
 }
 
+// With a dialog tool present but no installer window to open, a launcher
+// started in a terminal asks its questions there instead of giving up.
+TEST(InstallRoad, TextInstallerWhenTheInstallerWindowCannotOpen) {
+    TextStage stage;
+    testsupport::writeScript(stage.root / "dialog-bin/zenity", "exit 1");
+    stage.env["PATH"] = (stage.root / "dialog-bin").string();
+    Terminal terminal(stage.root / "z.sock", stage.env, stage.command());
+    ASSERT_TRUE(terminal.waitFor("Path to your Brimel disc image (.iso/.gcm/.ciso): ")) << terminal.screen();
+    terminal.type((stage.root / "images/game.ciso").string());
+    terminal.key("Enter");
+    ASSERT_TRUE(terminal.waitFor("Install folder [")) << terminal.screen();
+    terminal.type(stage.target.string());
+    terminal.key("Enter");
+    ASSERT_TRUE(terminal.waitFor("launcher status ")) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find("Could not open the installer: this launcher was built without its windows\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("launcher status 0"), std::string::npos) << screen;
+    expectGameInstalled(stage.target);
+}
+
 TEST(InstallRoad, TextInstallerDefaultFolderAndEndOfInput) {
     TextStage stage;
     const std::string command = stage.command();
