@@ -8,7 +8,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   locales curl tar gzip python3 tmux xvfb xauth zenity desktop-file-utils dolphin-emu iproute2
   libglib2.0-bin python3-gi gir1.2-glib-2.0 strace
+  libsdl2-dev libimgui-dev libstb-dev libfreetype-dev libgl-dev libgl1-mesa-dri
+  xfonts-base xdotool imagemagick x11-apps x11-utils python3-vdf
 )
+
+# npm fetches the hub's typeface; a machine whose Node.js came with its own npm
+# keeps it (Debian's npm package would conflict with it).
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,3 +30,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The hub's typeface comes from the npm registry.
+"$(dirname "$0")/fetch_font.sh"
