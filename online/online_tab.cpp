@@ -107,6 +107,12 @@ std::string sampleJoinCode() {
     return encodeJoinCode(info);
 }
 
+std::string vpnNameFor(const NetworkProbe& probe) {
+    if (!probe.found || !probe.virtualOrVpn) return "";
+    if (!probe.kind.empty()) return probe.kind;
+    return probe.name.empty() ? kUnnamedVpn : probe.name;
+}
+
 std::string copyAddressId(std::size_t row) { return kOnlineCopyIdPrefix + std::to_string(row); }
 
 bool maskCodeText(const std::string& text, std::string& mask) {
@@ -150,11 +156,7 @@ void OnlineTab::refreshOnline(const fs::path& gameFolder, const NetworkSources& 
     }
     localAddresses = localIpv4Addresses(sources);
     coopSaves = listCoopSaves(gameFolder);
-    vpnName.clear();
-    const NetworkProbe probe = probeNetwork(sources);
-    if (probe.found && probe.virtualOrVpn) {
-        vpnName = !probe.kind.empty() ? probe.kind : !probe.name.empty() ? probe.name : kUnnamedVpn;
-    }
+    vpnName = vpnNameFor(probeNetwork(sources));
 }
 
 // --- controls ---

@@ -165,6 +165,10 @@ struct OnlineTab {
     std::string olderCoopSavesLine() const;  // "and 2 older (save\coop)", or ""
 };
 
+// The name the VPN note gives a probe's adapter: its kind, else its name,
+// else "a VPN"; "" when the adapter carrying the internet is not virtual.
+std::string vpnNameFor(const NetworkProbe& probe);
+
 // The widget identifier of address row `row`'s Copy button ("Copy##copyaddress0").
 std::string copyAddressId(std::size_t row);
 
