@@ -72,6 +72,12 @@ std::vector<CoopSave> sampleCoopSaves() {
     return saves;
 }
 
+// The game's network value for hosting on `port`, with or without a join code.
+std::string hostValue(bool joinCodes, int port) {
+    const std::string bind = onlineBindAddress();
+    return joinCodes ? hostCodeNetValue(bind, port) : hostNetValue(bind, port);
+}
+
 Endpoint ipv4Endpoint(EndpointKind kind, std::array<std::uint8_t, 4> address, std::uint16_t port) {
     Endpoint endpoint;
     endpoint.kind = kind;
@@ -241,8 +247,7 @@ OnlineOutcome OnlineTab::pressHost(const fs::path& gameFolder, bool moveCopying)
         onlineError = error;
         return {};
     }
-    const std::string bind = onlineBindAddress();
-    const std::string net = joinCodes ? hostCodeNetValue(bind, hostPort) : hostNetValue(bind, hostPort);
+    const std::string net = hostValue(joinCodes, hostPort);
     return playOnline(gameFolder, net, "", {}, moveCopying);
 }
 
@@ -294,8 +299,7 @@ OnlineOutcome OnlineTab::pressCoopHost(std::size_t row, const fs::path& gameFold
         coopError = error;
         return {};
     }
-    const std::string bind = onlineBindAddress();
-    const std::string net = joinCodes ? hostCodeNetValue(bind, hostPort) : hostNetValue(bind, hostPort);
+    const std::string net = hostValue(joinCodes, hostPort);
     return playOnline(gameFolder, net, "", save->folder, moveCopying);
 }
 

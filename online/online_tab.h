@@ -48,7 +48,10 @@ inline constexpr const char* kSampleVpnName = "Surfshark WireGuard";
 using OnlineInputBuffer = std::array<char, kOnlineInputBytes>;
 
 // What the hub does after an action of the tab. An action that neither
-// starts a game nor shows a toast returns it empty.
+// starts a game nor shows a toast returns it empty. The hub copies `choice`
+// into its own only with `close`: a refused start leaves the hub's choice
+// as it was, so no net value or co-op folder of it carries over into a
+// later Play.
 struct OnlineOutcome {
     bool close = false;      // end the hub's wait for a choice with `choice`
     HubChoice choice;        // the choice to hand over; meaningful only with `close`
