@@ -244,11 +244,12 @@ TEST_F(SettingsClientRun, AMisbehavingGameLeavesTheLastGoodModelAndSaysWhy) {
         {"status3", "exit status 3"},
     };
     auto c = makeClient();
-    c->commandDeadline = std::chrono::milliseconds(1500);
     runToEnd(c, {"--settings-dump"});
     ASSERT_TRUE(c->loaded);
     for (const auto& m : cases) {
         ScopedEnv mode("TARVEX_STANDIN_SETTINGS_MODE", m.mode);
+        // Only the hanging game meets the short deadline; the rest must fail for their own reason.
+        c->commandDeadline = std::string(m.mode) == "hang" ? std::chrono::milliseconds(1500) : kSettingsCommandDeadline;
         runToEnd(c, {"--settings-set", "2", "0", "1"});
         EXPECT_EQ(c->error, kPrefix + m.reason + ").") << m.mode;
         EXPECT_TRUE(c->loaded) << m.mode;
