@@ -112,6 +112,14 @@ double timeMove(const fs::path& source, const fs::path& target) {
     return took;
 }
 
+// Bytes in the regular files of a tree, so a copy that skipped data shows.
+std::uintmax_t treeBytes(const fs::path& root) {
+    std::uintmax_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && !e.is_symlink()) total += e.file_size();
+    return total;
+}
+
 void removeAndSync(const fs::path& p) {
     fs::remove_all(p);
     ::sync();
@@ -166,6 +174,10 @@ int main(int argc, char** argv) {
                 removeAndSync(other / "cp-copy");
             } else {
                 mv = timeMove(source, other / "Project Quillfen");
+                if (treeBytes(other / "Project Quillfen") != treeBytes(source)) {
+                    std::fprintf(stderr, "the moved tree is not the whole tree\n");
+                    return 1;
+                }
                 removeAndSync(other / "Project Quillfen");
             }
         }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,58 @@ bool targetStillFree(const fs::path& source, const fs::path& target, std::string
     return empty;
 }
 
+// Copies a regular file's bytes and permission bits, in the kernel where it
+// can (copy_file_range, else sendfile), overwriting `to`.
+void copyFileBytes(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    // Non-blocking, so that a pipe in the tree fails here instead of waiting for a writer.
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+    }
+    struct stat info {};
+    const bool statted = ::fstat(in, &info) == 0;
+    if (!statted || !S_ISREG(info.st_mode)) {
+        ec.assign(statted ? EINVAL : errno, std::generic_category());
+        ::close(in);
+        return;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
+    if (out < 0) {
+        ec.assign(errno, std::generic_category());
+        ::close(in);
+        return;
+    }
+    bool kernelCopy = true;
+    off_t done = 0;
+    while (done < info.st_size) {
+        const std::size_t want = static_cast<std::size_t>(info.st_size - done);
+        ssize_t n = kernelCopy ? ::copy_file_range(in, nullptr, out, nullptr, want, 0) : ::sendfile(out, in, nullptr, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && kernelCopy && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                                 errno == EOPNOTSUPP)) {
+            kernelCopy = false;
+            continue;
+        }
+        if (n < 0) {
+            ec.assign(errno, std::generic_category());
+            break;
+        }
+        if (n == 0) {  // the file shrank while being copied
+            ec = std::make_error_code(std::errc::io_error);
+            break;
+        }
+        done += n;
+    }
+    if (!ec && ::fchmod(out, info.st_mode & 07777) != 0) ec.assign(errno, std::generic_category());
+    if (!ec) {
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        (void)::futimens(out, times);
+    }
+    if (::close(out) != 0 && !ec) ec.assign(errno, std::generic_category());
+    ::close(in);
+}
+
 // Copies one entry of the walk to its place in `into`.
 void copyEntry(const fs::directory_entry& entry, const fs::path& source, const fs::path& into, std::error_code& ec) {
     const fs::path relative = entry.path().lexically_relative(source);
@@ -116,11 +169,7 @@ void copyEntry(const fs::directory_entry& entry, const fs::path& source, const f
         return;
     }
     if (ec) return;
-    fs::copy_file(entry.path(), destination, fs::copy_options::overwrite_existing, ec);
-    if (ec) return;
-    std::error_code timeError;
-    const auto modified = fs::last_write_time(entry.path(), timeError);
-    if (!timeError) fs::last_write_time(destination, modified, timeError);
+    copyFileBytes(entry.path(), destination, ec);
 }
 
 // Flushes the file system that holds `folder` to its device.
