@@ -160,7 +160,13 @@ struct InterruptStage {
     fs::path copyOfBefore(const std::string& name) {
         const fs::path dir = root / name;
         fs::remove_all(dir);
-        if (fs::exists(before)) fs::copy(before, dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        // Copied by a child process: a file this process held open for writing
+        // would be inherited by the launchers the other workers start at that
+        // moment, and its exec would then fail with "Text file busy".
+        if (fs::exists(before)) {
+            const ProcessResult copied = runProgram({"/bin/cp", "-a", before.string(), dir.string()}, env, root.path());
+            if (copied.status != 0) throw std::runtime_error("could not copy the folder before the install: " + copied.err);
+        }
         return dir;
     }
 
