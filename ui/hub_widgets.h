@@ -49,9 +49,9 @@ std::vector<NoteLine> parseReleaseNotes(const std::string& notes);
 std::string shownNoteText(const std::string& text);
 
 // Hub palette.
-inline constexpr ImVec4 kOrange{1.0f, 0.63f, 0.16f, 1.0f};
-inline constexpr ImVec4 kDarkOrange{0.94f, 0.53f, 0.08f, 1.0f};
-inline constexpr ImVec4 kCream{1.0f, 0.93f, 0.8f, 1.0f};
+inline const ImVec4 kOrange{1.0f, 0.63f, 0.16f, 1.0f};
+inline const ImVec4 kDarkOrange{0.94f, 0.53f, 0.08f, 1.0f};
+inline const ImVec4 kCream{1.0f, 0.93f, 0.8f, 1.0f};
 ImU32 colour(ImVec4 c, float alpha = 1.0f);
 
 }  // namespace brimel::launcher
