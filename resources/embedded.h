@@ -8,3 +8,11 @@
 
 extern const unsigned char kFredokaFont[];
 extern const std::size_t kFredokaFont_size;
+
+// resources/banner.png: 1800 x 400 RGBA PNG.
+extern const unsigned char kBannerPng[];
+extern const std::size_t kBannerPng_size;
+
+// resources/icon-64.png: 64 x 64 RGBA PNG.
+extern const unsigned char kIconPng[];
+extern const std::size_t kIconPng_size;

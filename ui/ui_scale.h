@@ -4,7 +4,14 @@
 // TARVEX_LAUNCHER_TEST_DISPLAY (a made-up display "WxH@factor"), GDK_SCALE and
 // SDL's display 0, and prints the "launcher scale" line when the test display
 // hook is set. SDL's video subsystem must be initialised. Main thread only.
+//
+// The rule itself is `decideUiScaleFrom`, a pure function of what was read
+// (environment values and display 0's bounds), so it can be checked without
+// a display; `decideUiScale` only gathers those inputs and prints the line.
 #pragma once
+
+#include <optional>
+#include <string>
 
 namespace brimel::launcher {
 
@@ -14,5 +21,28 @@ struct UiScaleDecision {
 };
 
 UiScaleDecision decideUiScale(float baseWidth, float baseHeight);
+
+// Everything the rule reads; an absent environment variable is nullopt.
+struct UiScaleInputs {
+    std::optional<std::string> uiScale;      // TARVEX_LAUNCHER_UI_SCALE
+    std::optional<std::string> testDisplay;  // TARVEX_LAUNCHER_TEST_DISPLAY
+    std::optional<std::string> gdkScale;     // GDK_SCALE
+    bool boundsKnown = false;                // display 0's bounds could be read
+    int displayWidth = 0;
+    int displayHeight = 0;
+    bool usableKnown = false;  // display 0's usable bounds could be read
+    int usableWidth = 0;
+    int usableHeight = 0;
+};
+
+struct UiScaleOutcome {
+    UiScaleDecision decision;
+    std::string line;  // the "launcher scale" line with its line feed; empty when none is printed
+};
+
+UiScaleOutcome decideUiScaleFrom(const UiScaleInputs& inputs, float baseWidth, float baseHeight);
+
+// A window side for a base side at a scale: rounded to the nearest pixel.
+int scaledSide(float base, float scale);
 
 }  // namespace brimel::launcher
