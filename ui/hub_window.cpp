@@ -551,9 +551,14 @@ void HubWindow::Impl::beginOverlay() {
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
                      ImGuiWindowFlags_NoSavedSettings);
+    // The window clips its draw list inside its padding; the dim covers all.
+    ImGui::GetWindowDrawList()->PushClipRectFullScreen();
 }
 
-void HubWindow::Impl::endOverlay() { ImGui::End(); }
+void HubWindow::Impl::endOverlay() {
+    ImGui::GetWindowDrawList()->PopClipRect();
+    ImGui::End();
+}
 
 CardLayout HubWindow::Impl::drawCard(float cardWidth, float cardHeight, const std::string& title) {
     ImDrawList* list = ImGui::GetWindowDrawList();
