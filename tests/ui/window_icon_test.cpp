@@ -1,0 +1,108 @@
+// The window icon as the desktop sees it: on a real X server (Xvfb), the
+// window's _NET_WM_ICON property read back with xprop holds the built-in
+// 64 x 64 icon, pixel for pixel, with its colours the right way round.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/process.h"
+#include "support/test_support.h"
+#include "ui/builtin_images.h"
+#include "ui/window_icon.h"
+
+namespace brimel::launcher {
+namespace {
+
+// An Xvfb of our own on a free display number, ended when the test ends.
+class OwnXServer {
+public:
+    OwnXServer() {
+        SpawnRequest request;
+        request.program = "Xvfb";
+        request.searchPath = true;
+        // Xvfb writes the display number it took to descriptor 1, our pipe.
+        request.args = {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+        request.in = ChildStdio::DevNull;
+        request.out = ChildStdio::Pipe;
+        request.err = ChildStdio::DevNull;
+        std::string error;
+        if (!startChild(request, child_, error)) return;
+        std::string line;
+        char c = 0;
+        while (::read(child_.stdoutFd, &c, 1) == 1 && c != '\n') line += c;
+        if (!line.empty()) display_ = ":" + line;
+    }
+    ~OwnXServer() {
+        if (child_.stdoutFd >= 0) ::close(child_.stdoutFd);
+        if (child_.pid > 0) {
+            ::kill(child_.pid, SIGTERM);
+            waitForChild(child_.pid);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    ChildProcess child_;
+    std::string display_;
+};
+
+TEST(WindowIcon, TheWindowCarriesTheBuiltInIconPixelForPixel) {
+    setWindowIcon(nullptr);  // nothing to do, and nothing may break
+
+    OwnXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    testsupport::ScopedEnv display("DISPLAY", x.display());
+    testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("icon", 0, 0, 200, 100, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    setWindowIcon(window);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+    const unsigned long id = info.info.x11.window;
+    SDL_PumpEvents();
+
+    std::string output;
+    std::string error;
+    const bool ran = runProcess("xprop", {"-display", x.display(), "-id", std::to_string(id), "-f", "_NET_WM_ICON",
+                                          "32c", "_NET_WM_ICON"},
+                                ".", output, error);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    ASSERT_TRUE(ran) << error;
+
+    // "_NET_WM_ICON(CARDINAL) = 64, 64, argb, argb, ..."
+    const std::size_t equals = output.find(" = ");
+    ASSERT_NE(equals, std::string::npos) << output;
+    std::istringstream values(output.substr(equals + 3));
+    std::vector<std::uint64_t> numbers;
+    std::string item;
+    while (std::getline(values, item, ',')) numbers.push_back(std::stoull(item));
+    ASSERT_EQ(numbers.size(), 2u + kWindowIconSize * kWindowIconSize) << output.substr(0, 200);
+    EXPECT_EQ(numbers[0], 64u);
+    EXPECT_EQ(numbers[1], 64u);
+
+    const std::uint8_t* icon = windowIconPixels();
+    ASSERT_NE(icon, nullptr);
+    int wrong = 0;
+    for (int i = 0; i < kWindowIconSize * kWindowIconSize; ++i) {
+        const std::uint8_t* p = icon + i * 4;
+        const std::uint64_t argb = std::uint64_t{p[3]} << 24 | std::uint64_t{p[0]} << 16 | p[1] << 8 | p[2];
+        if (numbers[2 + i] != argb && ++wrong <= 3) {
+            ADD_FAILURE() << "icon pixel " << i << " is " << std::hex << numbers[2 + i] << ", expected " << argb;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace brimel::launcher
