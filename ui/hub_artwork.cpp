@@ -2,38 +2,17 @@
 
 #include <GL/gl.h>
 
+#include "ui/bti.h"
 #include "ui/builtin_images.h"
+#include "ui/rgba_image.h"
 
 namespace brimel::launcher {
 
 namespace fs = std::filesystem;
 
-void halveForHeightLimit(std::vector<std::uint8_t>& pixels, int& width, int& height, int heightLimit) {
-    while (height > 2 * heightLimit && width > 2) {
-        const int w = width / 2;
-        const int h = height / 2;
-        std::vector<std::uint8_t> reduced(static_cast<std::size_t>(w) * h * 4);
-        const std::size_t stride = static_cast<std::size_t>(width) * 4;
-        for (int y = 0; y < h; ++y) {
-            const std::uint8_t* row0 = pixels.data() + static_cast<std::size_t>(2 * y) * stride;
-            const std::uint8_t* row1 = row0 + stride;
-            std::uint8_t* out = reduced.data() + static_cast<std::size_t>(y) * w * 4;
-            for (int x = 0; x < w; ++x) {
-                for (int c = 0; c < 4; ++c) {
-                    const int sum = row0[8 * x + c] + row0[8 * x + 4 + c] + row1[8 * x + c] + row1[8 * x + 4 + c];
-                    out[4 * x + c] = static_cast<std::uint8_t>((sum + 2) / 4);
-                }
-            }
-        }
-        pixels.swap(reduced);
-        width = w;
-        height = h;
-    }
-}
-
 Texture uploadTexture(std::vector<std::uint8_t>& pixels, int width, int height, int heightLimit) {
     if (pixels.empty() || width < 1 || height < 1) return {};
-    if (heightLimit > 0) halveForHeightLimit(pixels, width, height, heightLimit);
+    reduceToHeightLimit(pixels, width, height, heightLimit);
 
     GLuint id = 0;
     glGenTextures(1, &id);
@@ -54,9 +33,9 @@ Texture loadLogoTexture(int heightLimit) {
 }
 
 Texture loadBtiTexture(const fs::path& folder, const char* name) {
-    (void)folder;
-    (void)name;
-    return {};  // interim: the BTI decoder lands with ui/bti.h
+    RgbaImage image;
+    if (!loadBtiFile(folder / (std::string(name) + ".bti"), image)) return {};
+    return uploadTexture(image.pixels, image.width, image.height, 0);
 }
 
 void loadHubArtwork(HubArtwork& art, const std::string& dataDir) {

@@ -26,10 +26,6 @@ struct HubArtwork {
     Texture sun;
 };
 
-// Halves the image by 2 x 2 averages while its height is above twice the
-// limit and its width above 2 (an odd last row or column is dropped).
-void halveForHeightLimit(std::vector<std::uint8_t>& pixels, int& width, int& height, int heightLimit);
-
 // Uploads RGBA8 pixels; with heightLimit > 0 the image is first halved
 // (2 x 2 averages) while its height is above twice the limit and its width
 // above 2, and `pixels` is replaced by the reduced image.

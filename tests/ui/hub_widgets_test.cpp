@@ -1,6 +1,6 @@
 // The hub page's and widgets' window-free rules: release-notes parsing and
 // clean-up, front elision measured with the real hub font, the Games card's
-// size, the cover's motions and the banner's reduction.
+// size and the cover's motions.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "resources/embedded.h"
-#include "ui/hub_artwork.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
 
@@ -124,33 +123,6 @@ TEST(CoverMotion, DrawnFromTheGeneratorWithinItsRanges) {
     EXPECT_EQ(a, 1664525u * (1664525u * (1664525u * (1664525u * 0x5EEDu + 1013904223u) + 1013904223u) +
                              1013904223u) +
                      1013904223u);
-}
-
-TEST(BannerReduction, HalvesWhileTallerThanTwiceTheLimit) {
-    struct Case {
-        int width, height, limit, expectWidth, expectHeight;
-    };
-    for (const Case& c : {Case{1800, 400, 100, 900, 200}, Case{1800, 400, 40, 225, 50}, Case{1800, 400, 160, 900, 200},
-                          Case{1800, 400, 200, 1800, 400}, Case{2, 1000, 10, 2, 1000}, Case{5, 9, 2, 2, 4}, Case{8, 9, 1, 2, 2}}) {
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(c.width) * c.height * 4, 7);
-        int w = c.width;
-        int h = c.height;
-        halveForHeightLimit(pixels, w, h, c.limit);
-        EXPECT_EQ(w, c.expectWidth) << c.width << "x" << c.height << " limit " << c.limit;
-        EXPECT_EQ(h, c.expectHeight) << c.width << "x" << c.height << " limit " << c.limit;
-        EXPECT_EQ(pixels.size(), static_cast<std::size_t>(w) * h * 4);
-    }
-    // Each channel is the rounded mean of its 2 x 2 pixels.
-    // A 4 x 2 image: its left 2 x 2 block becomes the first pixel.
-    std::vector<std::uint8_t> pixels = {0, 10, 255, 1, 1, 10, 255, 2, 9, 9, 9, 9, 9, 9, 9, 9,
-                                        2, 10, 0, 3, 2, 11, 0, 3, 9, 9, 9, 9, 9, 9, 9, 9};
-    int w = 4;
-    int h = 2;
-    halveForHeightLimit(pixels, w, h, 0);
-    ASSERT_EQ(w, 2);
-    ASSERT_EQ(h, 1);
-    EXPECT_EQ(pixels, (std::vector<std::uint8_t>{(0 + 1 + 2 + 2 + 2) / 4, (10 + 10 + 10 + 11 + 2) / 4,
-                                                 (255 + 255 + 2) / 4, (1 + 2 + 3 + 3 + 2) / 4, 9, 9, 9, 9}));
 }
 
 }  // namespace
