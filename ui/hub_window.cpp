@@ -14,6 +14,11 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include "core/folders.h"
 #include "ui/hub_automation.h"
 #include "ui/hub_page.h"
@@ -117,6 +122,23 @@ float gdkScaleHint() {
     return std::clamp(v, 1.0f, 4.0f);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: the OpenGL driver stays loaded until the process
+// ends, so the leak check can still name it (tests/lsan.supp) instead of
+// meeting its records at addresses of an unloaded library.
+void keepOpenGlDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("_dri.so") != std::string::npos) (void)dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+#else
+void keepOpenGlDriverLoaded() {}
+#endif
+
 void sleepSeconds(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -165,6 +187,7 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
         return false;
     }
     SDL_GL_MakeCurrent(window, context);
+    keepOpenGlDriverLoaded();
     SDL_GL_SetSwapInterval(1);
     d.window = window;
     d.glContext = context;

@@ -20,10 +20,25 @@
 #include "ui/hub_automation.h"
 #include "ui/hub_window.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Windows opened in this process leave records in the OpenGL driver, which
+// exit unloads before the usual leak check; checking when the tests end
+// still names the driver, so the suppression file can tell its records.
+class LeakCheckWhileLibrariesAreLoaded : public ::testing::Environment {
+public:
+    void TearDown() override { __lsan_do_leak_check(); }
+};
+const auto* const kLeakCheck = ::testing::AddGlobalTestEnvironment(new LeakCheckWhileLibrariesAreLoaded);
+#endif
 
 struct Ppm {
     bool ok = false;
