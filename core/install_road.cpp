@@ -70,7 +70,7 @@ void setEnvironment(const GameEnvironment& pairs) {
 
 // The wrapper scripts export the path of the executable they start; a game or
 // a launcher started from here must find its own path, not this launcher's.
-void forgetWrapperPath() { ::unsetenv(kWrapperPathVariable); }
+void forgetWrapperPath() { unsetEnv(kWrapperPathVariable); }
 
 bool testPressIs(const char* press) {
     const char* value = std::getenv(kTestPressVariable);

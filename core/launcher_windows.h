@@ -17,6 +17,13 @@
 
 namespace brimel::launcher {
 
+// Thrown by a window when a test run ends inside it (a snapshot was taken):
+// the run unwinds, closing the window on its way, and `main` returns
+// `status`. Not a failure, so not a std::exception.
+struct WindowRunEnd {
+    int status = 0;
+};
+
 enum class HubOutcome {
     NotOpened,   // `error` says why; the run goes on as any other start
     Ended,       // the run ends in the hub with `status`

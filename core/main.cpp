@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/background_work.h"
 #include "core/command_line.h"
 #include "core/dialogs.h"
 #include "core/folders.h"
@@ -56,27 +57,34 @@ int launcherMain(int argc, char** argv) {
 
     if (!run.line.movedFrom.empty()) bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder);
 
-    if (run.line.hubStart) {
-        int status = bl::kExitOk;
-        std::string error;
-        switch (bl::runHub(run, status, error)) {
-            case bl::HubOutcome::Ended:
-                return status;
-            case bl::HubOutcome::NotOpened:
-                std::cerr << "Could not open the launcher window (" << error << "); using the installer.\n";
-                break;
-            case bl::HubOutcome::HandedOver:
-                break;
+    try {
+        if (run.line.hubStart) {
+            int status = bl::kExitOk;
+            std::string error;
+            switch (bl::runHub(run, status, error)) {
+                case bl::HubOutcome::Ended:
+                    return status;
+                case bl::HubOutcome::NotOpened:
+                    std::cerr << "Could not open the launcher window (" << error << "); using the installer.\n";
+                    break;
+                case bl::HubOutcome::HandedOver:
+                    break;
+            }
         }
+        return bl::runRoad(run);
+    } catch (const bl::WindowRunEnd& end) {
+        // A test run ended inside a window; the window closed on the way here.
+        return end.status;
     }
-    return bl::runRoad(run);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return bl::runGuarded([&] {
+    const int status = bl::runGuarded([&] {
         bl::initPlatform(argc, argv);
         return launcherMain(argc, argv);
     });
+    // Returns normally unless a background worker still runs (see there).
+    return bl::finishLauncher(status);
 }

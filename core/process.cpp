@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/background_work.h"
 #include "core/folders.h"
 #include "core/text.h"
 
@@ -175,6 +176,9 @@ bool startChild(const SpawnRequest& request, ChildProcess& child, std::string& e
         error = "Only standard output of a program can be read.";
         return false;
     }
+    // The environment is copied while it is prepared and again by the fork;
+    // the main thread does not change it meanwhile.
+    EnvironmentReadLock environmentStill;
     PreparedChild prepared;
     prepare(request, prepared);
 
@@ -411,6 +415,7 @@ bool spawnDetached(const std::filesystem::path& program, const std::string& argu
     SpawnRequest request;
     request.program = program.string();
     request.args = {argument};
+    EnvironmentReadLock environmentStill;
     PreparedChild prepared;
     prepare(request, prepared);
     // Without /dev/null the program still starts, on the launcher's descriptors.
@@ -460,7 +465,15 @@ void launchGame(const std::filesystem::path& gameDir, const std::filesystem::pat
     std::exit(1);
 }
 
-void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void setEnv(const std::string& name, const std::string& value) {
+    auto gate = lockEnvironmentForWriting();
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unsetEnv(const std::string& name) {
+    auto gate = lockEnvironmentForWriting();
+    ::unsetenv(name.c_str());
+}
 
 void openUrl(const std::string& url) {
     if (!startsWith(url, kHttpsPrefix)) return;

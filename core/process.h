@@ -111,8 +111,10 @@ void execReplace(const std::filesystem::path& program, const std::vector<std::st
 // failure it prints the Spanish sentence and ends the launcher with status 1.
 [[noreturn]] void launchGame(const std::filesystem::path& gameDir, const std::filesystem::path& gameExe);
 
-// Sets a variable in the launcher's environment (main thread only).
+// Set or remove a variable in the launcher's environment (main thread only).
+// Both wait until no worker thread reads the environment (core/background_work.h).
 void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
 
 // Opens an https link in the browser (or prints it under the test hooks).
 void openUrl(const std::string& url);

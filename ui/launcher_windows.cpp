@@ -1,26 +1,167 @@
 #include "core/launcher_windows.h"
 
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+
+#include "core/folders.h"
+#include "core/process.h"
+#include "disc/install_layout.h"
+#include "online/game_environment.h"
+#include "steam/add_to_steam.h"
+#include "steam/shortcut_choices.h"
+#include "ui/hub_run.h"
+#include "ui/hub_window.h"
+
 namespace brimel::launcher {
+
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNoWindowsReason = "this launcher was built without its windows";
+constexpr const char* kTestPressVariable = "TARVEX_LAUNCHER_TEST_PRESS";
+constexpr const char* kEuropeanBuild = "tarvex-pal";
+constexpr const char* kEuropeanDiscCode = "GQXP01";
+constexpr const char* kAmericanDiscCode = "GQXE01";
+constexpr int kExitAfterAddToSteamPress = 4;
+constexpr int kExitAfterUpdatePress = 3;
+
+bool testPressIs(const char* press) {
+    const char* value = std::getenv(kTestPressVariable);
+    return value != nullptr && std::string(value) == press;
+}
+
+void setEnvironment(const GameEnvironment& pairs) {
+    for (const auto& [name, value] : pairs) setEnv(name, value);
+}
+
+bool isDirectory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+// The hub's Add to Steam action with its one dialog.
+void addToSteam(HubChooser& hub, const fs::path& launcherFolder) {
+    const SteamDialog dialog =
+        addToSteamOutcome(launcherFolder, [] { return envFlagSet("SteamOS") || envFlagSet("SteamDeck"); });
+    hub.ask(dialog.title, dialog.text, "OK", "", dialog.error);
+}
+
+// The hub's Update action: back to the hub (0) or a question closed with the
+// window (1). Installing a downloaded update is not part of this build yet.
+int runHubUpdate(HubChooser& hub, const fs::path& launcherFolder, bool complete) {
+    (void)hub;
+    (void)launcherFolder;
+    (void)complete;
+    return 0;
+}
+
+void askShortcutsOnce(HubChooser& hub, const fs::path& launcher) {
+    if (!shouldAskShortcuts(launcher)) return;
+    std::vector<ShortcutChoice> choices = shortcutChoices();
+    const int answer = hub.askWithOptions(
+        "Shortcuts", "Start Project Quillfen from your desktop or the applications menu, without opening its folder.",
+        "OK", "", false, &choices);
+    if (answer != 0) return;
+    const std::string error = applyShortcutChoices(launcher, choices);
+    if (!error.empty()) hub.ask("Shortcut not made", error, "OK", "", true);
+}
 
 }  // namespace
 
+HubOptions hubOptionsFor(const LauncherRun& run) {
+    HubOptions options;
+    options.needsInstall = !run.complete;
+    options.launcherName = kLauncherExecutableName;
+    fs::path gameFolder = run.complete ? run.launcherFolder : userDataDir();
+    const char* gameDir = std::getenv("TARVEX_GAME_DIR");
+    if (gameDir != nullptr && *gameDir != '\0') gameFolder = gameDir;
+    const fs::path dataDir = gameFolder / "assets" / "dataDir";
+    const bool hasData = isDirectory(dataDir);
+    if (hasData) options.dataDir = dataDir.string();
+
+    GameEntry& game = options.games[0];
+    game.installed = run.complete;
+    if (run.complete) {
+        game.installDir = run.launcherFolder.string();
+        game.gameExe = (run.launcherFolder / kGameExecutableName).string();
+    }
+    if (hasData) game.discCode = readBuildName(gameFolder) == kEuropeanBuild ? kEuropeanDiscCode : kAmericanDiscCode;
+    return options;
+}
+
+HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& status) {
+    if (run.complete) askShortcutsOnce(*hub, run.launcherFolder / kLauncherExecutableName);
+    for (;;) {
+        const HubChoice choice = hub->waitForChoice();
+        switch (choice.action) {
+            case kHubClosed:
+                hub.reset();
+                status = kExitOk;
+                return HubOutcome::Ended;
+            case kHubAddToSteam:
+                addToSteam(*hub, run.launcherFolder);
+                if (testPressIs("addsteam")) {
+                    std::cout << "addsteam: back to the home screen (the line above says how it went)\n";
+                    std::cout.flush();
+                    hub.reset();
+                    status = kExitAfterAddToSteamPress;
+                    return HubOutcome::Ended;
+                }
+                continue;
+            case kHubUpdate:
+                if (runHubUpdate(*hub, run.launcherFolder, run.complete) == 1) {
+                    hub.reset();
+                    status = kExitOk;
+                    return HubOutcome::Ended;
+                }
+                if (testPressIs("update")) {
+                    std::cout << "update: back to the home screen (the questions above say how it went)\n";
+                    std::cout.flush();
+                    hub.reset();
+                    status = kExitAfterUpdatePress;
+                    return HubOutcome::Ended;
+                }
+                continue;
+            default:
+                break;
+        }
+        if (choice.action == kHubPlayOnline) {
+            std::cout << "Starting the game online: BRIMEL_NET=" << choice.netValue << "\n";
+            std::cout.flush();
+            setEnvironment(onlinePlayEnv(choice.netValue, run.launcherFolder));
+        }
+        if ((choice.action == kHubPlay || choice.action == kHubPlayOnline) && !choice.coopSave.empty()) {
+            std::cout << "Playing the co-op save " << choice.coopSave << "\n";
+            std::cout.flush();
+            setEnvironment(coopSaveEnv(choice.coopSave, choice.action == kHubPlayOnline));
+        }
+        run.installChoice = choice.action == kHubInstall;
+        run.hubServes = true;
+        run.ui = std::move(hub);
+        return HubOutcome::HandedOver;
+    }
+}
+
 HubOutcome runHub(LauncherRun& run, int& status, std::string& error) {
-    (void)run;
-    (void)status;
-    error = kNoWindowsReason;
-    return HubOutcome::NotOpened;
+    auto hub = std::make_unique<HubWindow>();
+    if (!hub->open(hubOptionsFor(run), error)) return HubOutcome::NotOpened;
+    return runHubLoop(run, std::move(hub), status);
 }
 
 std::unique_ptr<InstallerUi> openInstallerWindow(std::string& error) {
-    error = kNoWindowsReason;
+    error = "this launcher was built without its installer window";
     return nullptr;
 }
 
 int endAfterInputsAbandoned(LauncherRun& run) {
+    auto* hub = run.hubServes ? dynamic_cast<HubChooser*>(run.ui.get()) : nullptr;
+    if (hub != nullptr && hub->playedFromHub() && run.complete) {
+        run.ui.reset();
+        unsetEnv("BRIMEL_EXECUTABLE_PATH");
+        launchGame(run.launcherFolder, run.launcherFolder / kGameExecutableName);
+    }
+    if (hub != nullptr && hub->updateRequested()) (void)runHubUpdate(*hub, run.launcherFolder, run.complete);
     run.ui.reset();
     return kExitOk;
 }

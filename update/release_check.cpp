@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/atomic_file.h"
+#include "core/background_work.h"
 #include "core/folders.h"
 #include "core/launcher_settings.h"
 #include "core/process.h"
@@ -94,7 +95,7 @@ std::shared_ptr<ReleaseCheck> startReleaseCheck(const std::filesystem::path& ins
     check->address = std::move(address);
     check->cacheFolder = cacheDir();
     try {
-        std::thread(runReleaseCheck, check).detach();
+        startBackgroundWork([check] { runReleaseCheck(check); });
     } catch (const std::system_error& e) {
         // Without a thread there is no check; the launcher works on without it.
         std::printf("update check: no answer (%s)\n", e.code().message().c_str());

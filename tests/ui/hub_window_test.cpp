@@ -1,0 +1,441 @@
+// The hub window as a player's desktop shows it: the built launcher runs
+// under its own Xvfb with Mesa's software OpenGL, and snapshot runs write the
+// frames the tests read back. A few checks open the window inside the test
+// process to look at what Dear ImGui receives.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/road_fixture.h"
+#include "support/test_support.h"
+#include "support/update_http_server.h"
+#include "support/xvfb_display.h"
+#include "ui/hub_automation.h"
+#include "ui/hub_window.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Windows opened in this process leave records in the OpenGL driver, which
+// exit unloads before the usual leak check; checking when the tests end
+// still names the driver, so the suppression file can tell its records.
+class LeakCheckWhileLibrariesAreLoaded : public ::testing::Environment {
+public:
+    void TearDown() override { __lsan_do_leak_check(); }
+};
+const auto* const kLeakCheck = ::testing::AddGlobalTestEnvironment(new LeakCheckWhileLibrariesAreLoaded);
+#endif
+
+struct Ppm {
+    bool ok = false;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    // Red, green and blue at (x, y), y = 0 the top row.
+    std::vector<int> at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+Ppm readPpm(const fs::path& file) {
+    Ppm ppm;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    in >> magic >> ppm.width >> ppm.height >> maxValue;
+    if (!in || magic != "P6" || maxValue != 255 || in.get() != '\n') return ppm;
+    ppm.rgb.resize(static_cast<std::size_t>(ppm.width) * static_cast<std::size_t>(ppm.height) * 3);
+    in.read(reinterpret_cast<char*>(ppm.rgb.data()), static_cast<std::streamsize>(ppm.rgb.size()));
+    ppm.ok = in.gcount() == static_cast<std::streamsize>(ppm.rgb.size()) && in.peek() == EOF;
+    return ppm;
+}
+
+bool near(const std::vector<int>& pixel, std::vector<int> expected, int tolerance) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (std::abs(pixel[i] - expected[i]) > tolerance) return false;
+    }
+    return true;
+}
+
+std::string describe(const std::vector<int>& pixel) {
+    return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
+}
+
+// A launcher in a folder of its own under a private home and display.
+class HubRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        fs::create_directories(home.path());
+        env = road::cleanEnvironment(home.path());
+        env.erase("GDK_SCALE");
+        display.addTo(env);
+        env["TARVEX_OFFLINE"] = "1";
+    }
+
+    void placeLauncherOnly() { road::placeLauncher(folder.path() / "tarvex-launcher"); }
+    void placeInstallation() { road::makeFlatInstallation(folder.path()); }
+
+    testsupport::ProcessResult run(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv = {(folder.path() / "tarvex-launcher").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::runProgram(argv, env, folder.path());
+    }
+
+    testsupport::ProcessResult snapshot(const std::string& size, const std::string& scale) {
+        env["TARVEX_LAUNCHER_SNAPSHOT"] = shot.string();
+        if (!size.empty()) env["TARVEX_LAUNCHER_SNAPSHOT_SIZE"] = size;
+        if (!scale.empty()) env["TARVEX_LAUNCHER_UI_SCALE"] = scale;
+        return run();
+    }
+
+    testsupport::XvfbDisplay display{2560, 1600};
+    TempDir home;
+    TempDir folder;
+    TempDir out;
+    fs::path shot = out.path() / "hub.ppm";
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(HubRun, SnapshotHasTheSizeOfItsPointsTimesTheScale) {
+    struct Case {
+        std::string size;
+        std::string scale;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"800x600", "1", 800, 600},   {"800x600", "2", 1600, 1200}, {"", "1", 1180, 780},
+        {"wide", "1", 1180, 780},     {"1024x640", "1.5", 1536, 960},
+    };
+    placeLauncherOnly();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size " + c.size + " at scale " + c.scale);
+        env.erase("TARVEX_LAUNCHER_SNAPSHOT_SIZE");
+        fs::remove(shot);
+        const auto result = snapshot(c.size, c.scale);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string line = "launcher snapshot: " + shot.string() + " (" + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + ")\n";
+        EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
+        const Ppm ppm = readPpm(shot);
+        ASSERT_TRUE(ppm.ok);
+        EXPECT_EQ(ppm.width, c.width);
+        EXPECT_EQ(ppm.height, c.height);
+
+        // The backdrop runs from its top colour to its bottom colour: the
+        // rows are written top first.
+        EXPECT_TRUE(near(ppm.at(0, 0), {9, 34, 14}, 3)) << describe(ppm.at(0, 0));
+        EXPECT_TRUE(near(ppm.at(ppm.width - 1, ppm.height - 1), {28, 84, 36}, 4))
+            << describe(ppm.at(ppm.width - 1, ppm.height - 1));
+    }
+}
+
+TEST_F(HubRun, UnknownScreenShowsTheHomePage) {
+    placeLauncherOnly();
+    env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "home";
+    ASSERT_EQ(snapshot("800x600", "1").status, 0);
+    const Ppm homePage = readPpm(shot);
+    env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "no-such-screen";
+    fs::remove(shot);
+    ASSERT_EQ(snapshot("800x600", "1").status, 0);
+    const Ppm unknown = readPpm(shot);
+    ASSERT_TRUE(homePage.ok && unknown.ok);
+    // The page moves a little with time; the two frames agree almost everywhere.
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < homePage.rgb.size(); ++i) differing += std::abs(homePage.rgb[i] - unknown.rgb[i]) > 8;
+    EXPECT_LT(differing, homePage.rgb.size() / 100);
+}
+
+TEST_F(HubRun, WhatsNewWaitsForTheReleaseCheck) {
+    testsupport::ReleaseFileServer server;
+    ASSERT_TRUE(server.running());
+    server.put("latest.json",
+               R"({"version": "9.9.9", "date": "2026-12-01", "url": "https://projectquillfen.org/releases/9.9.9",)"
+               R"( "notes": ["# Big update", "Brighter water", "Faster loading"]})");
+    placeInstallation();
+    env["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/file/latest.json");
+    env["PATH"] = road::makeToolFolder(home.path() / "tools", {"curl"}).string();
+
+    env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "home";
+    ASSERT_EQ(snapshot("", "1").status, 0);
+    const Ppm homePage = readPpm(shot);
+
+    env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "whatsnew";
+    fs::remove(shot);
+    const auto result = snapshot("", "1");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("update check: Project Quillfen 9.9.9 is out"), std::string::npos)
+        << result.out << result.err;
+    const Ppm whatsNew = readPpm(shot);
+    ASSERT_TRUE(homePage.ok && whatsNew.ok);
+    // The notes window covers a good part of the page.
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < homePage.rgb.size(); ++i) differing += std::abs(homePage.rgb[i] - whatsNew.rgb[i]) > 24;
+    EXPECT_GT(differing, homePage.rgb.size() / 10);
+}
+
+TEST_F(HubRun, SnapshotThatCannotBeWrittenEndsWithStatusOne) {
+    placeLauncherOnly();
+    shot = out.path() / "missing-folder" / "hub.ppm";
+    const auto result = snapshot("800x600", "1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(shot.string()), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("launcher snapshot:"), std::string::npos);
+    EXPECT_FALSE(fs::exists(shot));
+}
+
+TEST_F(HubRun, ScaleRuleOverDisplays) {
+    struct Case {
+        std::string display;
+        std::string line;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"1920x1080@1", "launcher scale 1.00: display 1920x1080 at 100%, usable 1920x1032\n", 1180, 780},
+        {"1366x768@1", "launcher scale 0.87: display 1366x768 at 100%, usable 1366x720\n", 1029, 680},
+        {"3840x2160@2", "launcher scale 2.00: display 3840x2160 at 200%, usable 3840x2064\n", 2360, 1560},
+        {"800x600", "launcher scale 0.75: display 800x600 at 100%, usable 800x552\n", 885, 585},
+    };
+    placeLauncherOnly();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        env["TARVEX_LAUNCHER_TEST_DISPLAY"] = c.display;
+        fs::remove(shot);
+        const auto result = snapshot("", "");
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+        const Ppm ppm = readPpm(shot);
+        EXPECT_EQ(ppm.width, c.width);
+        EXPECT_EQ(ppm.height, c.height);
+    }
+
+    // A fixed scale wins over the display and prints no scale line.
+    env["TARVEX_LAUNCHER_TEST_DISPLAY"] = "1920x1080@1";
+    fs::remove(shot);
+    auto fixed = snapshot("", "2");
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_EQ(fixed.out.find("launcher scale"), std::string::npos);
+    EXPECT_EQ(readPpm(shot).width, 2360);
+
+    // Scales outside 0.5..4 and text are ignored.
+    for (const char* ignored : {"0.4", "5", "big"}) {
+        fs::remove(shot);
+        auto result = snapshot("", ignored);
+        EXPECT_NE(result.out.find("launcher scale 1.00"), std::string::npos) << ignored << result.out;
+        EXPECT_EQ(readPpm(shot).width, 1180) << ignored;
+    }
+}
+
+TEST_F(HubRun, GdkScaleIsTheHintOnTheRealDisplay) {
+    // Xvfb here is 2560 x 1600 with no panel. With hint 1 the cap is the
+    // display's height over 1440 (1.111); GDK_SCALE 2 raises the cap, and the
+    // window grows to what fits.
+    placeLauncherOnly();
+    auto plain = snapshot("", "");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(readPpm(shot).width, 1311);
+    EXPECT_EQ(readPpm(shot).height, 867);
+    env["GDK_SCALE"] = "2";
+    fs::remove(shot);
+    auto doubled = snapshot("", "");
+    ASSERT_EQ(doubled.status, 0) << doubled.err;
+    // fit = min((2560 - 32) / 1180, (1600 - 80) / 780) = 1.9487
+    EXPECT_EQ(readPpm(shot).width, 2299);
+    EXPECT_EQ(readPpm(shot).height, 1520);
+}
+
+TEST_F(HubRun, TestRescaleAtTheThirdFrame) {
+    placeLauncherOnly();
+    env["TARVEX_LAUNCHER_TEST_RESCALE"] = "2";
+    auto result = snapshot("800x600", "1");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("test rescale: 1.00 -> 2.00\n"), std::string::npos) << result.out;
+    // The frame after the rescale is drawn at the new scale.
+    const Ppm ppm = readPpm(shot);
+    EXPECT_EQ(ppm.width, 1600);
+    EXPECT_EQ(ppm.height, 1200);
+
+    for (const char* none : {"0", "-1", "x"}) {
+        env["TARVEX_LAUNCHER_TEST_RESCALE"] = none;
+        fs::remove(shot);
+        auto unchanged = snapshot("800x600", "1");
+        EXPECT_EQ(unchanged.out.find("test rescale"), std::string::npos) << none;
+        EXPECT_EQ(readPpm(shot).width, 800) << none;
+    }
+}
+
+// The shortcut question's OK button sits at (801, 500) points on the
+// 1180 x 780 hub; a click there answers it, a click elsewhere does not.
+TEST_F(HubRun, TestClickLandsInPointsAtEveryScale) {
+    struct Case {
+        std::string scale;
+        std::string click;
+        std::string line;
+        bool pressesOk;
+    };
+    const Case cases[] = {
+        {"1", "801,500", "test click at pixels 801,500 = units 801.0,500.0 (scale 1.00)\n", true},
+        {"2", "1602,1000", "test click at pixels 1602,1000 = units 801.0,500.0 (scale 2.00)\n", true},
+        {"1", "590,400", "test click at pixels 590,400 = units 590.0,400.0 (scale 1.00)\n", false},
+        {"2", "801,500", "test click at pixels 801,500 = units 400.5,250.0 (scale 2.00)\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.click + " at scale " + c.scale);
+        TempDir install;
+        TempDir desktop;
+        TempDir menu;
+        road::makeFlatInstallation(install.path());
+        env["TARVEX_LAUNCHER_TEST_SHORTCUTS"] = desktop.path().string() + "|" + menu.path().string();
+        env["TARVEX_LAUNCHER_UI_SCALE"] = c.scale;
+        env["TARVEX_LAUNCHER_TEST_CLICK"] = c.click;
+        const auto result = testsupport::runProgram({(install.path() / "tarvex-launcher").string()}, env, install.path());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+        // Pressed: both ticked shortcuts are made; otherwise the hub closes
+        // at frame 40 with the question unanswered.
+        EXPECT_EQ(fs::exists(desktop.path() / "project-quillfen.desktop"), c.pressesOk) << result.out;
+        EXPECT_EQ(fs::exists(menu.path() / "project-quillfen.desktop"), c.pressesOk) << result.out;
+    }
+}
+
+TEST(HubSnapshotFile, RowsAreWrittenTopFirst) {
+    TempDir dir;
+    const fs::path file = dir.path() / "two.ppm";
+    // Two rows as OpenGL reads them: the bottom row (red) first.
+    const std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    std::string error;
+    ASSERT_TRUE(brimel::launcher::writeSnapshotPpm(file.string(), rgba, 2, 2, error)) << error;
+    EXPECT_EQ(testsupport::readFile(file), std::string("P6\n2 2\n255\n") + std::string("\0\0\xff\0\0\xff", 6) +
+                                               std::string("\xff\0\0\xff\0\0", 6));
+    EXPECT_FALSE(brimel::launcher::writeSnapshotPpm((dir.path() / "no" / "x.ppm").string(), rgba, 2, 2, error));
+    EXPECT_NE(error.find((dir.path() / "no" / "x.ppm").string()), std::string::npos) << error;
+}
+
+// The window opened inside the test process.
+class HubInProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.ok());
+        for (const char* name : {"TARVEX_LAUNCHER_SNAPSHOT", "TARVEX_LAUNCHER_TEST_CLICK", "TARVEX_LAUNCHER_TEST_PRESS",
+                                 "TARVEX_LAUNCHER_TEST_RESCALE", "TARVEX_LAUNCHER_TEST_ANSWER",
+                                 "TARVEX_LAUNCHER_TEST_DISPLAY", "TARVEX_LAUNCHER_UI_SCALE", "GDK_SCALE",
+                                 "XDG_CACHE_HOME"}) {
+            cleared.emplace_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
+        }
+    }
+
+    void open(brimel::launcher::HubWindow& hub) {
+        std::string error;
+        ASSERT_TRUE(hub.open(options, error)) << error;
+    }
+
+    static void pushWindowEvent(brimel::launcher::HubWindow& hub, Uint8 which) {
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.windowID = SDL_GetWindowID(hub.impl().window);
+        event.window.event = which;
+        event.window.data1 = 0;
+        SDL_PushEvent(&event);
+    }
+
+    testsupport::XvfbDisplay display;
+    TempDir home;
+    // Opening cleans folders in the cache: the test's own, never the user's.
+    testsupport::ScopedEnv homeVar{"HOME", home.path().string()};
+    testsupport::ScopedEnv displayVar{"DISPLAY", display.name()};
+    testsupport::ScopedEnv software{"LIBGL_ALWAYS_SOFTWARE", "1"};
+    testsupport::ScopedEnv driver{"SDL_VIDEODRIVER", "x11"};
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> cleared;
+    brimel::launcher::HubOptions options;
+};
+
+TEST_F(HubInProcess, MouseReachesDearImGuiInPoints) {
+    testsupport::ScopedEnv scale("TARVEX_LAUNCHER_UI_SCALE", "2");
+    brimel::launcher::HubWindow hub;
+    open(hub);
+    // The display's own pointer events for the new window come first.
+    for (int i = 0; i < 5; ++i) hub.impl().frame();
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = SDL_GetWindowID(hub.impl().window);
+    motion.motion.x = 400;
+    motion.motion.y = 300;
+    SDL_PushEvent(&motion);
+    hub.impl().frame();
+    EXPECT_FLOAT_EQ(ImGui::GetIO().MousePos.x, 200.0f);
+    EXPECT_FLOAT_EQ(ImGui::GetIO().MousePos.y, 150.0f);
+    EXPECT_FLOAT_EQ(ImGui::GetIO().DisplaySize.x, (2360 + 0.25f) / 2);
+}
+
+TEST_F(HubInProcess, DisplayChangeRescalesUnlessTheScaleIsFixed) {
+    {
+        testsupport::ScopedEnv display1("TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@1");
+        brimel::launcher::HubWindow hub;
+        open(hub);
+        EXPECT_FLOAT_EQ(hub.impl().scale, 1.0f);
+        // The window moves to a 4K display at 200 %: the scale follows what
+        // the 1180 x 780 window can hold, min(1180 / 960, 780 / 720, 2).
+        testsupport::ScopedEnv display2("TARVEX_LAUNCHER_TEST_DISPLAY", "3840x2160@2");
+        pushWindowEvent(hub, SDL_WINDOWEVENT_DISPLAY_CHANGED);
+        hub.impl().frame();
+        EXPECT_NEAR(hub.impl().scale, 780.0f / 720.0f, 0.001f);
+        int minWidth = 0;
+        int minHeight = 0;
+        SDL_GetWindowMinimumSize(hub.impl().window, &minWidth, &minHeight);
+        EXPECT_EQ(minWidth, 1040);
+        EXPECT_EQ(minHeight, 780);
+    }
+    {
+        testsupport::ScopedEnv fixed("TARVEX_LAUNCHER_UI_SCALE", "1.5");
+        testsupport::ScopedEnv display2("TARVEX_LAUNCHER_TEST_DISPLAY", "3840x2160@2");
+        brimel::launcher::HubWindow hub;
+        open(hub);
+        pushWindowEvent(hub, SDL_WINDOWEVENT_DISPLAY_CHANGED);
+        hub.impl().frame();
+        EXPECT_FLOAT_EQ(hub.impl().scale, 1.5f);
+    }
+}
+
+TEST_F(HubInProcess, ClosedWindowAnswersEveryLaterWaitAtOnce) {
+    brimel::launcher::HubWindow hub;
+    open(hub);
+    pushWindowEvent(hub, SDL_WINDOWEVENT_CLOSE);
+    EXPECT_EQ(hub.waitForChoice().action, brimel::launcher::kHubClosed);
+    EXPECT_EQ(hub.waitForChoice().action, brimel::launcher::kHubClosed);
+    EXPECT_EQ(hub.impl().frameCount, 1);
+    // A question while closed returns at once without an answer.
+    EXPECT_EQ(hub.ask("Title", "Message", "OK", "", false), -1);
+    // progress forgets the close: the installation goes on.
+    hub.progress(5, "", "Extracting");
+    EXPECT_FALSE(hub.impl().quit);
+}
+
+TEST_F(HubInProcess, UntouchedHubDrawsAtMostSixtyFramesASecond) {
+    brimel::launcher::HubWindow hub;
+    open(hub);
+    const Uint64 start = SDL_GetPerformanceCounter();
+    for (int i = 0; i < 30; ++i) hub.impl().frame();
+    const double seconds = static_cast<double>(SDL_GetPerformanceCounter() - start) / SDL_GetPerformanceFrequency();
+    // Xvfb's swap returns at once; 30 frames take at least half a second.
+    EXPECT_GE(seconds, 29.0 / 60.0);
+}
+
+}  // namespace

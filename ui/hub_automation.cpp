@@ -1,0 +1,332 @@
+#include "ui/hub_automation.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+#include "core/atomic_file.h"
+#include "core/launcher_windows.h"
+#include "ui/hub_page.h"
+#include "update/release_check.h"
+
+namespace brimel::launcher {
+
+namespace {
+
+constexpr int kDefaultSnapshotWidth = 1180;
+constexpr int kDefaultSnapshotHeight = 780;
+constexpr float kHighestTestScale = 4.0f;
+constexpr int kRescaleFrame = 3;
+constexpr int kClickMoveFrame = 10;
+constexpr int kClickDownFrame = 12;
+constexpr int kClickUpFrame = 14;
+constexpr int kClickCloseFrame = 40;
+constexpr int kSettleFrames = 30;
+constexpr float kSettleSeconds = 1.5f;
+constexpr float kBusySeconds = 12.0f;
+constexpr Uint32 kSettleSleepMs = 10;
+constexpr int kFramesAfterWhatsNew = 20;
+
+// Framebuffer objects are looked up through SDL once per process.
+constexpr GLenum kFramebuffer = 0x8D40;
+constexpr GLenum kColourAttachment0 = 0x8CE0;
+using GenFramebuffers = void (*)(GLsizei, GLuint*);
+using BindFramebuffer = void (*)(GLenum, GLuint);
+using FramebufferTexture2D = void (*)(GLenum, GLenum, GLenum, GLuint, GLint);
+using DeleteFramebuffers = void (*)(GLsizei, const GLuint*);
+
+struct FramebufferCalls {
+    GenFramebuffers gen = nullptr;
+    BindFramebuffer bind = nullptr;
+    FramebufferTexture2D attach = nullptr;
+    bool complete() const { return gen != nullptr && bind != nullptr && attach != nullptr; }
+};
+
+const FramebufferCalls& framebufferCalls() {
+    static const FramebufferCalls calls = [] {
+        FramebufferCalls c;
+        c.gen = reinterpret_cast<GenFramebuffers>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+        c.bind = reinterpret_cast<BindFramebuffer>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+        c.attach = reinterpret_cast<FramebufferTexture2D>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+        return c;
+    }();
+    return calls;
+}
+
+DeleteFramebuffers deleteFramebuffersCall() {
+    static const DeleteFramebuffers call =
+        reinterpret_cast<DeleteFramebuffers>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+    return call;
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// ---- Test presses -------------------------------------------------------------
+
+// A press for the Online tab: it opens the tab; the tab acts on the word.
+void pressOnline(HubWindow& hub, const std::string& word, const std::string& code, bool isReply) {
+    (void)word;
+    (void)code;
+    (void)isReply;
+    hub.impl().page->tab = 1;
+}
+
+struct TestPress {
+    const char* word;
+    void (*apply)(HubWindow& hub);
+};
+
+const TestPress kTestPresses[] = {
+    {"update", [](HubWindow& hub) { hub.impl().testUpdatePress = true; }},
+    {"kofi", [](HubWindow& hub) { hub.impl().page->pressSupportLink = true; }},
+    {"install",
+     [](HubWindow& hub) {
+         hub.impl().page->pressInstall = true;
+         hub.impl().testInstallPress = true;
+     }},
+    {"addsteam", [](HubWindow& hub) { hub.impl().page->pressAddToSteam = true; }},
+    {"move", [](HubWindow& hub) { hub.impl().page->tab = 3; }},
+};
+
+// ---- Snapshot screens ---------------------------------------------------------
+
+struct SnapshotScreen {
+    const char* name;
+    void (*stage)(HubWindow& hub);
+};
+
+const SnapshotScreen kSnapshotScreens[] = {
+    {"home", [](HubWindow&) {}},
+    {"whatsnew", [](HubWindow& hub) { hub.impl().stageWhatsNew = true; }},
+};
+
+// A screen that waits for background work is not taken before it answered
+// (or 12 seconds passed).
+bool backgroundBusy(const HubWindow::Impl& hub) {
+    if (hub.page->releaseCheck && !hub.page->releaseCheck->done.load()) return true;
+    if (hub.discSearch && !hub.discSearch->done.load()) return true;
+    return false;
+}
+
+// The release notes window of "whatsnew", opened once the check found a newer release.
+bool openWhatsNew(HubWindow::Impl& hub) {
+    HubPage& page = *hub.page;
+    if (!hub.stageWhatsNew || !page.releaseCheck || page.whatsNewOpen) return false;
+    ReleaseCheck& check = *page.releaseCheck;
+    if (!check.done.load()) return false;
+    std::lock_guard<std::mutex> lock(check.mutex);
+    if (!check.newer) return false;
+    hub.stageWhatsNew = false;
+    page.whatsNewOpen = true;
+    page.whatsNewVersion = check.version;
+    page.whatsNewNotes = check.notes;
+    page.whatsNewDate = check.date;
+    page.whatsNewUrl = check.url;
+    return true;
+}
+
+}  // namespace
+
+HubHooks readHubHooks(HubWindow::Impl& hub) {
+    HubHooks hooks;
+    const char* snapshot = std::getenv("TARVEX_LAUNCHER_SNAPSHOT");
+    hub.snapshotPath = snapshot != nullptr ? snapshot : "";
+    const char* press = std::getenv("TARVEX_LAUNCHER_TEST_PRESS");
+    hooks.press = press != nullptr ? press : "";
+
+    hub.testClick[0] = hub.testClick[1] = -1;
+    const char* click = std::getenv("TARVEX_LAUNCHER_TEST_CLICK");
+    int x = 0;
+    int y = 0;
+    if (click != nullptr && *click != '\0' && std::sscanf(click, "%d,%d", &x, &y) == 2) {
+        hub.testClick[0] = x;
+        hub.testClick[1] = y;
+    }
+
+    hub.testRescale = 0.0f;
+    const char* rescale = std::getenv("TARVEX_LAUNCHER_TEST_RESCALE");
+    if (rescale != nullptr && *rescale != '\0') {
+        hub.testRescale = std::clamp(std::strtof(rescale, nullptr), 0.0f, kHighestTestScale);
+    }
+
+    hooks.hidden = !hub.snapshotPath.empty() || !hooks.press.empty() || hub.testClick[0] >= 0;
+    if (!hub.snapshotPath.empty()) {
+        int w = 0;
+        int h = 0;
+        const char* size = std::getenv("TARVEX_LAUNCHER_SNAPSHOT_SIZE");
+        // A size that does not read as two positive numbers is the default.
+        if (size == nullptr || std::sscanf(size, "%dx%d", &w, &h) != 2 || w < 1 || h < 1) {
+            w = kDefaultSnapshotWidth;
+            h = kDefaultSnapshotHeight;
+        }
+        hub.snapshotSize[0] = w;
+        hub.snapshotSize[1] = h;
+        hooks.baseWidth = static_cast<float>(w);
+        hooks.baseHeight = static_cast<float>(h);
+        const char* screen = std::getenv("TARVEX_LAUNCHER_SNAPSHOT_SCREEN");
+        hub.snapshotScreen = screen != nullptr ? screen : "home";
+    }
+    return hooks;
+}
+
+void applyTestPress(HubWindow& hub, const std::string& press) {
+    if (press.empty()) return;
+    std::string word = press;
+    std::string code;
+    bool isReply = false;
+    if (startsWith(press, "join:") || startsWith(press, "reply:")) {
+        isReply = startsWith(press, "reply:");
+        code = press.substr(isReply ? 6 : 5);
+        word = isReply ? "reply" : "join";
+    } else if (startsWith(press, "coop-join:")) {
+        code = press.substr(10);
+        word = "coop-join";
+    }
+    for (const TestPress& known : kTestPresses) {
+        if (word == known.word) {
+            known.apply(hub);
+            return;
+        }
+    }
+    pressOnline(hub, word, code, isReply);
+}
+
+void stageSnapshotScreen(HubWindow& hub) {
+    const std::string& name = hub.impl().snapshotScreen;
+    for (const SnapshotScreen& screen : kSnapshotScreens) {
+        if (name == screen.name) {
+            screen.stage(hub);
+            return;
+        }
+    }
+}
+
+void runFrameHooks(HubWindow::Impl& hub) {
+    if (hub.frameCount == kRescaleFrame && hub.testRescale > 0.0f) {
+        std::printf("test rescale: %.2f -> %.2f\n", hub.scale, hub.testRescale);
+        std::fflush(stdout);
+        hub.setScale(hub.testRescale);
+    }
+    if (hub.testClick[0] < 0) return;
+    const int x = hub.testClick[0];
+    const int y = hub.testClick[1];
+    SDL_Event event;
+    std::memset(&event, 0, sizeof event);
+    const Uint32 windowId = SDL_GetWindowID(hub.window);
+    switch (hub.frameCount) {
+        case kClickMoveFrame:
+            event.type = SDL_MOUSEMOTION;
+            event.motion.windowID = windowId;
+            event.motion.x = x;
+            event.motion.y = y;
+            SDL_PushEvent(&event);
+            std::printf("test click at pixels %d,%d = units %.1f,%.1f (scale %.2f)\n", x, y, x / hub.scale,
+                        y / hub.scale, hub.scale);
+            std::fflush(stdout);
+            break;
+        case kClickDownFrame:
+        case kClickUpFrame:
+            event.type = hub.frameCount == kClickDownFrame ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            event.button.windowID = windowId;
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.state = hub.frameCount == kClickDownFrame ? SDL_PRESSED : SDL_RELEASED;
+            event.button.clicks = 1;
+            event.button.x = x;
+            event.button.y = y;
+            SDL_PushEvent(&event);
+            break;
+        case kClickCloseFrame:
+            hub.quit = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void bindSnapshotFramebuffer(HubWindow::Impl& hub, int width, int height) {
+    const FramebufferCalls& gl = framebufferCalls();
+    if (!gl.complete()) return;
+    HubWindow::Impl::SnapshotFramebuffer& fb = hub.snapshotFramebuffer;
+    if (fb.framebuffer != 0 && (fb.width != width || fb.height != height)) releaseSnapshotFramebuffer(hub);
+    if (fb.framebuffer == 0) {
+        glGenTextures(1, &fb.texture);
+        glBindTexture(GL_TEXTURE_2D, fb.texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl.gen(1, &fb.framebuffer);
+        gl.bind(kFramebuffer, fb.framebuffer);
+        gl.attach(kFramebuffer, kColourAttachment0, GL_TEXTURE_2D, fb.texture, 0);
+        fb.width = width;
+        fb.height = height;
+        return;
+    }
+    gl.bind(kFramebuffer, fb.framebuffer);
+}
+
+void releaseSnapshotFramebuffer(HubWindow::Impl& hub) {
+    HubWindow::Impl::SnapshotFramebuffer& fb = hub.snapshotFramebuffer;
+    if (fb.framebuffer != 0) {
+        const FramebufferCalls& gl = framebufferCalls();
+        if (gl.bind != nullptr) gl.bind(kFramebuffer, 0);
+        if (DeleteFramebuffers remove = deleteFramebuffersCall()) remove(1, &fb.framebuffer);
+    }
+    if (fb.texture != 0) glDeleteTextures(1, &fb.texture);
+    fb = HubWindow::Impl::SnapshotFramebuffer{};
+}
+
+void snapshotWaitOrCapture(HubWindow::Impl& hub, int width, int height) {
+    hub.snapshotFrames += 1;
+    const float seconds =
+        static_cast<float>(static_cast<double>(SDL_GetPerformanceCounter() - hub.startTicks) /
+                           static_cast<double>(SDL_GetPerformanceFrequency()));
+    if (hub.snapshotFrames < kSettleFrames || seconds < kSettleSeconds ||
+        (backgroundBusy(hub) && seconds < kBusySeconds)) {
+        SDL_Delay(kSettleSleepMs);
+        return;
+    }
+    if (openWhatsNew(hub)) {
+        hub.snapshotFrames = kFramesAfterWhatsNew;
+        return;
+    }
+
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::string error;
+    if (!writeSnapshotPpm(hub.snapshotPath, rgba, width, height, error)) {
+        std::cout.flush();
+        std::cerr << error << "\n";
+        std::cerr.flush();
+        throw WindowRunEnd{1};
+    }
+    std::printf("launcher snapshot: %s (%dx%d)\n", hub.snapshotPath.c_str(), width, height);
+    std::fflush(stdout);
+    throw WindowRunEnd{0};
+}
+
+bool writeSnapshotPpm(const std::string& path, const std::vector<std::uint8_t>& rgba, int width, int height,
+                      std::string& error) {
+    std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    const std::size_t rowPixels = static_cast<std::size_t>(width);
+    bytes.reserve(bytes.size() + rowPixels * static_cast<std::size_t>(height) * 3);
+    for (int row = height - 1; row >= 0; --row) {
+        const std::uint8_t* pixel = rgba.data() + static_cast<std::size_t>(row) * rowPixels * 4;
+        for (std::size_t i = 0; i < rowPixels; ++i, pixel += 4) {
+            bytes.push_back(static_cast<char>(pixel[0]));
+            bytes.push_back(static_cast<char>(pixel[1]));
+            bytes.push_back(static_cast<char>(pixel[2]));
+        }
+    }
+    AtomicWriteOptions options;
+    options.syncDirectory = false;
+    return writeFileAtomically(path, bytes, error, options);
+}
+
+}  // namespace brimel::launcher

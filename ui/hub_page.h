@@ -1,0 +1,137 @@
+// The hub's main screen: the moving cover behind everything, the banner and
+// version line, the tab bar (Games, Online, Settings, Move Install), the Games
+// card with PLAY, Install, Update and Add to Steam, the release notice with
+// its What's new window, the support link, the status line and the toast.
+//
+// The hub window owns one page, makes it when it opens, fills its fonts,
+// textures and background records, and calls `draw` once per frame before
+// any overlay. The page writes the player's action into the window's
+// `HubChoice` and sets `closed`. The page owns its strings and shared
+// pointers, not the GL textures it names (the window deletes those). Main
+// thread only; the records it shares with worker threads (release check,
+// settings client, Move Install) are read only as their headers allow.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/hub_artwork.h"
+#include "ui/hub_types.h"
+
+namespace brimel::launcher {
+
+struct ReleaseCheck;
+struct SettingsClient;
+struct MoveJob;
+
+// The zoom and pan of one cover picture's show.
+struct CoverMotion {
+    float zoomFrom = 1.0f;
+    float zoomTo = 1.0f;
+    float panFromX = 0.0f;
+    float panFromY = 0.0f;
+    float panToX = 0.0f;
+    float panToY = 0.0f;
+};
+
+// Draws the next motion from the cover's generator (a linear congruential
+// generator whose state the caller keeps).
+CoverMotion nextCoverMotion(std::uint32_t& random);
+
+// The Games card's size in points for a window `width` points wide.
+ImVec2 gameCardSize(float width);
+
+// The hub's font sizes in points.
+inline constexpr float kBodyFontSize = 21.0f;
+inline constexpr float kTitleFontSize = 30.0f;
+inline constexpr float kSmallFontSize = 16.0f;
+
+// The address the support link opens and its tooltip shows.
+inline constexpr const char* kDonationPageUrl = "https://ko-fi.com/projectquillfen";
+
+class HubPage {
+public:
+    HubPage(HubOptions* options, HubChoice* choice);
+    ~HubPage();
+    HubPage(const HubPage&) = delete;
+    HubPage& operator=(const HubPage&) = delete;
+
+    // One frame: interactive is false while an overlay is shown; size is the
+    // window in points; time the seconds since the hub opened; dt the seconds
+    // since the previous frame (at most 0.1).
+    void draw(bool interactive, ImVec2 size, float time, float dt);
+
+    // Chooses an action (1 play, 2 install, 3 update, 5 add to Steam), or
+    // shows "Wait for Move Install to finish." while a move copies.
+    void chooseAction(int action);
+    void showToast(const std::string& text);
+
+    // True while a Move Install copies; every action that leaves the hub is
+    // refused meanwhile.
+    bool moveCopying() const;
+
+    // The tabs drawn by their own files.
+    void refreshOnline();
+    void drawOnlineTab(float top, ImVec2 size);
+    void drawSettingsTab(float top, ImVec2 size, float dt);
+    void drawMoveInstallTab(float top, float width);
+
+    HubOptions* options;
+    HubChoice* choice;
+    ImFont* bodyFont = nullptr;
+    ImFont* titleFont = nullptr;
+    ImFont* smallFont = nullptr;
+    Texture logo;
+    HubArtwork artwork;
+    std::vector<Texture> coverPictures;
+    int coverIndex = 0;
+    float coverTime = 0.0f;
+    CoverMotion coverMotion;
+    CoverMotion nextCoverMotion;
+    std::uint32_t coverRandom = 0x5EED;
+    float cardHover = 0.0f;
+    int tab = 0;
+    std::shared_ptr<ReleaseCheck> releaseCheck;
+    bool updateCheck = true;
+    bool whatsNewOpen = false;
+    std::string whatsNewVersion;
+    std::string whatsNewNotes;
+    std::string whatsNewDate;
+    std::string whatsNewUrl;
+    std::shared_ptr<SettingsClient> settingsClients[2];
+    std::shared_ptr<SettingsClient> currentSettingsClient;
+    int selectedGame = 0;
+    std::vector<std::string> queuedGameArgs;
+    const char* queuedBusyText = nullptr;
+    std::shared_ptr<MoveJob> moveJob;
+    std::string toastText;
+    float toastTime = 0.0f;
+    bool closed = false;
+    bool pressSupportLink = false;
+    bool pressAddToSteam = false;
+    bool pressInstall = false;
+    int shownTab = 0;
+
+private:
+    void drawCover(ImDrawList* background, ImVec2 size, float dt);
+    void drawHeader(ImDrawList* list, ImVec2 size, float& y);
+    void drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time, float dt);
+    void drawReleaseNotice(ImDrawList* list, ImVec2 size, float time);
+    void drawSupportLink(ImDrawList* list, ImVec2 size);
+    void drawStatusAndToast(ImVec2 size, float dt);
+    void drawWhatsNew(ImVec2 size);
+    void startQueuedCommand();
+    std::string updateLabel();
+};
+
+// Adds the built-in font to Dear ImGui's atlas at the hub's three sizes for
+// `scale` pixels a point, stores them in the page, and makes the body font
+// the default. The atlas never owns the font bytes; callers that reload
+// clear the atlas first.
+void loadHubFonts(HubPage& page, float scale);
+
+}  // namespace brimel::launcher

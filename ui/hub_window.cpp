@@ -1,0 +1,675 @@
+#include "ui/hub_window.h"
+
+#include <GL/gl.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
+#include "core/folders.h"
+#include "ui/hub_automation.h"
+#include "ui/hub_page.h"
+#include "ui/hub_widgets.h"
+#include "ui/ui_scale.h"
+#include "update/release_check.h"
+#include "update/update_package.h"
+
+namespace brimel::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWindowTitle = "Project Quillfen (Open Tarvex)";
+constexpr const char* kGlslVersion = "#version 130";
+constexpr const char* kMoveStillCopying = "Move Install is still copying: close the launcher when it's done.";
+constexpr float kToastSeconds = 3.5f;
+constexpr float kMinWidthPoints = 960.0f;
+constexpr float kMinHeightPoints = 720.0f;
+constexpr float kLogoHeightPoints = 160.0f;
+constexpr float kCoverStartTime = 2.5f;
+constexpr float kMaxFrameSeconds = 0.1f;
+constexpr Uint32 kMinimisedSleepMs = 50;
+constexpr float kLowestScale = 0.75f;
+constexpr float kHighestScale = 4.0f;
+constexpr float kDisplayHeightPerScale = 1440.0f;
+// The frame loop never draws more often than this, also when the buffer swap
+// returns at once (no vertical sync, as under Xvfb).
+constexpr double kFastestFrameSeconds = 1.0 / 60.0;
+
+int pixelsFor(float points, float scale) { return static_cast<int>(points * scale + 0.5f); }
+
+void applyHubStyle() {
+    ImGuiStyle& style = ImGui::GetStyle();
+    style = ImGuiStyle();
+    ImGui::StyleColorsDark(&style);
+    style.WindowPadding = ImVec2(20, 18);
+    style.WindowRounding = 18;
+    style.WindowBorderSize = 0;
+    style.ChildRounding = 16;
+    style.ChildBorderSize = 2;
+    style.PopupRounding = 14;
+    style.PopupBorderSize = 2;
+    style.FramePadding = ImVec2(16, 9);
+    style.FrameRounding = 14;
+    style.FrameBorderSize = 2;
+    style.ItemSpacing = ImVec2(12, 12);
+    style.ScrollbarSize = 14;
+    style.ScrollbarRounding = 14;
+    style.GrabRounding = 14;
+    style.TabRounding = 14;
+
+    ImVec4* c = style.Colors;
+    const ImVec4 orange(1.00f, 0.63f, 0.16f, 1.00f);
+    const ImVec4 green(0.24f, 0.60f, 0.26f, 1.00f);
+    const ImVec4 lightGreen(0.36f, 0.76f, 0.34f, 1.00f);
+    const ImVec4 darkGreen(0.13f, 0.38f, 0.16f, 1.00f);
+    c[ImGuiCol_Text] = c[ImGuiCol_CheckMark] = c[ImGuiCol_SliderGrabActive] = c[ImGuiCol_NavHighlight] = orange;
+    c[ImGuiCol_TextDisabled] = ImVec4(0.62f, 0.58f, 0.44f, 1.00f);
+    c[ImGuiCol_WindowBg] = ImVec4(0.04f, 0.14f, 0.06f, 0.00f);
+    c[ImGuiCol_ChildBg] = ImVec4(0.03f, 0.12f, 0.05f, 0.78f);
+    c[ImGuiCol_PopupBg] = ImVec4(0.04f, 0.15f, 0.06f, 0.97f);
+    c[ImGuiCol_Border] = ImVec4(0.94f, 0.53f, 0.08f, 0.85f);
+    c[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_FrameBg] = ImVec4(0.06f, 0.22f, 0.09f, 0.90f);
+    c[ImGuiCol_FrameBgHovered] = ImVec4(0.10f, 0.32f, 0.13f, 0.95f);
+    c[ImGuiCol_FrameBgActive] = ImVec4(0.12f, 0.38f, 0.15f, 1.00f);
+    c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0.15f);
+    c[ImGuiCol_ScrollbarGrab] = c[ImGuiCol_Button] = c[ImGuiCol_TabActive] = green;
+    c[ImGuiCol_ScrollbarGrabHovered] = c[ImGuiCol_ButtonHovered] = c[ImGuiCol_HeaderHovered] =
+        c[ImGuiCol_TabHovered] = lightGreen;
+    c[ImGuiCol_ScrollbarGrabActive] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = darkGreen;
+    c[ImGuiCol_SliderGrab] = ImVec4(0.94f, 0.53f, 0.08f, 1.00f);
+    c[ImGuiCol_Header] = ImVec4(0.24f, 0.60f, 0.26f, 0.70f);
+    c[ImGuiCol_Separator] = ImVec4(0.94f, 0.53f, 0.08f, 0.45f);
+    c[ImGuiCol_Tab] = ImVec4(0.24f, 0.60f, 0.26f, 0.55f);
+}
+
+// Box art that versions before this one downloaded into the cache.
+void removeOldBoxArt() {
+    const fs::path art = cacheDir() / "art";
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(art, ec);
+    if (ec || status.type() == fs::file_type::not_found) return;
+    std::error_code removeError;
+    const std::uintmax_t removed = fs::remove_all(art, removeError);
+    const unsigned long long count = removed == static_cast<std::uintmax_t>(-1) ? 0 : removed;
+    std::printf("removed the box art earlier versions downloaded (%s, %llu files)%s\n", art.string().c_str(), count,
+                removeError ? " - not all of it" : "");
+    std::fflush(stdout);
+}
+
+float roundHalfAway(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
+
+// GDK_SCALE as the scale hint: clamped to 1..4, an unreadable value is 1.
+float gdkScaleHint() {
+    const char* gdk = std::getenv("GDK_SCALE");
+    if (gdk == nullptr || *gdk == '\0') return 1.0f;
+    const float v = std::strtof(gdk, nullptr);
+    return std::clamp(v, 1.0f, 4.0f);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: the OpenGL driver stays loaded until the process
+// ends, so the leak check can still name it (tests/lsan.supp) instead of
+// meeting its records at addresses of an unloaded library.
+void keepOpenGlDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("_dri.so") != std::string::npos) (void)dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+#else
+void keepOpenGlDriverLoaded() {}
+#endif
+
+void sleepSeconds(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+// ---- Opening ----------------------------------------------------------------
+
+HubWindow::HubWindow() : impl_(std::make_unique<Impl>()) {}
+
+HubWindow::~HubWindow() = default;
+
+bool HubWindow::open(const HubOptions& options, std::string& error) {
+    Impl& d = *impl_;
+    d.hubOptions = options;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+    const HubHooks hooks = readHubHooks(d);
+    const UiScaleDecision decision = decideUiScale(hooks.baseWidth, hooks.baseHeight);
+    d.scale = decision.scale;
+    d.scaleFixed = decision.fixed;
+
+    const Uint32 flags = hooks.hidden ? (SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN)
+                                      : (SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Window* window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          pixelsFor(hooks.baseWidth, d.scale), pixelsFor(hooks.baseHeight, d.scale),
+                                          flags);
+    if (window == nullptr) {
+        error = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_SetWindowMinimumSize(window, pixelsFor(kMinWidthPoints, d.scale), pixelsFor(kMinHeightPoints, d.scale));
+
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (context == nullptr) {
+        error = SDL_GetError();
+        SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_GL_MakeCurrent(window, context);
+    keepOpenGlDriverLoaded();
+    SDL_GL_SetSwapInterval(1);
+    d.window = window;
+    d.glContext = context;
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplSDL2_InitForOpenGL(window, context);
+    ImGui_ImplOpenGL3_Init(kGlslVersion);
+    applyHubStyle();
+
+    d.page = std::make_unique<HubPage>(&d.hubOptions, &d.choice);
+    HubPage& page = *d.page;
+    page.coverRandom = 0x5EED;
+    page.coverTime = 0.0f;
+    page.coverIndex = 0;
+    loadHubFonts(page, d.scale);
+    page.logo = loadLogoTexture(pixelsFor(kLogoHeightPoints, d.scale));
+    loadHubArtwork(page.artwork, d.hubOptions.dataDir);
+
+    // The cover show takes over the world map and the area snapshots.
+    auto appendCover = [&page](const Texture& picture) {
+        const bool first = page.coverPictures.empty();
+        page.coverPictures.push_back(picture);
+        if (first) {
+            page.coverMotion = brimel::launcher::nextCoverMotion(page.coverRandom);
+            page.nextCoverMotion = brimel::launcher::nextCoverMotion(page.coverRandom);
+            page.coverTime = kCoverStartTime;
+        }
+    };
+    if (page.artwork.worldMap.id != 0) {
+        appendCover(page.artwork.worldMap);
+        page.artwork.worldMap = Texture{};
+    }
+    for (const Texture& snap : page.artwork.areaSnaps) appendCover(snap);
+    page.artwork.areaSnaps.clear();
+
+    removeOldBoxArt();
+    clearUpdateWorkFolder();
+
+    const GameEntry& game = d.hubOptions.games[0];
+    if (!d.hubOptions.needsInstall && game.installed) {
+        page.releaseCheck = startReleaseCheck(game.installDir, page.updateCheck);
+    }
+
+    d.startTicks = d.lastTicks = SDL_GetPerformanceCounter();
+    d.lastSwapTicks = d.startTicks;
+
+    applyTestPress(*this, hooks.press);
+    if (!d.snapshotPath.empty()) stageSnapshotScreen(*this);
+    return true;
+}
+
+// ---- Frames -----------------------------------------------------------------
+
+void HubWindow::Impl::requestClose() {
+    if (page && page->moveCopying()) {
+        page->toastText = kMoveStillCopying;
+        page->toastTime = kToastSeconds;
+        return;
+    }
+    quit = true;
+}
+
+void HubWindow::Impl::onDisplayChanged(int displayIndex) {
+    if (scaleFixed) return;
+    float hint = 1.0f;
+    int height = 0;
+    bool known = false;
+    const char* test = std::getenv("TARVEX_LAUNCHER_TEST_DISPLAY");
+    if (test != nullptr) {
+        int w = 0;
+        int h = 0;
+        float factor = 1.0f;
+        if (*test != '\0' && std::sscanf(test, "%dx%d@%f", &w, &h, &factor) >= 2 && w >= 1 && h >= 1) {
+            hint = std::clamp(factor, 0.5f, 4.0f);
+            height = h;
+            known = true;
+        } else {
+            hint = 1.0f;
+        }
+    } else {
+        hint = gdkScaleHint();
+    }
+    if (!known) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(displayIndex, &bounds) != 0 || bounds.w < 1 || bounds.h < 1) return;
+        height = bounds.h;
+    }
+    const float cap = std::max(static_cast<float>(height) / kDisplayHeightPerScale, hint);
+    int w = 0;
+    int h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    float s = cap;
+    if (w > 0 && h > 0) s = std::min({static_cast<float>(w) / kMinWidthPoints, static_cast<float>(h) / kMinHeightPoints, cap});
+    s = std::clamp(s, kLowestScale, kHighestScale);
+    if (std::fabs(s - scale) >= 0.01f) setScale(s);
+}
+
+void HubWindow::Impl::setScale(float newScale) {
+    scale = newScale;
+    if (page) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui::GetIO().Fonts->Clear();
+        loadHubFonts(*page, newScale);
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        deleteTexture(page->logo);
+        page->logo = loadLogoTexture(pixelsFor(kLogoHeightPoints, newScale));
+    }
+    if (window != nullptr) {
+        SDL_SetWindowMinimumSize(window, pixelsFor(kMinWidthPoints, newScale), pixelsFor(kMinHeightPoints, newScale));
+    }
+}
+
+void HubWindow::Impl::frame() {
+    frameCount += 1;
+    runFrameHooks(*this);
+
+    SDL_Event event;
+    const Uint32 ourWindow = SDL_GetWindowID(window);
+    while (SDL_PollEvent(&event)) {
+        const bool mouseEvent = event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEBUTTONDOWN ||
+                                event.type == SDL_MOUSEBUTTONUP;
+        if (mouseEvent && scale != 1.0f) {
+            if (event.type == SDL_MOUSEMOTION) {
+                event.motion.x = static_cast<Sint32>(roundHalfAway(static_cast<float>(event.motion.x) / scale));
+                event.motion.y = static_cast<Sint32>(roundHalfAway(static_cast<float>(event.motion.y) / scale));
+            } else {
+                event.button.x = static_cast<Sint32>(roundHalfAway(static_cast<float>(event.button.x) / scale));
+                event.button.y = static_cast<Sint32>(roundHalfAway(static_cast<float>(event.button.y) / scale));
+            }
+        }
+        ImGui_ImplSDL2_ProcessEvent(&event);
+
+        // The backend polls the real mouse; the scaled events are what the
+        // hub feeds Dear ImGui after its new-frame call.
+        if (event.type == SDL_MOUSEMOTION && event.motion.windowID == ourWindow) {
+            mousePoints[0] = static_cast<float>(event.motion.x);
+            mousePoints[1] = static_cast<float>(event.motion.y);
+            mouseInside = true;
+        } else if ((event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) &&
+                   event.button.windowID == ourWindow) {
+            mousePoints[0] = static_cast<float>(event.button.x);
+            mousePoints[1] = static_cast<float>(event.button.y);
+            mouseInside = true;
+            const int index = event.button.button == SDL_BUTTON_LEFT    ? 0
+                              : event.button.button == SDL_BUTTON_RIGHT ? 1
+                              : event.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                         : -1;
+            if (index >= 0) {
+                const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+                mouseHeld[index] = down;
+                if (down) mousePressedLatch[index] = true;
+            }
+        }
+
+        if (event.type == SDL_WINDOWEVENT && event.window.windowID == ourWindow) {
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+                    onDisplayChanged(event.window.data1);
+                    break;
+                case SDL_WINDOWEVENT_CLOSE:
+                    requestClose();
+                    break;
+                case SDL_WINDOWEVENT_LEAVE:
+                    mouseInside = false;
+                    break;
+                default:
+                    break;
+            }
+        } else if (event.type == SDL_QUIT) {
+            requestClose();
+        }
+    }
+
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) {
+        SDL_Delay(kMinimisedSleepMs);
+        return;
+    }
+
+    const std::uint64_t now = SDL_GetPerformanceCounter();
+    const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
+    const float dt = std::min(static_cast<float>((now - lastTicks) / frequency), kMaxFrameSeconds);
+    const float time = static_cast<float>((now - startTicks) / frequency);
+    lastTicks = now;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    if (!snapshotPath.empty() && snapshotSize[0] >= 1) {
+        pixelWidth = pixelsFor(static_cast<float>(snapshotSize[0]), scale);
+        pixelHeight = pixelsFor(static_cast<float>(snapshotSize[1]), scale);
+    } else {
+        SDL_GL_GetDrawableSize(window, &pixelWidth, &pixelHeight);
+    }
+
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2((static_cast<float>(pixelWidth) + 0.25f) / scale,
+                            (static_cast<float>(pixelHeight) + 0.25f) / scale);
+    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    io.MousePos = mouseInside ? ImVec2(mousePoints[0], mousePoints[1]) : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int i = 0; i < 3; ++i) {
+        io.MouseDown[i] = mouseHeld[i] || mousePressedLatch[i];
+        mousePressedLatch[i] = false;
+    }
+    displaySize[0] = io.DisplaySize.x;
+    displaySize[1] = io.DisplaySize.y;
+    ImGui::NewFrame();
+
+    page->draw(overlay == kOverlayNone, io.DisplaySize, time, dt);
+    switch (overlay) {
+        case kOverlayInstallDialog:
+            drawInstallDialog();
+            break;
+        case kOverlayProgress:
+            drawProgress(io.DisplaySize.x, io.DisplaySize.y, time);
+            break;
+        case kOverlayModal:
+            drawModal();
+            break;
+        default:
+            break;
+    }
+    ImGui::Render();
+
+    const bool snapshotRun = !snapshotPath.empty();
+    if (snapshotRun) bindSnapshotFramebuffer(*this, pixelWidth, pixelHeight);
+    glViewport(0, 0, pixelWidth, pixelHeight);
+    glClearColor(0.035f, 0.13f, 0.055f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (snapshotRun) snapshotWaitOrCapture(*this, pixelWidth, pixelHeight);
+
+    SDL_GL_SwapWindow(window);
+
+    // Pacing: a swap that waited for the display already took its share of a
+    // frame; one that returned at once (no vertical sync) is topped up here.
+    const double sinceLast = static_cast<double>(SDL_GetPerformanceCounter() - lastSwapTicks) / frequency;
+    sleepSeconds(kFastestFrameSeconds - sinceLast);
+    lastSwapTicks = SDL_GetPerformanceCounter();
+}
+
+// ---- Waiting ----------------------------------------------------------------
+
+HubChoice HubWindow::waitForChoice() {
+    Impl& d = *impl_;
+    d.overlay = kOverlayNone;
+    d.page->closed = false;
+    d.choice = HubChoice{};
+    if (d.testUpdatePress) {
+        d.testUpdatePress = false;
+        d.choice.action = kHubUpdate;
+        return d.choice;
+    }
+    while (!d.quit) {
+        if (d.page->closed) return d.choice;
+        d.frame();
+    }
+    d.choice.action = kHubClosed;
+    return d.choice;
+}
+
+bool HubWindow::playedFromHub() const { return impl_->played; }
+
+bool HubWindow::updateRequested() const { return impl_->updateChosen; }
+
+bool HubWindow::waitForReleaseInfo(ReleaseInfo& out, float seconds) {
+    if (!impl_->page || !impl_->page->releaseCheck) return false;
+    const std::shared_ptr<ReleaseCheck> check = impl_->page->releaseCheck;
+    constexpr Uint32 kStepMs = 50;
+    unsigned waited = 0;
+    while (!check->done.load() && static_cast<float>(waited) < 1000.0f * seconds) {
+        SDL_PumpEvents();
+        SDL_Delay(kStepMs);
+        waited += kStepMs;
+    }
+    if (!check->done.load()) return false;
+    std::lock_guard<std::mutex> lock(check->mutex);
+    if (!check->answered) return false;
+    out.version = check->version;
+    out.date = check->date;
+    out.url = check->url;
+    out.file = check->file;
+    out.sha256 = check->sha256;
+    out.notes = check->notes;
+    return true;
+}
+
+void HubWindow::keepResponsive() {
+    Impl& d = *impl_;
+    if (d.window == nullptr) return;
+    const double sinceLast =
+        static_cast<double>(SDL_GetPerformanceCounter() - d.lastSwapTicks) / SDL_GetPerformanceFrequency();
+    if (sinceLast >= kFastestFrameSeconds) d.frame();
+}
+
+// ---- Questions --------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+// TARVEX_LAUNCHER_TEST_BOXES: the ticks of the n-th question with tick boxes.
+void applyTestBoxes(std::vector<ShortcutChoice>& boxes) {
+    static int served = 0;
+    const char* hook = std::getenv("TARVEX_LAUNCHER_TEST_BOXES");
+    if (hook == nullptr || *hook == '\0') return;
+    const std::vector<std::string> groups = splitAt(hook, ';');
+    const int index = served++;
+    if (index >= static_cast<int>(groups.size())) return;
+    const std::vector<std::string> entries = splitAt(groups[static_cast<std::size_t>(index)], ',');
+    for (std::size_t i = 0; i < entries.size() && i < boxes.size(); ++i) {
+        boxes[i].ticked = !entries[i].empty() && entries[i][0] == '1';
+    }
+}
+
+// TARVEX_LAUNCHER_TEST_ANSWER: the answer of the n-th question, or nullopt
+// when the hook is not set.
+bool testAnswer(int& answer) {
+    static int answered = 0;
+    const char* hook = std::getenv("TARVEX_LAUNCHER_TEST_ANSWER");
+    if (hook == nullptr || *hook == '\0') return false;
+    const std::vector<std::string> entries = splitAt(hook, ',');
+    const int index = answered++;
+    answer = index < static_cast<int>(entries.size())
+                 ? static_cast<int>(std::strtol(entries[static_cast<std::size_t>(index)].c_str(), nullptr, 10))
+                 : 1;
+    return true;
+}
+
+}  // namespace
+
+int HubWindow::askWithOptions(const std::string& title, const std::string& message, const std::string& button0,
+                              const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes) {
+    if (boxes != nullptr && boxes->empty()) boxes = nullptr;
+    if (boxes != nullptr) applyTestBoxes(*boxes);
+    int answer = 0;
+    if (testAnswer(answer)) {
+        std::string ticks;
+        if (boxes != nullptr) {
+            for (const ShortcutChoice& box : *boxes) ticks += (box.ticked ? " [x] " : " [ ] ") + box.label;
+        }
+        std::printf("ask: %s | %s%s -> %s\n", title.c_str(), message.c_str(), ticks.c_str(),
+                    answer == 0 ? button0.c_str() : button1.c_str());
+        std::fflush(stdout);
+        return answer;
+    }
+    return impl_->runModal(title, message, button0, button1, errorStyle, boxes);
+}
+
+int HubWindow::Impl::runModal(const std::string& title, const std::string& message, const std::string& button0,
+                              const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes) {
+    overlay = kOverlayModal;
+    modalTitle = title;
+    modalMessage = message;
+    modalButton0 = button0;
+    modalButton1 = button1;
+    modalErrorStyle = errorStyle;
+    modalBoxes = boxes;
+    modalAnswer = -1;
+    while (!quit && modalAnswer < 0) frame();
+    overlay = kOverlayNone;
+    modalBoxes = nullptr;
+    return quit && modalAnswer < 0 ? -1 : modalAnswer;
+}
+
+// ---- Overlays -----------------------------------------------------------------
+
+void HubWindow::Impl::beginOverlay() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(displaySize[0], displaySize[1]));
+    ImGui::Begin("##modal", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoSavedSettings);
+    // The window clips its draw list inside its padding; the dim covers all.
+    ImGui::GetWindowDrawList()->PushClipRectFullScreen();
+}
+
+void HubWindow::Impl::endOverlay() {
+    ImGui::GetWindowDrawList()->PopClipRect();
+    ImGui::End();
+}
+
+CardLayout HubWindow::Impl::drawCard(float cardWidth, float cardHeight, const std::string& title) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const float w = displaySize[0];
+    const float h = displaySize[1];
+    list->AddRectFilled(ImVec2(0, 0), ImVec2(w, h), IM_COL32(2, 12, 4, 170));
+    const ImVec2 min((w - cardWidth) / 2, (h - cardHeight) / 2);
+    const ImVec2 max(min.x + cardWidth, min.y + cardHeight);
+    list->AddRectFilled(ImVec2(min.x + 8, min.y + 12), ImVec2(max.x + 8, max.y + 12), IM_COL32(0, 0, 0, 110), 22);
+    const ImU32 top = IM_COL32(14, 52, 20, 250);
+    const ImU32 bottom = IM_COL32(8, 32, 12, 250);
+    list->AddRectFilledMultiColor(min, max, top, top, bottom, bottom);
+    list->AddRect(ImVec2(min.x - 6, min.y - 6), ImVec2(max.x + 6, max.y + 6), IM_COL32(2, 12, 4, 255), 26, 0, 12);
+    list->AddRect(min, max, colour(kOrange), 22, 0, 3);
+    list->AddRectFilled(ImVec2(min.x + 24, min.y + 8), ImVec2(max.x - 24, min.y + 22), IM_COL32(255, 255, 255, 22),
+                        8);
+    CardLayout layout;
+    layout.x0 = min.x + 34;
+    layout.y0 = min.y + 28;
+    layout.innerWidth = cardWidth - 68;
+    list->AddText(page->titleFont, 32, ImVec2(layout.x0, layout.y0), colour(kOrange), title.c_str());
+    return layout;
+}
+
+void HubWindow::Impl::drawModal() {
+    constexpr float kMessageSize = 20.0f;
+    const float cardWidth = std::min(displaySize[0] - 80, 640.0f);
+    const float innerWidth = cardWidth - 68;
+    const int boxCount = modalBoxes != nullptr ? static_cast<int>(modalBoxes->size()) : 0;
+    const float messageHeight =
+        page->bodyFont->CalcTextSizeA(kMessageSize, FLT_MAX, innerWidth, modalMessage.c_str()).y;
+    const float cardHeight = 170 + messageHeight + (boxCount > 0 ? 40.0f * boxCount + 16 : 0.0f);
+
+    beginOverlay();
+    const CardLayout card = drawCard(cardWidth, cardHeight, modalTitle);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec4 messageColour = modalErrorStyle ? ImVec4(1.0f, 0.78f, 0.62f, 1.0f) : kCream;
+    list->AddText(page->bodyFont, kMessageSize, ImVec2(card.x0, card.y0 + 52), colour(messageColour),
+                  modalMessage.c_str(), nullptr, card.innerWidth);
+
+    if (boxCount > 0) {
+        ImGui::PushFont(page->bodyFont);
+        for (int i = 0; i < boxCount; ++i) {
+            ShortcutChoice& box = (*modalBoxes)[static_cast<std::size_t>(i)];
+            ImGui::SetCursorScreenPos(ImVec2(card.x0, card.y0 + 52 + messageHeight + 16 + 40.0f * i));
+            ImGui::PushID(i);
+            ImGui::Checkbox(box.label.c_str(), &box.ticked);
+            ImGui::PopID();
+        }
+        ImGui::PopFont();
+    }
+
+    const float buttonTop = card.y0 + cardHeight - 96;
+    constexpr float kButtonHeight = 50.0f;
+    const float width0 =
+        std::max(page->bodyFont->CalcTextSizeA(kBodyFontSize, FLT_MAX, 0, modalButton0.c_str()).x + 50, 150.0f);
+    ImGui::SetCursorScreenPos(ImVec2(card.x0 + card.innerWidth - width0, buttonTop));
+    if (hubButton(*page, modalButton0.c_str(), true, ImVec2(width0, kButtonHeight))) modalAnswer = 0;
+    if (!modalButton1.empty()) {
+        const float width1 =
+            std::max(page->bodyFont->CalcTextSizeA(kBodyFontSize, FLT_MAX, 0, modalButton1.c_str()).x + 50, 130.0f);
+        ImGui::SetCursorScreenPos(ImVec2(card.x0 + card.innerWidth - width0 - width1 - 14, buttonTop));
+        if (hubButton(*page, modalButton1.c_str(), false, ImVec2(width1, kButtonHeight))) modalAnswer = 1;
+    }
+    endOverlay();
+}
+
+// ---- Destroying -------------------------------------------------------------
+
+HubWindow::Impl::~Impl() {
+    if (window == nullptr) return;
+    releaseSnapshotFramebuffer(*this);
+    if (page) {
+        deleteTexture(page->logo);
+        for (Texture& picture : page->coverPictures) deleteTexture(picture);
+        page->coverPictures.clear();
+        deleteHubArtwork(page->artwork);
+        page.reset();
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(glContext);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL's remaining state (its D-Bus connection among it) goes with the
+    // last subsystem; a later window starts SDL again.
+    if (SDL_WasInit(0) == 0) SDL_Quit();
+}
+
+}  // namespace brimel::launcher

@@ -1,0 +1,216 @@
+// The hub window: one SDL2 window with an OpenGL 3.0 context in which Dear
+// ImGui draws the hub page and, over it, at most one overlay (the install
+// dialog, the progress card or a modal question).
+//
+// The launcher's run makes it, opens it and calls `waitForChoice` until the
+// player picks an action; for play, online play and install the same window
+// then serves the install road as its `InstallerUi`. Every wait of the hub
+// (the choice, a question, the install dialog) is a loop of `Impl::frame`.
+// Test runs steer it through environment hooks (ui/hub_automation.h).
+//
+// `HubWindow::Impl` is public to the hub's own files: the page, the overlays
+// and the automation read and write its fields. Main thread only; the records
+// it shares with worker threads (release check, disc search, settings client,
+// Move Install) are shared_ptr-owned and touched only as their headers allow.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/hub_run.h"
+#include "ui/hub_types.h"
+#include "ui/hub_ui.h"
+
+namespace brimel::launcher {
+
+class HubPage;
+
+// What the hub shows over its page.
+enum HubOverlay : int {
+    kOverlayNone = 0,
+    kOverlayInstallDialog = 1,
+    kOverlayProgress = 2,
+    kOverlayModal = 3,
+};
+
+// What the install dialog's buttons asked for during the last frame.
+enum InstallDialogEvent : int {
+    kDialogNone = 0,
+    kDialogBrowseImage = 1,
+    kDialogBrowseFolder = 2,
+    kDialogInstall = 3,
+    kDialogCancel = 4,
+};
+
+class HubWindow final : public HubChooser {
+public:
+    HubWindow();
+    ~HubWindow() override;
+    HubWindow(const HubWindow&) = delete;
+    HubWindow& operator=(const HubWindow&) = delete;
+
+    // Opens the window and everything in it. False with SDL's own error text
+    // when SDL video, the window or the GL context cannot be made; whatever
+    // was made is undone and the object is only destroyed afterwards.
+    bool open(const HubOptions& options, std::string& error);
+
+    // Runs frames until the page chooses an action (returned) or the window
+    // is closed (action 0; every later call then returns action 0 at once).
+    HubChoice waitForChoice() override;
+
+    // The hub shown again by chooseInputs on the install road chose play or
+    // online play (the environment is set) / chose Update.
+    bool playedFromHub() const override;
+    bool updateRequested() const override;
+
+    // InstallerUi (ui/hub_installer.cpp).
+    bool chooseInputs(const PathPicker& pickImage, const PathPicker& pickFolder, std::string& image,
+                      std::string& folder) override;
+    void progress(std::uint32_t percent, const std::string& detail, const std::string& stage) override;
+    bool askRetry(const std::string& message) override;
+    void showInstalled(const std::string& folder, bool launcherOpensNext) override;
+    void setNote(const std::string& text) override;
+
+    // HubUi.
+    int askWithOptions(const std::string& title, const std::string& message, const std::string& button0,
+                       const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes) override;
+    bool waitForReleaseInfo(ReleaseInfo& out, float seconds) override;
+    void keepResponsive() override;
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Where a card's content goes (points): the left edge and top of the content
+// and the inner width.
+struct CardLayout {
+    float x0 = 0.0f;
+    float y0 = 0.0f;
+    float innerWidth = 0.0f;
+};
+
+struct HubWindow::Impl {
+    // The shared record of the background disc search: the hub and the
+    // search thread own it jointly. The thread writes the result, then sets
+    // `done` last; the hub reads the result only after it saw `done`, and
+    // stops the search by setting `cancel`.
+    struct DiscSearch {
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> done{false};
+        std::filesystem::path image;
+        std::string rootLabel;
+        std::string gameCode;
+        bool found = false;
+    };
+
+    // The framebuffer a snapshot run draws into.
+    struct SnapshotFramebuffer {
+        unsigned int framebuffer = 0;
+        unsigned int texture = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    Impl() = default;
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // One frame: events, drawing of the page and the overlay, swap. Every
+    // wait loop of the hub is made of these calls.
+    void frame();
+    // Applies a new UI scale: fonts and logo rebuilt, minimum size follows.
+    void setScale(float newScale);
+    // Rescales for the display the window moved to (unless the scale is fixed).
+    void onDisplayChanged(int displayIndex);
+    // A close request: refused with a toast while Move Install copies.
+    void requestClose();
+
+    // The overlays, drawn over the page by frame.
+    void drawInstallDialog();
+    void drawProgress(float width, float height, float time);
+    void drawModal();
+    // The card shared by the overlays: dims the page, draws the card of
+    // cardWidth x cardHeight points centred and its title, and returns where
+    // its content goes. Call between beginOverlay and endOverlay.
+    CardLayout drawCard(float cardWidth, float cardHeight, const std::string& title);
+    void beginOverlay();
+    void endOverlay();
+
+    // A modal question shown with the hub's frames (no test hooks).
+    int runModal(const std::string& title, const std::string& message, const std::string& button0,
+                 const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes);
+
+    // Starts the background disc search at most once per window.
+    void startDiscSearch();
+
+    float displayWidth() const { return displaySize[0]; }
+    float displayHeight() const { return displaySize[1]; }
+
+    SDL_Window* window = nullptr;
+    SDL_GLContext glContext = nullptr;
+    HubOptions hubOptions;
+    HubChoice choice;
+    std::unique_ptr<HubPage> page;
+    std::uint64_t startTicks = 0;
+    std::uint64_t lastTicks = 0;
+    bool quit = false;
+    bool showHubFirst = false;
+    bool played = false;
+    bool updateChosen = false;
+    bool testUpdatePress = false;
+    int overlay = kOverlayNone;
+    std::string imageText;
+    std::string folderText;
+    std::string dialogError;
+    int dialogEvent = kDialogNone;
+    std::uint32_t percent = 0;
+    std::string stage;
+    std::string detail;
+    std::string note;
+    std::string modalTitle;
+    std::string modalMessage;
+    std::string modalButton0;
+    std::string modalButton1;
+    bool modalErrorStyle = false;
+    std::vector<ShortcutChoice>* modalBoxes = nullptr;
+    int modalAnswer = -1;
+    float scale = 1.0f;
+    bool scaleFixed = false;
+    int snapshotSize[2] = {0, 0};
+    int frameCount = 0;
+    int testClick[2] = {-1, -1};
+    float testRescale = 0.0f;
+    std::shared_ptr<DiscSearch> discSearch;
+    bool testInstallPress = false;
+    bool searchConsumed = false;
+    std::string foundLabel;
+    std::string snapshotPath;
+    int snapshotFrames = 0;
+    SnapshotFramebuffer snapshotFramebuffer;
+
+    // Beyond the fields above: the screen a snapshot run stages (and whether
+    // "whatsnew" still waits for the release notes to open), the display
+    // size of the last frame in points, and the end of the last frame (for
+    // pacing when the buffer swap does not wait for the display).
+    std::string snapshotScreen;
+    bool stageWhatsNew = false;
+    float displaySize[2] = {0.0f, 0.0f};
+    std::uint64_t lastSwapTicks = 0;
+    // The mouse as the scaled events left it, fed to Dear ImGui every frame.
+    float mousePoints[2] = {-1.0f, -1.0f};
+    bool mouseInside = false;
+    bool mouseHeld[3] = {false, false, false};
+    bool mousePressedLatch[3] = {false, false, false};
+};
+
+}  // namespace brimel::launcher
