@@ -170,16 +170,25 @@ private:
             fs::directory_iterator it(current.dir, ec);
             for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
                 if (shouldStop()) return false;
-                const fs::path& entry = it->path();
-                struct stat status {};
-                if (::lstat(entry.c_str(), &status) != 0) continue;
-                if (S_ISDIR(status.st_mode)) {
-                    if (current.depth > 1 && enterableFolderName(entry.filename().string()) &&
-                        !isNetworkMountPoint(entry, mounts_) && rootDevice && *rootDevice == status.st_dev) {
-                        queue.push_back({entry, current.depth - 1});
+                // The entry's type as the listing gave it, where the file
+                // system tells it: most entries are passed by on their name
+                // and type alone, without reading their inode.
+                const fs::directory_entry& entry = *it;
+                std::error_code typeError;
+                if (entry.is_symlink(typeError) || typeError) continue;
+                if (entry.is_directory(typeError) && !typeError) {
+                    if (current.depth <= 1 || !enterableFolderName(entry.path().filename().string())) continue;
+                    struct stat status {};
+                    if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+                    if (rootDevice && *rootDevice == status.st_dev && !isNetworkMountPoint(entry.path(), mounts_)) {
+                        queue.push_back({entry.path(), current.depth - 1});
                     }
-                } else if (S_ISREG(status.st_mode)) {
-                    if (examineFile(entry, status, root.label)) return true;
+                } else if (entry.is_regular_file(typeError) && !typeError) {
+                    const Candidate kind = candidateKind(entry.path());
+                    if (kind == Candidate::None) continue;
+                    struct stat status {};
+                    if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+                    if (examineFile(entry.path(), kind, status, root.label)) return true;
                 }
             }
         }
@@ -187,9 +196,7 @@ private:
     }
 
     // True when the file is a USA image.
-    bool examineFile(const fs::path& file, const struct stat& status, const std::string& label) {
-        const Candidate kind = candidateKind(file);
-        if (kind == Candidate::None) return false;
+    bool examineFile(const fs::path& file, Candidate kind, const struct stat& status, const std::string& label) {
         if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) < kDiscSearchMinImageSize) return false;
         if (kind == Candidate::Gcz) {
             if (!gcz_) gcz_ = FoundDisc{file, label, ""};
