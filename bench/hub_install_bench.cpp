@@ -7,11 +7,16 @@
 // in a made-up Downloads folder, the finished page answered by
 // TARVEX_LAUNCHER_TEST_ANSWER. The windowless run is `--install-dir` with
 // `--rom`. Both install into a fresh folder each time; runs alternate and the
-// medians are compared.
+// medians are compared: the whole hub run, and its part from the moment the
+// dialog pressed Install (the "install card:" line) to the end.
 //
 // Usage: hub_install_bench [runs]
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +53,53 @@ std::string discImage() {
     return testsupport::buildDiscImage(files, options).image;
 }
 
+struct TimedRun {
+    int status = -1;
+    std::string out;
+    double total = 0;       // seconds, start to end of the process
+    double installing = 0;  // seconds, from the "install card:" line to the end
+};
+
+// Runs the launcher with exactly `env`, noting when the dialog pressed Install.
+TimedRun runTimed(const std::string& program, const std::map<std::string, std::string>& env, const fs::path& cwd) {
+    TimedRun run;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return run;
+    std::vector<std::string> pairs;
+    for (const auto& [name, value] : env) pairs.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& pair : pairs) envp.push_back(pair.data());
+    envp.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point pressed = start;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[0]);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execve(program.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        const bool seen = run.out.find("install card: ") != std::string::npos;
+        run.out.append(buffer, static_cast<std::size_t>(got));
+        if (!seen && run.out.find("install card: ") != std::string::npos) pressed = std::chrono::steady_clock::now();
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.total = seconds(end - start);
+    run.installing = seconds(end - pressed);
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +121,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> windowless;
     std::vector<double> hub;
+    std::vector<double> hubInstalling;
     for (int run = 0; run < runs; ++run) {
         {
             const fs::path home = work.path() / ("home-plain-" + std::to_string(run));
@@ -94,22 +147,24 @@ int main(int argc, char** argv) {
             env["TARVEX_LAUNCHER_TEST_PRESS"] = "install";
             env["TARVEX_LAUNCHER_TEST_ANSWER"] = "1";
             env["TARVEX_LAUNCHER_TEST_DISC_ROOTS"] = (work.path() / "Downloads").string();
-            const auto start = std::chrono::steady_clock::now();
-            const auto result = testsupport::runProgram({launcher}, env, package);
-            hub.push_back(seconds(std::chrono::steady_clock::now() - start));
+            const TimedRun result = runTimed(launcher, env, package);
+            hub.push_back(result.total);
+            hubInstalling.push_back(result.installing);
             const fs::path target = home / "Games" / "Project Quillfen";
             if (result.status != 0 || !fs::exists(target / "assets/dataDir/bench/d00/f00000.bin")) {
-                std::fprintf(stderr, "hub installation failed (%d): %s%s\n", result.status, result.out.c_str(),
-                             result.err.c_str());
+                std::fprintf(stderr, "hub installation failed (%d): %s\n", result.status, result.out.c_str());
                 return 1;
             }
         }
     }
     const double plain = median(windowless);
     const double through = median(hub);
+    const double installing = median(hubInstalling);
     std::printf("disc of %d files, %d runs each (median)\n", kExtraFiles + 5, runs);
     std::printf("windowless --install-dir: %.3f s\n", plain);
     std::printf("through the hub:          %.3f s\n", through);
     std::printf("hub / windowless:         %.3fx\n", through / plain);
+    std::printf("hub from Install pressed: %.3f s (%.3fx; the rest is the window opening)\n", installing,
+                installing / plain);
     return 0;
 }

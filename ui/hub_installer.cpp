@@ -5,6 +5,7 @@
 // their test hooks are in ui/hub_window.cpp.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -136,11 +137,15 @@ bool HubWindow::chooseInputs(const PathPicker& pickImage, const PathPicker& pick
 void HubWindow::Impl::pacedProgressFrame() {
     // Timed from the card's own last frame, not the last swap: a minimised
     // window swaps nothing, and its frame sleeps instead.
+    // A frame that costs much (software rendering) is spaced out so that
+    // drawing takes at most a tenth of the installation's time.
+    const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
     const std::uint64_t now = SDL_GetPerformanceCounter();
-    const double sinceLast = static_cast<double>(now - progressFrameTicks) / SDL_GetPerformanceFrequency();
-    if (progressFrameTicks == 0 || sinceLast >= kProgressFrameSeconds) {
+    const double sinceLast = static_cast<double>(now - progressFrameTicks) / frequency;
+    if (progressFrameTicks == 0 || sinceLast >= std::max(kProgressFrameSeconds, 9.0 * progressFrameCost)) {
         progressFrameTicks = now;
         frame();
+        progressFrameCost = static_cast<double>(SDL_GetPerformanceCounter() - now) / frequency;
     } else {
         // Between frames the window still takes its events, so the desktop
         // never sees it as hung; the next frame handles them.

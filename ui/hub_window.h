@@ -209,6 +209,8 @@ struct HubWindow::Impl {
     std::uint64_t lastSwapTicks = 0;
     // When the progress card's last frame began (0: not drawn since it went up).
     std::uint64_t progressFrameTicks = 0;
+    // How long that frame took, in seconds.
+    double progressFrameCost = 0.0;
     // The mouse as the scaled events left it, fed to Dear ImGui every frame.
     float mousePoints[2] = {-1.0f, -1.0f};
     bool mouseInside = false;
