@@ -18,6 +18,8 @@
 #include "disc/install_layout.h"
 #include "disc/temp_iso.h"
 #include "online/game_environment.h"
+#include "steam/shortcut_choices.h"
+#include "ui/hub_ui.h"
 
 namespace brimel::launcher {
 
@@ -273,9 +275,19 @@ int Road::finish(const Attempt& attempt, bool directStart) {
             std::cout.flush();
         }
     } else {
-        run_.ui->options.clear();
+        run_.ui->options = shortcutChoices();
         run_.ui->applyOptions = false;
         run_.ui->showInstalled(installDir.string(), !run_.line.extractOnly);
+        if (run_.ui->applyOptions) {
+            const std::string shortcutError =
+                applyShortcutChoices(installDir / kLauncherExecutableName, run_.ui->options);
+            // Only the hub can still say what went wrong; the plain window
+            // has closed its page by now.
+            auto* hub = run_.hubServes ? dynamic_cast<HubUi*>(run_.ui.get()) : nullptr;
+            if (!shortcutError.empty() && hub != nullptr) {
+                hub->ask("Shortcut not made", shortcutError, "OK", "", true);
+            }
+        }
     }
 
     if (run_.line.extractOnly) {

@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "core/atomic_file.h"
+#include "core/folders.h"
 #include "core/launcher_windows.h"
+#include "disc/disc_image.h"
 #include "ui/hub_page.h"
 #include "update/release_check.h"
 
@@ -101,9 +103,64 @@ struct SnapshotScreen {
     void (*stage)(HubWindow& hub);
 };
 
+// The note of the installer screens: what a CISO image in NKit form gets.
+std::string sampleInstallNote() {
+    DiscImageInfo sample;
+    sample.kind = kDiscImageCiso;
+    sample.nkit = true;
+    return cisoNkitNotice(sample);
+}
+
+constexpr const char* kSampleInstallFolder = "D:\\Games\\Project Quillfen";
+
+// The screens of the installer never return: frames run until the snapshot
+// ends the run.
+[[noreturn]] void framesForever(HubWindow::Impl& hub) {
+    for (;;) hub.frame();
+}
+
 const SnapshotScreen kSnapshotScreens[] = {
     {"home", [](HubWindow&) {}},
     {"whatsnew", [](HubWindow& hub) { hub.impl().stageWhatsNew = true; }},
+    {"paths-search",
+     [](HubWindow& hub) {
+         HubWindow::Impl& d = hub.impl();
+         d.folderText = defaultInstallDir().string();
+         d.overlay = kOverlayInstallDialog;
+         d.startDiscSearch();
+         framesForever(d);
+     }},
+    {"paths",
+     [](HubWindow& hub) {
+         HubWindow::Impl& d = hub.impl();
+         d.imageText = "D:\\Games\\Brimel (USA) (Rev 1).ciso";
+         d.folderText = kSampleInstallFolder;
+         d.overlay = kOverlayInstallDialog;
+         framesForever(d);
+     }},
+    {"progress",
+     [](HubWindow& hub) {
+         hub.setNote(sampleInstallNote());
+         for (;;) {
+             hub.progress(42, "dataDir/arcs/tolos.arc", "Extracting");
+             SDL_Delay(1);
+         }
+     }},
+    {"complete",
+     [](HubWindow& hub) {
+         hub.setNote(sampleInstallNote());
+         hub.options = {{"Add a desktop shortcut", true, kDesktopShortcut}, {"Add to the Start menu", true, kMenuShortcut}};
+         hub.applyOptions = false;
+         hub.showInstalled(kSampleInstallFolder, true);
+     }},
+    {"shortcuts",
+     [](HubWindow& hub) {
+         std::vector<ShortcutChoice> boxes = {{"Add a desktop shortcut", true, kDesktopShortcut},
+                                              {"Add to the Start menu", false, kMenuShortcut}};
+         hub.impl().runModal("Shortcuts",
+                             "Start Project Quillfen from your desktop or the Start menu, without opening its folder.",
+                             "OK", "", false, &boxes);
+     }},
 };
 
 // A screen that waits for background work is not taken before it answered

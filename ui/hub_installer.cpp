@@ -1,17 +1,19 @@
-// The hub window as the install road's user interface: the choice of the
-// disc image and the folder, the progress card, the retry question and the
-// finished installation.
-#include <imgui.h>
+// The hub window as the install road's user interface: the install dialog
+// (with the disc image the background search proposes), the progress card,
+// the retry question, the finished installation and the note. The dialog and
+// the card are drawn in ui/hub_install_overlays.cpp; the questions' loop and
+// their test hooks are in ui/hub_window.cpp.
+#include <SDL.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdio>
 #include <filesystem>
 
+#include "core/folders.h"
 #include "core/process.h"
 #include "disc/install_folder.h"
 #include "online/game_environment.h"
 #include "ui/hub_page.h"
-#include "ui/hub_widgets.h"
 #include "ui/hub_window.h"
 
 namespace brimel::launcher {
@@ -19,51 +21,101 @@ namespace brimel::launcher {
 namespace {
 
 constexpr std::uint32_t kNoPercentage = 101;
-constexpr const char* kInstallTitle = "Install Project Quillfen";
+// The progress card is redrawn at most this often: the road reports every
+// extracted file, and a frame per report would make the installation wait
+// for the display once per file.
+constexpr double kProgressFrameSeconds = 1.0 / 30.0;
 
 void setEnvironment(const GameEnvironment& pairs) {
     for (const auto& [name, value] : pairs) setEnv(name, value);
 }
 
+// Mouse events queued while a chooser had the focus must not press a button
+// of the dialog behind it.
+void discardQueuedMouseEvents() { SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL); }
+
 }  // namespace
+
+void HubWindow::Impl::startDiscSearch() {
+    brimel::launcher::startDiscSearch(discSearch, imageText, !snapshotPath.empty());
+}
 
 bool HubWindow::chooseInputs(const PathPicker& pickImage, const PathPicker& pickFolder, std::string& image,
                              std::string& folder) {
     Impl& d = *impl_;
     for (;;) {
         if (!d.showHubFirst) {
-            // The choosers of the desktop ask for the two inputs.
-            std::string chosenImage = pickImage();
-            SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
-            if (!chosenImage.empty()) d.imageText = chosenImage;
-            std::string chosenFolder = d.imageText.empty() ? std::string() : pickFolder();
-            SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
-            if (!d.imageText.empty() && !chosenFolder.empty()) {
-                std::filesystem::path resolved;
-                std::string refusal;
-                if (resolveInstallFolder(chosenFolder, resolved, refusal)) {
-                    d.folderText = resolved.string();
-                    image = d.imageText;
-                    folder = d.folderText;
-                    d.overlay = kOverlayProgress;
-                    d.percent = kNoPercentage;
-                    d.stage = "Preparing";
-                    d.detail.clear();
-                    return true;
+            d.overlay = kOverlayInstallDialog;
+            d.dialogError.clear();
+            if (d.folderText.empty()) d.folderText = defaultInstallDir().string();
+            d.startDiscSearch();
+            bool cancelled = false;
+            while (!cancelled) {
+                d.dialogEvent = kDialogNone;
+                d.frame();
+                if (d.quit) return false;
+                switch (d.dialogEvent) {
+                    case kDialogBrowseImage: {
+                        if (d.discSearch) d.discSearch->cancel.exchange(true);
+                        d.searchConsumed = true;
+                        const std::string path = pickImage();
+                        discardQueuedMouseEvents();
+                        if (!path.empty()) {
+                            d.imageText = path;
+                            d.foundLabel.clear();
+                        }
+                        break;
+                    }
+                    case kDialogBrowseFolder: {
+                        const std::string path = pickFolder();
+                        discardQueuedMouseEvents();
+                        if (path.empty()) break;
+                        d.dialogError.clear();
+                        std::filesystem::path resolved;
+                        std::string refusal;
+                        if (resolveInstallFolder(path, resolved, refusal)) {
+                            d.folderText = resolved.string();
+                        } else {
+                            d.dialogError = refusal;
+                        }
+                        break;
+                    }
+                    case kDialogInstall: {
+                        if (!d.folderText.empty()) {
+                            std::filesystem::path resolved;
+                            std::string refusal;
+                            if (!resolveInstallFolder(d.folderText, resolved, refusal)) {
+                                d.dialogError = refusal;
+                                break;
+                            }
+                            d.folderText = resolved.string();
+                        }
+                        image = d.imageText;
+                        folder = d.folderText;
+                        d.overlay = kOverlayProgress;
+                        d.progressFrameTicks = 0;
+                        d.percent = kNoPercentage;
+                        d.stage = "Preparing";
+                        d.detail.clear();
+                        return true;
+                    }
+                    case kDialogCancel:
+                        cancelled = true;
+                        break;
+                    default:
+                        break;
                 }
-                if (d.runModal(kInstallTitle, refusal, "OK", "", true, nullptr) < 0) return false;
-                continue;
             }
-            if (d.quit) return false;
         }
-        // The hub first: the player gave up the choice, or closed the retry question.
+
+        // The hub first: the player cancelled the dialog or closed the retry question.
         d.showHubFirst = false;
         const HubChoice choice = waitForChoice();
         switch (choice.action) {
             case kHubClosed:
                 return false;
-            case kHubPlayOnline:
             case kHubPlay:
+            case kHubPlayOnline:
                 if (choice.action == kHubPlayOnline) {
                     setEnvironment(onlinePlayEnv(choice.netValue, d.hubOptions.games[0].installDir));
                 }
@@ -76,8 +128,28 @@ bool HubWindow::chooseInputs(const PathPicker& pickImage, const PathPicker& pick
                 d.updateChosen = true;
                 return false;
             default:
+                // Install, or Add to Steam (not carried out from here): the dialog again.
                 break;
         }
+    }
+}
+
+void HubWindow::Impl::pacedProgressFrame() {
+    // Timed from the card's own last frame, not the last swap: a minimised
+    // window swaps nothing, and its frame sleeps instead.
+    // A frame that costs much (software rendering) is spaced out so that
+    // drawing takes at most a tenth of the installation's time.
+    const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
+    const std::uint64_t now = SDL_GetPerformanceCounter();
+    const double sinceLast = static_cast<double>(now - progressFrameTicks) / frequency;
+    if (progressFrameTicks == 0 || sinceLast >= std::max(kProgressFrameSeconds, 9.0 * progressFrameCost)) {
+        progressFrameTicks = now;
+        frame();
+        progressFrameCost = static_cast<double>(SDL_GetPerformanceCounter() - now) / frequency;
+    } else {
+        // Between frames the window still takes its events, so the desktop
+        // never sees it as hung; the next frame handles them.
+        SDL_PumpEvents();
     }
 }
 
@@ -86,14 +158,25 @@ void HubWindow::progress(std::uint32_t percent, const std::string& detail, const
     d.percent = percent;
     d.detail = detail;
     d.stage = stage;
+    if (d.overlay != kOverlayProgress) d.progressFrameTicks = 0;
     d.overlay = kOverlayProgress;
-    d.frame();
+    d.pacedProgressFrame();
     d.quit = false;
 }
 
 bool HubWindow::askRetry(const std::string& message) {
     Impl& d = *impl_;
-    const int answer = d.runModal("Installation did not finish", message, "Back to setup", "Close", true, nullptr);
+    constexpr const char* kTitle = "Installation did not finish";
+    int answer = -1;
+    if (takeTestAnswer(answer)) {
+        // A test run's window is hidden: nobody could press a button there.
+        // A negative entry stands for closing the window.
+        std::printf("ask: %s | %s -> %s\n", kTitle, message.c_str(),
+                    answer == 0 ? "Back to setup" : answer > 0 ? "Close" : "(window closed)");
+        std::fflush(stdout);
+    } else {
+        answer = d.runModal(kTitle, message, "Back to setup", "Close", true, nullptr);
+    }
     if (answer < 0) return false;
     if (answer == 1) d.showHubFirst = true;
     return true;
@@ -121,63 +204,6 @@ void HubWindow::showInstalled(const std::string& folder, bool launcherOpensNext)
 void HubWindow::setNote(const std::string& text) {
     note = text;
     impl_->note = text;
-}
-
-// The dialog is not shown by this window's chooseInputs, which asks through
-// the desktop's choosers; the overlay draws the two choices as they stand.
-void HubWindow::Impl::drawInstallDialog() {
-    const float width = std::min(displaySize[0] - 80, 700.0f);
-    beginOverlay();
-    const CardLayout card = drawCard(width, 430, kInstallTitle);
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddText(page->bodyFont, 21, ImVec2(card.x0, card.y0 + 80), colour(kOrange), "Disc image");
-    list->AddText(page->bodyFont, 19, ImVec2(card.x0, card.y0 + 121), colour(kCream),
-                  elideFrontToFit(page->bodyFont, imageText, 19, card.innerWidth).c_str());
-    list->AddText(page->bodyFont, 21, ImVec2(card.x0, card.y0 + 170), colour(kOrange), "Install to");
-    list->AddText(page->bodyFont, 19, ImVec2(card.x0, card.y0 + 211), colour(kCream),
-                  elideFrontToFit(page->bodyFont, folderText, 19, card.innerWidth).c_str());
-    endOverlay();
-}
-
-void HubWindow::Impl::drawProgress(float width, float height, float time) {
-    (void)height;
-    const float cardWidth = std::min(width - 80, 700.0f);
-    const float innerWidth = cardWidth - 68;
-    float noteHeight = 0.0f;
-    if (!note.empty()) {
-        noteHeight = 20 + page->smallFont->CalcTextSizeA(16, FLT_MAX, innerWidth, note.c_str()).y;
-    }
-    beginOverlay();
-    const CardLayout card = drawCard(cardWidth, 260 + noteHeight, "Installing Project Quillfen");
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const std::string stageLine =
-        percent <= 100 ? stage + "  " + std::to_string(percent) + "%" : stage + "...";
-    list->AddText(page->bodyFont, 21, ImVec2(card.x0, card.y0 + 54), colour(kOrange), stageLine.c_str());
-
-    const float x0 = card.x0;
-    const float y0 = card.y0;
-    const float iw = card.innerWidth;
-    list->AddRectFilled(ImVec2(x0, y0 + 92), ImVec2(x0 + iw, y0 + 126), IM_COL32(4, 22, 8, 235), 17);
-    const ImU32 fill = colour(ImVec4(0.36f, 0.76f, 0.34f, 1.0f));
-    if (percent <= 100) {
-        const float fillWidth = std::max(static_cast<float>(percent) * iw / 100.0f, 34.0f);
-        list->AddRectFilled(ImVec2(x0 + 3, y0 + 95), ImVec2(x0 + fillWidth - 3, y0 + 123), fill, 14);
-    } else {
-        const float block = 0.28f * iw;
-        const float left = x0 + (0.5f * std::sin(2.2f * time) + 0.5f) * (iw - block);
-        list->AddRectFilled(ImVec2(left, y0 + 95), ImVec2(left + block, y0 + 123), fill, 14);
-    }
-    list->AddRect(ImVec2(x0, y0 + 92), ImVec2(x0 + iw, y0 + 126), colour(kOrange), 17, 0, 2.5f);
-    if (!detail.empty()) {
-        list->AddText(page->smallFont, 16, ImVec2(x0, y0 + 142), colour(kOrange, 0.7f),
-                      elideFrontToFit(page->smallFont, detail, 16, iw).c_str());
-    }
-    list->AddText(page->smallFont, 16, ImVec2(x0, y0 + 182), colour(kOrange, 0.55f),
-                  "This takes a few minutes. Keep the window open.");
-    if (!note.empty()) {
-        list->AddText(page->smallFont, 16, ImVec2(x0, y0 + 210), colour(kCream, 0.85f), note.c_str(), nullptr, iw);
-    }
-    endOverlay();
 }
 
 }  // namespace brimel::launcher

@@ -515,9 +515,9 @@ void applyTestBoxes(std::vector<ShortcutChoice>& boxes) {
     }
 }
 
-// TARVEX_LAUNCHER_TEST_ANSWER: the answer of the n-th question, or nullopt
-// when the hook is not set.
-bool testAnswer(int& answer) {
+}  // namespace
+
+bool takeTestAnswer(int& answer) {
     static int answered = 0;
     const char* hook = std::getenv("TARVEX_LAUNCHER_TEST_ANSWER");
     if (hook == nullptr || *hook == '\0') return false;
@@ -529,14 +529,12 @@ bool testAnswer(int& answer) {
     return true;
 }
 
-}  // namespace
-
 int HubWindow::askWithOptions(const std::string& title, const std::string& message, const std::string& button0,
                               const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes) {
     if (boxes != nullptr && boxes->empty()) boxes = nullptr;
     if (boxes != nullptr) applyTestBoxes(*boxes);
     int answer = 0;
-    if (testAnswer(answer)) {
+    if (takeTestAnswer(answer)) {
         std::string ticks;
         if (boxes != nullptr) {
             for (const ShortcutChoice& box : *boxes) ticks += (box.ticked ? " [x] " : " [ ] ") + box.label;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/disc_search.h"
 #include "ui/hub_run.h"
 #include "ui/hub_types.h"
 #include "ui/hub_ui.h"
@@ -90,6 +91,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// TARVEX_LAUNCHER_TEST_ANSWER: when it is set and not empty, the answer of
+// the next question (its entries in turn, 1 after the last; an entry that is
+// no number reads 0) and true; false otherwise. One counter per process.
+bool takeTestAnswer(int& answer);
+
 // Where a card's content goes (points): the left edge and top of the content
 // and the inner width.
 struct CardLayout {
@@ -99,18 +105,9 @@ struct CardLayout {
 };
 
 struct HubWindow::Impl {
-    // The shared record of the background disc search: the hub and the
-    // search thread own it jointly. The thread writes the result, then sets
-    // `done` last; the hub reads the result only after it saw `done`, and
-    // stops the search by setting `cancel`.
-    struct DiscSearch {
-        std::atomic<bool> cancel{false};
-        std::atomic<bool> done{false};
-        std::filesystem::path image;
-        std::string rootLabel;
-        std::string gameCode;
-        bool found = false;
-    };
+    // The shared record of the background disc search (disc/disc_search.h):
+    // the hub and the search thread own it jointly.
+    using DiscSearch = brimel::launcher::DiscSearch;
 
     // The framebuffer a snapshot run draws into.
     struct SnapshotFramebuffer {
@@ -150,8 +147,12 @@ struct HubWindow::Impl {
     int runModal(const std::string& title, const std::string& message, const std::string& button0,
                  const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes);
 
-    // Starts the background disc search at most once per window.
+    // Starts the background disc search at most once per window (not when an
+    // image is chosen already); never waits for it.
     void startDiscSearch();
+    // Draws the progress card now when a frame is due; otherwise only pumps
+    // the window's events.
+    void pacedProgressFrame();
 
     float displayWidth() const { return displaySize[0]; }
     float displayHeight() const { return displaySize[1]; }
@@ -206,6 +207,10 @@ struct HubWindow::Impl {
     bool stageWhatsNew = false;
     float displaySize[2] = {0.0f, 0.0f};
     std::uint64_t lastSwapTicks = 0;
+    // When the progress card's last frame began (0: not drawn since it went up).
+    std::uint64_t progressFrameTicks = 0;
+    // How long that frame took, in seconds.
+    double progressFrameCost = 0.0;
     // The mouse as the scaled events left it, fed to Dear ImGui every frame.
     float mousePoints[2] = {-1.0f, -1.0f};
     bool mouseInside = false;
