@@ -18,6 +18,7 @@
 #include "disc/install_layout.h"
 #include "disc/temp_iso.h"
 #include "online/game_environment.h"
+#include "online/online_tab.h"
 
 namespace brimel::launcher {
 
@@ -396,7 +397,7 @@ bool reportInstallError(InstallerUi* ui, const std::string& message) {
 std::optional<int> applyDirectPlayEnvironment(const LauncherRun& run) {
     const CommandLine& line = run.line;
     if (!line.netValue.empty()) {
-        std::cout << "Starting the game online: BRIMEL_NET=" << line.netValue << "\n";
+        std::cout << "Starting the game online: BRIMEL_NET=" << maskedNetValue(line.netValue) << "\n";
         std::cout.flush();
         setEnvironment(onlinePlayEnv(line.netValue, run.launcherFolder));
     }
