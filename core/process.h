@@ -11,6 +11,8 @@
 // a caller-owned error text, which is left untouched on success.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -62,9 +64,28 @@ void readToEnd(int fd, std::string& into, std::size_t blockSize = 4096);
 // status, -1 when a signal ended it, or -2 when waiting failed (errno kept).
 int waitForChild(pid_t pid);
 
+// `waitForChild` for a child that may run long: calls `heartbeat` (when
+// given) about every 50 ms until the child has ended. Same results.
+int waitForChildWithHeartbeat(pid_t pid, const std::function<void()>& heartbeat);
+
 // Runs a request with standard output captured; the shared body of
 // `runProcess` and the other capturing callers. Same results as `runProcess`.
 bool runCaptured(SpawnRequest request, std::string& output, std::string& error);
+
+// Bounds for a captured run of a program that may misbehave. A child still
+// running at the deadline is killed and reaped; output beyond `maxOutput`
+// bytes is not kept: the child is killed and the run fails with nothing in
+// `output`. Zero means no bound.
+struct CaptureLimits {
+    std::chrono::milliseconds deadline{0};
+    std::size_t maxOutput = 0;
+};
+
+// `runCaptured` within those bounds. Besides its sentences, the error text may
+// be "no answer within N seconds, so it was stopped" or "an answer larger than
+// N MiB, so it was refused".
+bool runCapturedLimited(SpawnRequest request, const CaptureLimits& limits, std::string& output,
+                        std::string& error);
 
 // ---- The operations ---------------------------------------------------------
 
@@ -73,6 +94,12 @@ bool runCaptured(SpawnRequest request, std::string& output, std::string& error);
 // signal) or the system's text for a failed pipe or fork.
 bool runProcess(const std::string& program, const std::vector<std::string>& args,
                 const std::filesystem::path& workDir, std::string& output, std::string& error);
+
+// `runProcess` for a program that may misbehave: standard input from
+// /dev/null and the run held to `limits` (see `runCapturedLimited`).
+bool runProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::filesystem::path& workDir, const CaptureLimits& limits, std::string& output,
+                std::string& error);
 
 // Starts a full path in a new session, fully detached. True when the first fork worked.
 bool spawnDetached(const std::filesystem::path& program, const std::string& argument);

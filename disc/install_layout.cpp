@@ -1,5 +1,7 @@
 #include "disc/install_layout.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +9,9 @@
 #include <fstream>
 
 #include "core/atomic_file.h"
+#include "disc/install_assets.h"
 #include "disc/install_folder.h"
+#include "disc/work_folders.h"
 
 namespace brimel::launcher {
 
@@ -20,6 +24,7 @@ constexpr std::size_t kExeExtensionLength = 4;
 constexpr const char* kNewSuffix = ".new";
 constexpr const char* kGermanTextureFolder = "assets/dataDir/screen/ger_tex";
 constexpr mode_t kScriptCreateMode = 0777;  // narrowed by the process's file-creation mask
+constexpr int kMaxCopyDepth = 16;
 constexpr fs::perms kExecuteForAll = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
 constexpr std::array<const char*, 2> kExtraFolders = {"vr", "LICENSES"};
@@ -33,6 +38,11 @@ bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 fs::path withSuffix(const fs::path& path, const std::string& suffix) { return fs::path(path.string() + suffix); }
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
 
 bool addExecutePermission(const fs::path& path, std::error_code& ec) {
     fs::permissions(path, kExecuteForAll, fs::perm_options::add, ec);
@@ -70,10 +80,51 @@ bool installExecutable(const fs::path& source, const fs::path& target, const std
     return true;
 }
 
+// Copies the tree at `from` into `to`, following links (each becomes a copy
+// of its target) and keeping permission bits; every file is flushed to the
+// device. In a fresh tree (`fresh`, `to` made here) files are written in
+// place, since the tree is published later by one rename; otherwise each file
+// replaces its namesake atomically and other files in `to` stay.
+std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, int depth = 0) {
+    std::error_code ec;
+    const fs::perms folderMode = fs::status(from, ec).permissions() & fs::perms::mask;
+    if (ec) return ec;
+    if (fresh) {
+        if (::mkdir(to.c_str(), static_cast<mode_t>(folderMode)) != 0) return {errno, std::system_category()};
+    } else if (!fs::create_directory(to, ec) && ec) {
+        return ec;
+    }
+    fs::directory_iterator it(from, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path target = to / it->path().filename();
+        const fs::file_status status = fs::status(it->path(), ec);
+        if (ec) return ec;
+        if (fs::is_directory(status)) {
+            // A folder linked into itself would otherwise never end.
+            if (depth >= kMaxCopyDepth) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            ec = copyTree(it->path(), target, fresh, depth + 1);
+        } else {
+            ec = fresh ? copyFileFlushed(it->path(), target) : copyFileAtomically(it->path(), target, kNewSuffix);
+        }
+        if (ec) return ec;
+    }
+    if (ec) return ec;
+    flushFolder(to);
+    return {};
+}
+
+// Puts a complete, flushed copy of the package's lib folder in place of the
+// installation's. The copy is built beside it and swapped in by one rename,
+// so at every moment `lib` is either the old complete folder or the new one:
+// never a folder without the loader, which a later installation would refuse
+// as foreign and from which the wrapper scripts could not start anything.
+// The old folder is removed only after the swap; a run killed before that
+// leaves it as a work folder for the next installation to clear.
 bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
     const fs::path packageLib = packageDir / kLibFolderName;
     const fs::path installLib = installDir / kLibFolderName;
-    if (fs::exists(installLib)) {
+    const bool replacing = fs::exists(installLib);
+    if (replacing) {
         std::error_code ec;
         const bool same = fs::equivalent(installLib, packageLib, ec);
         if (same && !ec) return true;
@@ -83,27 +134,74 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
                     installLib.string();
             return false;
         }
-        fs::remove_all(installLib, ec);
-        if (ec) {
-            error = "Could not clear the previous lib folder: " + ec.message();
-            return false;
-        }
     }
+    const fs::path staging = ownWorkFolder(installDir, kPartialLibPrefix);
     std::error_code ec;
-    // Without copy_symlinks every link is followed, so the installation gets
-    // real copies of the libraries the package's links point at.
-    fs::copy(packageLib, installLib, fs::copy_options::recursive, ec);
+    fs::remove_all(staging, ec);  // ours by its name: left by an earlier attempt of this run
+    ec = copyTree(packageLib, staging, true);
     if (ec) {
+        removeQuietly(staging);
         error = "Could not copy the lib folder: " + ec.message();
         return false;
     }
+    if (!replacing) {
+        ec = renameWithoutReplacing(staging, installLib);
+        if (ec) {
+            removeQuietly(staging);
+            error = "Could not copy the lib folder: " + ec.message();
+            return false;
+        }
+        flushFolder(installDir);
+        return true;
+    }
+    ec = exchangePaths(staging, installLib);
+    if (!ec) {
+        flushFolder(installDir);
+        removeQuietly(staging);  // now the old folder
+        return true;
+    }
+    if (ec != std::errc::invalid_argument && ec != std::errc::function_not_supported &&
+        ec != std::errc::operation_not_supported) {
+        removeQuietly(staging);
+        error = "Could not clear the previous lib folder: " + ec.message();
+        return false;
+    }
+    // A file system that cannot swap: the old folder steps aside first. For
+    // a moment there is no lib at all (the old installation cannot start, but
+    // nothing refuses the folder), and a rerun builds it again.
+    const fs::path retired = ownWorkFolder(installDir, kRetiredLibPrefix);
+    fs::remove_all(retired, ec);
+    fs::rename(installLib, retired, ec);
+    if (ec) {
+        removeQuietly(staging);
+        error = "Could not clear the previous lib folder: " + ec.message();
+        return false;
+    }
+    ec = renameWithoutReplacing(staging, installLib);
+    if (ec) {
+        std::error_code ignored;
+        fs::rename(retired, installLib, ignored);
+        removeQuietly(staging);
+        error = "Could not copy the lib folder: " + ec.message();
+        return false;
+    }
+    flushFolder(installDir);
+    removeQuietly(retired);
     return true;
 }
 
 void removeWrappedLeftovers(const fs::path& installDir) {
     std::error_code ec;
     for (const char* name : kWrappedLeftovers) fs::remove(installDir / name, ec);
-    if (isOwnLibFolder(installDir)) fs::remove_all(installDir / kLibFolderName, ec);
+    if (!isOwnLibFolder(installDir)) return;
+    // Renamed away in one step before it is emptied: a lib folder cleared
+    // half-way would lack the loader and block every later installation.
+    const fs::path retired = ownWorkFolder(installDir, kRetiredLibPrefix);
+    fs::remove_all(retired, ec);
+    fs::rename(installDir / kLibFolderName, retired, ec);
+    if (ec) return;
+    flushFolder(installDir);
+    removeQuietly(retired);
 }
 
 }  // namespace
@@ -156,26 +254,10 @@ bool isSameFile(const fs::path& a, const fs::path& b) {
 }
 
 bool copyReplacing(const fs::path& source, const fs::path& target, std::string& error) {
-    std::string bytes;
-    std::string reason;
-    if (!readWholeFile(source, bytes, reason)) {
-        error = reason;
+    if (const std::error_code ec = copyFileAtomically(source, target, kNewSuffix)) {
+        error = ec.message();
         return false;
     }
-    std::error_code ec;
-    const fs::perms mode = fs::status(source, ec).permissions();
-    // A ".new" file left behind (or planted as a link) is removed, so the
-    // helper always writes a file of its own making.
-    fs::remove(withSuffix(target, kNewSuffix), ec);
-    AtomicWriteOptions options;
-    options.suffix = kNewSuffix;
-    options.mode = static_cast<mode_t>(mode & fs::perms::mask);
-    if (!writeFileAtomically(target, bytes, reason, options)) {
-        error = reason;
-        return false;
-    }
-    // The creation mask may have narrowed the bits; the copy keeps the source's.
-    fs::permissions(target, mode & fs::perms::mask, fs::perm_options::replace, ec);
     return true;
 }
 
@@ -246,11 +328,12 @@ bool installOpenVrLibrary(const fs::path& packageDir, const fs::path& installDir
 }
 
 bool copyPackageExtras(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
+    // File by file through copyReplacing: a copy that stops half-way leaves
+    // each file either the old one or the new one, never a cut one.
     for (const char* name : kExtraFolders) {
         std::error_code ec;
         if (!fs::is_directory(packageDir / name, ec) || ec) continue;
-        fs::copy(packageDir / name, installDir / name,
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        ec = copyTree(packageDir / name, installDir / name, false);
         if (ec) {
             error = std::string("Could not copy the ") + name + " folder: " + ec.message();
             return false;
@@ -259,7 +342,7 @@ bool copyPackageExtras(const fs::path& packageDir, const fs::path& installDir, s
     for (const char* name : kExtraFiles) {
         std::error_code ec;
         if (!fs::is_regular_file(packageDir / name, ec) || ec) continue;
-        fs::copy_file(packageDir / name, installDir / name, fs::copy_options::overwrite_existing, ec);
+        ec = copyFileAtomically(packageDir / name, installDir / name, kNewSuffix);
         if (ec) {
             error = std::string("Could not copy ") + name + ": " + ec.message();
             return false;
@@ -307,6 +390,9 @@ bool installLauncherAndGame(const fs::path& packageDir, const fs::path& installD
             return false;
         }
     }
+    // What killed or powerless earlier runs left (a half-built lib folder, an
+    // old one not yet removed, partial game data) goes before anything new.
+    removeLeftWorkFolders(installDir);
 
     if (wrapped) {
         const fs::path gameTarget = installDir / (std::string(kGameExecutableName) + kRealSuffix);
