@@ -20,6 +20,7 @@
 #include "online/game_environment.h"
 #include "steam/shortcut_choices.h"
 #include "ui/hub_ui.h"
+#include "online/online_tab.h"
 
 namespace brimel::launcher {
 
@@ -408,7 +409,7 @@ bool reportInstallError(InstallerUi* ui, const std::string& message) {
 std::optional<int> applyDirectPlayEnvironment(const LauncherRun& run) {
     const CommandLine& line = run.line;
     if (!line.netValue.empty()) {
-        std::cout << "Starting the game online: BRIMEL_NET=" << line.netValue << "\n";
+        std::cout << "Starting the game online: BRIMEL_NET=" << maskedNetValue(line.netValue) << "\n";
         std::cout.flush();
         setEnvironment(onlinePlayEnv(line.netValue, run.launcherFolder));
     }

@@ -136,6 +136,15 @@ bool maskCodeText(const std::string& text, std::string& mask) {
     return true;
 }
 
+std::string maskedNetValue(const std::string& netValue) {
+    static const std::string kCodePrefix = joinCodeNetValue("");
+    if (netValue.rfind(kCodePrefix, 0) != 0) return netValue;
+    const std::string code = netValue.substr(kCodePrefix.size());
+    std::string mask;
+    if (!maskCodeText(code, mask)) mask.assign(code.size(), '*');
+    return kCodePrefix + mask;
+}
+
 // --- gathering ---
 
 void OnlineTab::refreshOnline(const fs::path& gameFolder) { refreshOnline(gameFolder, systemNetworkSources()); }

@@ -180,6 +180,11 @@ std::string copyAddressId(std::size_t row);
 // ****-****"); false for anything else, which the input shows as stars.
 bool maskCodeText(const std::string& text, std::string& mask);
 
+// A BRIMEL_NET value as it may be printed: a join or room code in it is
+// replaced by its mask (the one the tab shows; one star a character when the
+// text has no code shape); host and address values are returned unchanged.
+std::string maskedNetValue(const std::string& netValue);
+
 // The buffer's text up to its NUL; `setInputText` cuts the text to 191 bytes,
 // never inside a UTF-8 character.
 std::string inputText(const OnlineInputBuffer& buffer);

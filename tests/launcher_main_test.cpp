@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "online/online_input.h"
+#include "online/online_tab.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
 
@@ -180,6 +181,38 @@ TEST(LauncherMain, GameEnvironmentForOnlineAndCoopStarts) {
     record = road::readRunRecord(dir / "tarvex-run.txt");
     EXPECT_EQ(record["BRIMEL_COOP_SAVE"], (root / "coop").string());
     EXPECT_EQ(record.count("BRIMEL_NET"), 0u);
+}
+
+TEST(LauncherMain, OnlineStartLineMasksCodes) {
+    TempDir root;
+    const fs::path dir = root / "inst";
+    prepareFolder(dir, Folder::Flat);
+    const auto env = road::cleanEnvironment(root / "home");
+    const std::string code = brimel::launcher::sampleJoinCode();
+    const std::string firstGroup = code.substr(0, code.find('-'));
+    struct MaskCase {
+        std::string spec;
+        std::string game;     // BRIMEL_NET the game gets
+        std::string printed;  // the value in the start line
+        std::string secret;   // never printed ("" for none)
+    };
+    const std::vector<MaskCase> cases = {
+        {"join-code:" + code, "join-code:" + code, "join-code:" + firstGroup + "-****-****-****", code},
+        {"join-code:kx7-q2m", netValueFor("join-code:kx7-q2m"), "join-code:KX7-***", "Q2M"},
+        {"join:192.168.1.30:50002", "join:192.168.1.30:50002", "join:192.168.1.30:50002", ""},
+        {"host-code", netValueFor("host-code"), netValueFor("host-code"), ""},
+    };
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(c.spec);
+        fs::remove(dir / "tarvex-run.txt");
+        const ProcessResult r = runProgram({(dir / "tarvex-launcher").string(), "--online", c.spec}, env, root.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Starting the game online: BRIMEL_NET=" + c.printed + "\n"), std::string::npos) << r.out;
+        if (!c.secret.empty()) {
+            EXPECT_EQ((r.out + r.err).find(c.secret), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(road::readRunRecord(dir / "tarvex-run.txt")["BRIMEL_NET"], c.game);
+    }
 }
 
 TEST(LauncherMain, MovedFromFolderIsRemovedBeforeTheRoad) {

@@ -67,16 +67,13 @@ DeleteFramebuffers deleteFramebuffersCall() {
     return call;
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // ---- Test presses -------------------------------------------------------------
 
-// A press for the Online tab: it opens the tab; the tab acts on the word.
-void pressOnline(HubWindow& hub, const std::string& word, const std::string& code, bool isReply) {
-    (void)word;
-    (void)code;
-    (void)isReply;
-    hub.impl().page->tab = 1;
+// A press for the Online tab ("host", "join:CODE", ...): the tab keeps it
+// (and its code) for its next frame, and becomes the active tab.
+void pressOnline(HubWindow& hub, const std::string& press) {
+    HubPage& page = *hub.impl().page;
+    if (page.online.stageTestPress(press)) page.tab = 1;
 }
 
 struct TestPress {
@@ -117,6 +114,13 @@ constexpr const char* kSampleInstallFolder = "D:\\Games\\Project Quillfen";
 // ends the run.
 [[noreturn]] void framesForever(HubWindow::Impl& hub) {
     for (;;) hub.frame();
+}
+
+// The Online tab's screens, on its sample data: it neither reads online.conf
+// nor probes the network.
+void stageOnlineScreen(HubWindow& hub) {
+    HubPage& page = *hub.impl().page;
+    if (page.online.stageSnapshotScreen(hub.impl().snapshotScreen)) page.tab = 1;
 }
 
 const SnapshotScreen kSnapshotScreens[] = {
@@ -161,6 +165,13 @@ const SnapshotScreen kSnapshotScreens[] = {
                              "Start Project Quillfen from your desktop or the Start menu, without opening its folder.",
                              "OK", "", false, &boxes);
      }},
+    {"online", stageOnlineScreen},
+    {"online-error", stageOnlineScreen},
+    {"online-address", stageOnlineScreen},
+    {"online-address-shown", stageOnlineScreen},
+    {"online-mine", stageOnlineScreen},
+    {"online-vpn", stageOnlineScreen},
+    {"online-room", stageOnlineScreen},
 };
 
 // A screen that waits for background work is not taken before it answered
@@ -234,24 +245,13 @@ HubHooks readHubHooks(HubWindow::Impl& hub) {
 
 void applyTestPress(HubWindow& hub, const std::string& press) {
     if (press.empty()) return;
-    std::string word = press;
-    std::string code;
-    bool isReply = false;
-    if (startsWith(press, "join:") || startsWith(press, "reply:")) {
-        isReply = startsWith(press, "reply:");
-        code = press.substr(isReply ? 6 : 5);
-        word = isReply ? "reply" : "join";
-    } else if (startsWith(press, "coop-join:")) {
-        code = press.substr(10);
-        word = "coop-join";
-    }
     for (const TestPress& known : kTestPresses) {
-        if (word == known.word) {
+        if (press == known.word) {
             known.apply(hub);
             return;
         }
     }
-    pressOnline(hub, word, code, isReply);
+    pressOnline(hub, press);
 }
 
 void stageSnapshotScreen(HubWindow& hub) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "online/online_tab.h"
 #include "ui/hub_artwork.h"
 #include "ui/hub_types.h"
 
@@ -115,6 +116,7 @@ public:
     bool pressAddToSteam = false;
     bool pressInstall = false;
     int shownTab = 0;
+    OnlineTab online;
 
 private:
     void drawCover(ImDrawList* background, ImVec2 size, float dt);

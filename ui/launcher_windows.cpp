@@ -8,6 +8,7 @@
 #include "core/process.h"
 #include "disc/install_layout.h"
 #include "online/game_environment.h"
+#include "online/online_tab.h"
 #include "steam/add_to_steam.h"
 #include "steam/shortcut_choices.h"
 #include "ui/hub_run.h"
@@ -127,7 +128,7 @@ HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& st
                 break;
         }
         if (choice.action == kHubPlayOnline) {
-            std::cout << "Starting the game online: BRIMEL_NET=" << choice.netValue << "\n";
+            std::cout << "Starting the game online: BRIMEL_NET=" << maskedNetValue(choice.netValue) << "\n";
             std::cout.flush();
             setEnvironment(onlinePlayEnv(choice.netValue, run.launcherFolder));
         }

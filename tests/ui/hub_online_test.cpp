@@ -1,0 +1,261 @@
+// The Online tab through the real hub: the built launcher under its own Xvfb,
+// driven by the test presses, against the stand-in game. Each case checks what
+// the game was started with (BRIMEL_NET, the router, save and co-op variables),
+// the exit status, the lines on standard output, online.conf afterwards (exact
+// bytes) and that no pasted code ever shows up in clear in the output. The
+// snapshot screens are taken once each and checked for their size and the
+// same absence of the clear code.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "online/join_code.h"
+#include "online/online_tab.h"
+#include "support/road_fixture.h"
+#include "support/test_support.h"
+#include "support/xvfb_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+namespace bl = brimel::launcher;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string codeOf(bl::JoinKind kind, std::uint32_t id, std::array<std::uint8_t, 4> address) {
+    bl::JoinInfo info;
+    info.kind = static_cast<std::uint8_t>(kind);
+    info.codeId = id;
+    bl::Endpoint endpoint;
+    endpoint.kind = bl::EndpointKind::Public;
+    std::copy(address.begin(), address.end(), endpoint.address.begin());
+    endpoint.port = 47800;
+    info.endpoints.push_back(endpoint);
+    return bl::encodeJoinCode(info);
+}
+
+const std::string kJoinCode = codeOf(bl::JoinKind::Join, 0x1234ABCD, {198, 51, 100, 23});
+const std::string kReplyCode = codeOf(bl::JoinKind::Reply, 0x0BADF00D, {203, 0, 113, 99});
+
+// The mask the tab shows (and the start line prints) for kJoinCode.
+std::string joinMask() { return kJoinCode.substr(0, kJoinCode.find('-')) + "-****-****-****"; }
+
+// online.conf as the launcher writes it.
+std::string conf(const std::string& joinAddress, int joinPort, int hostPort, const char* joinCodes,
+                 const char* routerPort, const char* save) {
+    return "# Project Quillfen launcher: online games (Online tab)\n"
+           "join_address = " + joinAddress + "\n"
+           "join_port = " + std::to_string(joinPort) + "\n"
+           "host_port = " + std::to_string(hostPort) + "\n"
+           "# Host makes a join code: asks a public STUN server for this PC's internet address\n"
+           "join_codes = " + joinCodes + "\n"
+           "# STUN servers (host:port, comma separated), or off; empty = the game's defaults\n"
+           "stun = \n"
+           "# Let the hosting game ask the router for a port (UPnP / NAT-PMP); off is safest\n"
+           "router_port = " + routerPort + "\n"
+           "# Whose save an online game plays: host (the host's), mine (I'm Bastrel) or friend (I'm Daggan)\n"
+           "save = " + save + "\n";
+}
+
+const std::string kDefaultConf = conf("", 47800, 47800, "on", "off", "host");
+const std::string kAddressConf = conf("10.0.0.5", 47800, 50000, "off", "on", "mine");
+constexpr const char* kCoopStamp = "2026-11-20 18-30";
+constexpr const char* kStarted = "tarvex stand-in: started\n";
+constexpr const char* kNoFile = "<none>";
+
+class HubOnline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        road::makeFlatInstallation(folder.path());
+        env = road::cleanEnvironment(home.path());
+        display.addTo(env);
+        env["TARVEX_OFFLINE"] = "1";
+        // A press that starts nothing leaves the hub open: a click in the
+        // corner (on nothing) closes it at frame 40.
+        env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+    }
+
+    testsupport::ProcessResult run() {
+        return testsupport::runProgram({(folder.path() / "tarvex-launcher").string()}, env, folder.path());
+    }
+
+    fs::path coopSave() const { return folder.path() / "save" / "coop" / kCoopStamp; }
+    void makeCoopSave() const { fs::create_directories(coopSave() / "card0"); }
+
+    std::string fileOrNone(const fs::path& file) const {
+        return fs::exists(file) ? testsupport::readFile(file) : std::string(kNoFile);
+    }
+
+    testsupport::XvfbDisplay display;
+    TempDir home;
+    TempDir folder;
+    std::map<std::string, std::string> env;
+};
+
+struct PressCase {
+    const char* name;
+    std::string press;
+    std::string confBefore;  // kNoFile: no online.conf
+    bool coopSave;           // a co-op save exists
+    std::string net;         // BRIMEL_NET the game gets; empty: not started or not online
+    std::vector<std::pair<std::string, std::string>> gameVars;  // more variables the game gets
+    std::vector<std::string> outLines;                          // lines on standard output
+    std::string confAfter;
+    bool started;
+};
+
+TEST_F(HubOnline, TestPressesStartTheGameWithTheirEnvironment) {
+    const std::string save = coopSave().string();
+    const std::string coopLine = "Playing the co-op save " + save + "\n";
+    const std::vector<PressCase> cases = {
+        {"host with join codes", "host", kNoFile, false, "host-code:47800", {},
+         {"Starting the game online: BRIMEL_NET=host-code:47800\n"}, kDefaultConf, true},
+        {"host on an address, router port, my save", "host", kAddressConf, false, "host:0.0.0.0:50000",
+         {{"BRIMEL_NET_UPNP", "on"}, {"BRIMEL_NET_NATPMP", "on"}, {"BRIMEL_NET_SAVE", "mine"}},
+         {"Starting the game online: BRIMEL_NET=host:0.0.0.0:50000\n"}, kAddressConf, true},
+        {"join a join code", "join:" + kJoinCode, kAddressConf, false, "join-code:" + kJoinCode,
+         {{"BRIMEL_NET_SAVE", "mine"}}, {"Starting the game online: BRIMEL_NET=join-code:" + joinMask() + "\n"},
+         kAddressConf, true},
+        {"join a room code", "join:kx7-q2m", kNoFile, false, "join-code:KX7Q2M", {},
+         {"Starting the game online: BRIMEL_NET=join-code:KX7-***\n"}, kDefaultConf, true},
+        {"join an address with a port", "join: 192.168.1.30:50002 ", kNoFile, false, "join:192.168.1.30:50002", {},
+         {"Starting the game online: BRIMEL_NET=join:192.168.1.30:50002\n"},
+         conf("192.168.1.30", 50002, 47800, "on", "off", "host"), true},
+        {"join the address from online.conf", "join", kAddressConf, false, "join:10.0.0.5:47800",
+         {{"BRIMEL_NET_SAVE", "mine"}}, {"Starting the game online: BRIMEL_NET=join:10.0.0.5:47800\n"},
+         kAddressConf, true},
+        {"join with a blank input does nothing", "join:   ", kNoFile, false, "", {}, {}, kNoFile, false},
+        {"join a reply code is refused", "join:" + kReplyCode, kNoFile, false, "", {}, {}, kNoFile, false},
+        {"co-op play alone", "coop-play", kNoFile, true, "", {{"BRIMEL_COOP_SAVE", save}}, {coopLine}, kNoFile,
+         true},
+        {"co-op play without a save does nothing", "coop-play", kNoFile, false, "", {}, {}, kNoFile, false},
+        {"co-op host", "coop-host", kNoFile, true, "host-code:47800",
+         {{"BRIMEL_COOP_SAVE", save}, {"BRIMEL_NET_SAVE", "mine"}},
+         {"Starting the game online: BRIMEL_NET=host-code:47800\n", coopLine}, kDefaultConf, true},
+        {"co-op join with a code", "coop-join:" + kJoinCode, kNoFile, true, "join-code:" + kJoinCode,
+         {{"BRIMEL_COOP_SAVE", save}, {"BRIMEL_NET_SAVE", "mine"}},
+         {"Starting the game online: BRIMEL_NET=join-code:" + joinMask() + "\n", coopLine}, kDefaultConf, true},
+        {"co-op join the address from online.conf", "coop-join", kAddressConf, true, "join:10.0.0.5:47800",
+         {{"BRIMEL_COOP_SAVE", save}, {"BRIMEL_NET_SAVE", "mine"}, {"BRIMEL_NET_UPNP", "on"}},
+         {"Starting the game online: BRIMEL_NET=join:10.0.0.5:47800\n", coopLine}, kAddressConf, true},
+        {"co-op join with nothing to join", "coop-join", kNoFile, true, "", {}, {}, kNoFile, false},
+    };
+    const fs::path confFile = folder.path() / "online.conf";
+    const fs::path record = folder.path() / "tarvex-run.txt";
+    for (const PressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(confFile);
+        fs::remove(record);
+        fs::remove_all(folder.path() / "save");
+        if (c.confBefore != kNoFile) testsupport::writeFile(confFile, c.confBefore);
+        if (c.coopSave) makeCoopSave();
+        env["TARVEX_LAUNCHER_TEST_PRESS"] = c.press;
+
+        const auto result = run();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(fileOrNone(confFile), c.confAfter);
+        for (const std::string& line : c.outLines) EXPECT_TRUE(contains(result.out, line)) << result.out;
+        EXPECT_FALSE(contains(result.out + result.err, kJoinCode)) << result.out << result.err;
+        EXPECT_FALSE(contains(result.out + result.err, kReplyCode)) << result.out << result.err;
+        EXPECT_EQ(contains(result.out, kStarted), c.started) << result.out << result.err;
+        EXPECT_EQ(fs::exists(record), c.started);
+        if (!c.started) {
+            // The hub stayed open until the corner click closed it.
+            EXPECT_TRUE(contains(result.out, "test click at pixels 2,2")) << result.out;
+            EXPECT_FALSE(contains(result.out, "Starting the game")) << result.out;
+            continue;
+        }
+        const auto game = road::readRunRecord(record);
+        if (c.net.empty()) {
+            EXPECT_EQ(game.count("BRIMEL_NET"), 0u);
+        } else {
+            EXPECT_EQ(game.count("BRIMEL_NET") ? game.at("BRIMEL_NET") : "", c.net);
+        }
+        for (const auto& [name, value] : c.gameVars) {
+            EXPECT_EQ(game.count(name) ? game.at(name) : "<unset>", value) << name;
+        }
+        if (!c.coopSave) {
+            EXPECT_EQ(game.count("BRIMEL_COOP_SAVE"), 0u);
+        }
+        EXPECT_EQ(game.at("cwd"), folder.path().string());
+    }
+}
+
+TEST_F(HubOnline, ReplyPressHandsTheCodeToTheRunningGame) {
+    const fs::path replyFile = folder.path() / "online_reply_in.txt";
+    env["TARVEX_LAUNCHER_TEST_PRESS"] = "reply: " + kReplyCode + "\n";
+    const auto sent = run();
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_TRUE(contains(sent.out,
+                         "reply code: Sent to your game: it tries your friend's addresses now. The card in the game "
+                         "says when Daggan joins.\n"))
+        << sent.out;
+    EXPECT_EQ(fileOrNone(replyFile), kReplyCode + "\n");
+    EXPECT_FALSE(contains(sent.out + sent.err, kReplyCode));
+    EXPECT_FALSE(contains(sent.out, kStarted));
+    EXPECT_FALSE(fs::exists(folder.path() / "online.conf"));
+
+    // A join code is no reply code: refused, nothing written.
+    fs::remove(replyFile);
+    env["TARVEX_LAUNCHER_TEST_PRESS"] = "reply:" + kJoinCode;
+    const auto refused = run();
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_TRUE(contains(refused.out, "reply code: This is a join code: it goes to your friend.")) << refused.out;
+    EXPECT_FALSE(fs::exists(replyFile));
+    EXPECT_FALSE(contains(refused.out + refused.err, kJoinCode));
+
+    // With join codes off there is no reply row: the press does nothing.
+    testsupport::writeFile(folder.path() / "online.conf", kAddressConf);
+    env["TARVEX_LAUNCHER_TEST_PRESS"] = "reply:" + kReplyCode;
+    const auto hidden = run();
+    EXPECT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_FALSE(contains(hidden.out, "reply code: ")) << hidden.out;
+    EXPECT_TRUE(contains(hidden.out, "test click at pixels 2,2")) << hidden.out;
+    EXPECT_FALSE(fs::exists(replyFile));
+}
+
+TEST_F(HubOnline, UnwritableSettingsStartNothing) {
+    // online.conf cannot be replaced while a folder stands in its place.
+    const fs::path confFile = folder.path() / "online.conf";
+    fs::create_directories(confFile / "in-the-way");
+    for (const char* press : {"host", "join:192.168.1.30"}) {
+        SCOPED_TRACE(press);
+        env["TARVEX_LAUNCHER_TEST_PRESS"] = press;
+        const auto result = run();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(contains(result.out, "Starting the game")) << result.out;
+        EXPECT_FALSE(contains(result.out, kStarted)) << result.out;
+        EXPECT_FALSE(fs::exists(folder.path() / "tarvex-run.txt"));
+        EXPECT_TRUE(fs::is_directory(confFile / "in-the-way"));
+    }
+}
+
+TEST_F(HubOnline, SnapshotScreensShowOnlyTheMask) {
+    env.erase("TARVEX_LAUNCHER_TEST_CLICK");
+    const std::vector<std::string> screens = {"online",      "online-error", "online-address", "online-address-shown",
+                                              "online-mine", "online-vpn",   "online-room"};
+    for (const std::string& screen : screens) {
+        SCOPED_TRACE(screen);
+        const fs::path ppm = folder.path() / (screen + ".ppm");
+        env["TARVEX_LAUNCHER_SNAPSHOT"] = ppm.string();
+        env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = screen;
+        env["TARVEX_LAUNCHER_SNAPSHOT_SIZE"] = "900x700";
+        const auto result = run();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(contains(result.out, "launcher snapshot: " + ppm.string())) << result.out;
+        const std::string image = fileOrNone(ppm);
+        ASSERT_NE(image, kNoFile);
+        EXPECT_EQ(image.rfind("P6\n", 0), 0u);
+        // Sample mode neither reads nor writes online.conf, and starts nothing.
+        EXPECT_FALSE(fs::exists(folder.path() / "online.conf"));
+        EXPECT_FALSE(fs::exists(folder.path() / "tarvex-run.txt"));
+        EXPECT_FALSE(contains(result.out + result.err, bl::sampleJoinCode())) << result.out;
+    }
+}
+
+}  // namespace
