@@ -20,6 +20,7 @@
 #endif
 
 #include "core/folders.h"
+#include "ui/desktop_video.h"
 #include "ui/hub_automation.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
@@ -154,10 +155,7 @@ HubWindow::~HubWindow() = default;
 bool HubWindow::open(const HubOptions& options, std::string& error) {
     Impl& d = *impl_;
     d.hubOptions = options;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = SDL_GetError();
-        return false;
-    }
+    if (!initDesktopVideo(error)) return false;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
