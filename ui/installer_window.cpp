@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -38,6 +39,8 @@ constexpr int kBackToSetupButtonId = 1;
 
 constexpr std::uint32_t kRedrawInterval = 32;  // ms; a redraw is due once more than this has passed
 constexpr int kEventWait = 33;                 // ms
+constexpr int kWaitForever = -1;
+constexpr double kFrameShareInverse = 20.0;  // drawing takes at most 1/20 of an installation's time
 constexpr std::uint32_t kNoPercentageLimit = 100;
 constexpr std::uint32_t kFullPercentage = 100;
 
@@ -205,6 +208,22 @@ struct InstallerWindow::Impl {
         return true;
     }
 
+    // While installing, frames come at most every 33 ms, and further apart
+    // when drawing is slow (software OpenGL on a busy machine): a frame may
+    // take at most a twentieth of the time, so the window never slows the
+    // installation by more than a few percent.
+    std::uint32_t progressInterval = kRedrawInterval;
+
+    bool progressRedrawDue() const { return lastDraw == 0 || SDL_GetTicks() - lastDraw > progressInterval; }
+
+    void drawTimed() {
+        const Uint64 start = SDL_GetPerformanceCounter();
+        draw();
+        const double ms = static_cast<double>(SDL_GetPerformanceCounter() - start) * 1000.0 /
+                          static_cast<double>(SDL_GetPerformanceFrequency());
+        progressInterval = std::max(kRedrawInterval, static_cast<std::uint32_t>(ms * kFrameShareInverse));
+    }
+
     bool hovering(const SDL_Rect& r) const { return inside(r, pointerX, pointerY); }
 
     void drawField(const SDL_Rect& field, const std::string& value, const char* empty) {
@@ -299,7 +318,9 @@ bool InstallerWindow::chooseInputs(const PathPicker& pickImage, const PathPicker
     bool redrawPending = false;
     for (;;) {
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, kEventWait) == 0) {
+        // Asleep until something happens; with a redraw pending, at most one
+        // frame's time, so the last pointer position is always drawn.
+        if (SDL_WaitEventTimeout(&event, redrawPending ? kEventWait : kWaitForever) == 0) {
             if (redrawPending && w.redrawWhenDue()) redrawPending = false;
             continue;
         }
@@ -365,10 +386,10 @@ void InstallerWindow::progress(std::uint32_t percent, const std::string& detail,
     // the installation must not be left half-done. The queue is emptied only
     // when a frame is due, so thousands of calls a second cost no more than
     // thirty frames do.
-    if (!w.redrawDue()) return;
+    if (!w.progressRedrawDue()) return;
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    w.draw();
+    w.drawTimed();
 }
 
 bool InstallerWindow::askRetry(const std::string& message) {
