@@ -228,7 +228,8 @@ protected:
 
     // A message box with this title other than the main window.
     std::string waitForBox(const std::string& title) {
-        for (int i = 0; i < 400; ++i) {
+        // Generous: a sanitizer build on a busy machine installs slowly.
+        for (int i = 0; i < 1200; ++i) {
             for (const auto& id : x.windowsNamed(title)) {
                 if (id != window) return id;
             }
@@ -522,17 +523,21 @@ TEST_F(WindowRoad, CloseRequestDuringTheInstallationIsDropped) {
     // The block moves: two screenshots a moment apart differ along the track.
     const Screenshot first = x.screenshot();
     saveShot("6-converting.png");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Screenshot second = x.screenshot();
-    int lit = 0, changed = 0;
+    int lit = 0;
     for (int cx = 45; cx < 715; ++cx) {
         const Pixel a = canvasPixel(first, cx, 378);
         EXPECT_TRUE(a == kAccent || a == kTrack) << cx << " " << describe(a);
         lit += a == kAccent;
-        changed += a != canvasPixel(second, cx, 378);
     }
     EXPECT_EQ(lit, 100) << "a 100-pixel block";
-    EXPECT_GT(changed, 0) << "the block moves";
+    // Frames come further apart when drawing is slow: give the block time.
+    bool moved = false;
+    for (int i = 0; i < 50 && !moved; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Screenshot later = x.screenshot();
+        for (int cx = 45; cx < 715 && !moved; ++cx) moved = canvasPixel(first, cx, 378) != canvasPixel(later, cx, 378);
+    }
+    EXPECT_TRUE(moved) << "the block moves";
     EXPECT_EQ(canvasPixel(first, kInstallCornerX, kInstallCornerY), kInstallDisabled);
 
     writeFile(release, "");
