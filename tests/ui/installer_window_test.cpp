@@ -156,13 +156,6 @@ std::string describe(const Pixel& p) {
     return "(" + std::to_string(p.r) + ", " + std::to_string(p.g) + ", " + std::to_string(p.b) + ")";
 }
 
-// In a sanitizer build, leaks inside system libraries that were unloaded
-// before the exit (D-Bus, loaded by SDL) are found by name only with the slow
-// unwinder; the suppressions (tests/lsan.supp) name those libraries.
-void withSanitizerUnwinding(std::map<std::string, std::string>& env) {
-    if (auto it = env.find("ASAN_OPTIONS"); it != env.end()) it->second += ":fast_unwind_on_malloc=0";
-}
-
 // A fresh package folder, a place to install to, a stand-in zenity whose
 // answers are the files "image" and "folder" of the answers folder, and the
 // launcher started without arguments on the test's own display.
@@ -190,7 +183,6 @@ protected:
         env["LIBGL_ALWAYS_SOFTWARE"] = "1";
         env["BRIMEL_TEST_STEAMOS"] = "0";
         env["TARVEX_STANDIN_RECORD"] = (root / "game-run.txt").string();
-        withSanitizerUnwinding(env);
         goodImage = root / "images/game.iso";
         writeFile(goodImage, testsupport::buildDiscImage(testsupport::sampleGameFiles()).image);
     }
@@ -578,7 +570,6 @@ TEST(InstallerWindowScale, PrintedLineAndRealWindowSize) {
         auto env = road::cleanEnvironment(root / "home", (root / "bin").string());
         env["DISPLAY"] = x.display();
         env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-        withSanitizerUnwinding(env);
         if (c.uiScale) env["TARVEX_LAUNCHER_UI_SCALE"] = *c.uiScale;
         if (c.testDisplay) env["TARVEX_LAUNCHER_TEST_DISPLAY"] = *c.testDisplay;
         BackgroundProgram launcher({(root / "package/tarvex-launcher").string()}, env, root.path(), root / "output");
