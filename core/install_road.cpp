@@ -18,6 +18,7 @@
 #include "disc/install_layout.h"
 #include "disc/temp_iso.h"
 #include "online/game_environment.h"
+#include "steam/add_to_steam.h"
 #include "steam/shortcut_choices.h"
 #include "ui/hub_ui.h"
 #include "online/online_tab.h"
@@ -41,6 +42,8 @@ constexpr const char* kStageConverting = "Converting disc";
 constexpr const char* kStageChecking = "Checking disc";
 constexpr const char* kStageExtracting = "Extracting";
 constexpr const char* kStageFinishing = "Finishing";
+constexpr const char* kStageCisoNkitChecked = "Checked the CISO/NKit image (no reference check)";
+constexpr const char* kStageNoReference = "No reference dump known: every file is checked";
 
 constexpr const char* kNeedsDolphinTool =
     "Compressed images need dolphin-tool from a Dolphin installation. Choose it when prompted, or select an ISO/GCM. "
@@ -108,7 +111,11 @@ private:
     // attempt (see runDiscSteps).
     std::optional<fs::path> obtainReadableImage(Attempt& attempt, DiscSteps& outcome, std::string& error, int& status);
 
-    bool checkIntegrity(const fs::path& image, const DiscImageInfo& facts, std::string& error);
+    bool checkIntegrity(const fs::path& image, const DiscImageInfo& facts, const DiscId& id, std::string& error);
+
+    // A note for the finished installation, its line on standard output and,
+    // with a window, a progress line of its own.
+    void reportUncomparedImage(const std::string& note, const std::string& line, const char* stage);
 
     // Steps 14 to 17.
     int finish(const Attempt& attempt, bool directStart);
@@ -191,7 +198,22 @@ std::optional<fs::path> Road::obtainReadableImage(Attempt& attempt, DiscSteps& o
     return attempt.tempIso->iso;
 }
 
-bool Road::checkIntegrity(const fs::path& image, const DiscImageInfo& facts, std::string& error) {
+void Road::reportUncomparedImage(const std::string& note, const std::string& line, const char* stage) {
+    std::cout << line << "\n";
+    std::cout.flush();
+    if (run_.ui) {
+        run_.ui->setNote(note);
+        progress(kNoPercentage, "", stage);
+    }
+}
+
+bool Road::checkIntegrity(const fs::path& image, const DiscImageInfo& facts, const DiscId& id, std::string& error) {
+    if (facts.kind == kDiscImageRaw && !facts.nkit && !hasReferenceDigest(id)) {
+        // Without a known digest a raw image gets the same checked extraction
+        // as a CISO or NKit image: every file is read back as it is written.
+        reportUncomparedImage(kNoReferenceDumpNote, kNoReferenceDumpNote, kStageNoReference);
+        return true;
+    }
     if (facts.kind == kDiscImageRaw && !facts.nkit) {
         if (run_.ui) {
             progress(0, "", kStageChecking);
@@ -207,13 +229,7 @@ bool Road::checkIntegrity(const fs::path& image, const DiscImageInfo& facts, std
         return ok;
     }
     if (!facts.incomplete) {
-        const std::string note = cisoNkitNotice(facts);
-        std::cout << kCisoNkitLine << "\n";
-        std::cout.flush();
-        if (run_.ui) {
-            run_.ui->setNote(note);
-            progress(kNoPercentage, "", "Checked the CISO/NKit image (no reference check)");
-        }
+        reportUncomparedImage(cisoNkitNotice(facts), kCisoNkitLine, kStageCisoNkitChecked);
         return true;
     }
     error = "This disc image is incomplete: it is " + std::to_string(facts.fileSize) +
@@ -257,7 +273,7 @@ DiscSteps Road::runDiscSteps(Attempt& attempt, std::string& error, int& status) 
         return DiscSteps::Failed;
     }
 
-    if (!run_.line.skipVerify && !checkIntegrity(image, facts, error)) return DiscSteps::Failed;
+    if (!run_.line.skipVerify && !checkIntegrity(image, facts, id, error)) return DiscSteps::Failed;
 
     const InstallProgress extractionProgress = [this](unsigned percent, const std::string& text) {
         progress(percent, text, text == kFinishingInstallationText ? kStageFinishing : kStageExtracting);
@@ -276,6 +292,7 @@ int Road::finish(const Attempt& attempt, bool directStart) {
             std::cout.flush();
         }
     } else {
+        addToSteamAfterInstall(*run_.ui, installDir);
         run_.ui->options = shortcutChoices();
         run_.ui->applyOptions = false;
         run_.ui->showInstalled(installDir.string(), !run_.line.extractOnly);

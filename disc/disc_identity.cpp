@@ -108,6 +108,21 @@ bool sha256File(const std::filesystem::path& path, std::string& hex, std::string
     return true;
 }
 
+namespace {
+
+constexpr const char* kNoReferenceDumpKnown = "No reference dump is known for this disc.";
+
+const SupportedDisc& referenceRow(const DiscId& id, std::span<const SupportedDisc> table) {
+    const SupportedDisc* row = findSupportedDisc(id, table);
+    return row != nullptr ? *row : table.front();
+}
+
+}  // namespace
+
+bool hasReferenceDigest(const DiscId& id, std::span<const SupportedDisc> table) {
+    return !table.empty() && !referenceRow(id, table).sha256Hex.empty();
+}
+
 bool verifyDiscImage(const std::filesystem::path& image, std::string& error, const HashProgress& progress) {
     return verifyDiscImageAgainst(image, kSupportedDiscs, error, progress);
 }
@@ -122,15 +137,14 @@ bool verifyDiscImageAgainst(const std::filesystem::path& image, std::span<const 
                 "reference dump's hash.";
         return false;
     }
-    if (table.empty()) {
-        error = "No reference dump is known for this disc.";
-        return false;
-    }
     DiscId id;
     std::string ignored;
-    const SupportedDisc* reference = nullptr;
-    if (readDiscId(image, id, ignored)) reference = findSupportedDisc(id, table);
-    if (!reference) reference = &table.front();
+    if (!readDiscId(image, id, ignored)) id = {};
+    if (!hasReferenceDigest(id, table)) {
+        error = kNoReferenceDumpKnown;
+        return false;
+    }
+    const SupportedDisc* reference = &referenceRow(id, table);
     std::string hex;
     if (!sha256File(image, hex, error, progress)) return false;
     if (hex != reference->sha256Hex) {

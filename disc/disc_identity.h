@@ -35,17 +35,29 @@ struct SupportedDisc {
     std::string_view buildFlavour;
 };
 
-// The reference dumps' digests have not been established from an intact dump
-// yet. Until they are, these stand in: no image hashes to them, so the
-// reference check refuses every raw image and --skip-verify is needed.
-inline constexpr std::string_view kUsaRev1ReferenceSha256Placeholder =
-    "0000000000000000000000000000000000000000000000000000000000000000";
-inline constexpr std::string_view kEuropeReferenceSha256Placeholder =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+// The reference dumps' digests are build settings (the CMake cache variables
+// TARVEX_REFERENCE_SHA256_USA_REV1 and TARVEX_REFERENCE_SHA256_EUROPE), empty
+// unless a digest established from an intact dump is given. An empty digest
+// means the reference is unknown: a raw image of that disc is not hashed
+// against anything; its files are checked as they are extracted, as those of
+// a CISO or NKit image are.
+#ifndef TARVEX_REFERENCE_SHA256_USA_REV1
+#define TARVEX_REFERENCE_SHA256_USA_REV1 ""
+#endif
+#ifndef TARVEX_REFERENCE_SHA256_EUROPE
+#define TARVEX_REFERENCE_SHA256_EUROPE ""
+#endif
+inline constexpr std::string_view kUsaRev1ReferenceSha256 = TARVEX_REFERENCE_SHA256_USA_REV1;
+inline constexpr std::string_view kEuropeReferenceSha256 = TARVEX_REFERENCE_SHA256_EUROPE;
+
+// The one sentence an installation from a raw image of such a disc reports.
+inline constexpr const char* kNoReferenceDumpNote =
+    "This disc image could not be compared with a reference dump, because none is known to this launcher; every "
+    "file installed from it was read back and checked instead.";
 
 inline constexpr std::array<SupportedDisc, 2> kSupportedDiscs{{
-    {"GQXE01", 1, "Brimel USA Rev. 1", kUsaRev1ReferenceSha256Placeholder, {"en"}, 1, "tarvex"},
-    {"GQXP01", 0, "Brimel Europa (En, Fr, De, Es, It)", kEuropeReferenceSha256Placeholder,
+    {"GQXE01", 1, "Brimel USA Rev. 1", kUsaRev1ReferenceSha256, {"en"}, 1, "tarvex"},
+    {"GQXP01", 0, "Brimel Europa (En, Fr, De, Es, It)", kEuropeReferenceSha256,
      {"en", "de", "fr", "es", "it"}, 5, "tarvex-pal"},
 }};
 
@@ -65,7 +77,12 @@ std::string printableGameCode(std::string_view gameCode);
 bool sha256File(const std::filesystem::path& path, std::string& hex, std::string& error,
                 const HashProgress& progress);
 
-// True when the image is a plain raw image whose SHA-256 is its reference digest.
+// Whether the row of this disc (the first row when none fits) carries a
+// reference digest.
+bool hasReferenceDigest(const DiscId& id, std::span<const SupportedDisc> table = kSupportedDiscs);
+
+// True when the image is a plain raw image whose SHA-256 is its reference
+// digest. Without a digest for the disc, false without hashing anything.
 bool verifyDiscImage(const std::filesystem::path& image, std::string& error, const HashProgress& progress);
 // The same check against another table; `verifyDiscImage` uses `kSupportedDiscs`.
 bool verifyDiscImageAgainst(const std::filesystem::path& image, std::span<const SupportedDisc> table,

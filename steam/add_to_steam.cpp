@@ -1,5 +1,7 @@
 #include "steam/add_to_steam.h"
 
+#include <cstdlib>
+
 #include "core/folders.h"
 #include "core/text.h"
 #include "steam/steam_client.h"
@@ -34,8 +36,21 @@ constexpr const char* kCloseSteamText =
 constexpr const char* kNotFoundText =
     "Steam isn't installed on this computer, or this launcher can't find it. Install Steam and sign in once, then "
     "press Add to Steam again.";
+constexpr const char* kNotSteamOsSentence =
+    "To start it from Steam or SteamVR's library, press Add to Steam in its launcher.";
+constexpr const char* kSteamOsFallbackSentence =
+    "Press Add to Steam in its launcher, then play it from Steam (Game Mode too), so the controllers work.";
+constexpr const char* kAddedSentence =
+    "It is in your Steam library now, under Non-Steam: play it from there (Game Mode too), so the controllers work.";
+constexpr const char* kAlreadyThereSentence =
+    "It is in your Steam library already: play it from there (Game Mode too), so the controllers work.";
+constexpr const char* kAddingSentence =
+    "Steam is adding it to your library, under Non-Steam: play it from there (Game Mode too), so the controllers "
+    "work.";
 constexpr const char* kTestDialogText =
     "(a test without TARVEX_LAUNCHER_TEST_STEAM_DIR: the real Steam is left alone)";
+
+bool envPresent(const char* name) { return std::getenv(name) != nullptr; }
 
 std::string byHandHint(const fs::path& folder) {
     return "You can add it by hand: in Steam, Games > Add a Non-Steam Game to My Library, then Browse to " +
@@ -125,6 +140,58 @@ SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::functio
 void addToSteamFromHub(HubUi& hub, const fs::path& launcherFolder) {
     const SteamDialog dialog = addToSteamOutcome(launcherFolder, [] { return isSteamOs(); });
     hub.ask(dialog.title, dialog.text, "OK", "", dialog.error);
+}
+
+namespace {
+
+// The sentence of the step on SteamOS, after its line on standard output.
+std::string addOnSteamOs(const fs::path& installDir) {
+    fs::path steamFolder;
+    bool running = false;
+    const std::string testFolder = envOrEmpty("TARVEX_LAUNCHER_TEST_STEAM_DIR");
+    if (!testFolder.empty()) {
+        steamFolder = testFolder;
+        running = envOrEmpty("TARVEX_LAUNCHER_TEST_STEAM_RUNNING") == "1";
+    } else if (envPresent("BRIMEL_TEST_STEAMOS") || envPresent("TARVEX_LAUNCHER_TEST_PRESS")) {
+        printLine("install: SteamOS, a test without a made-up Steam: the real Steam is left alone");
+        return kSteamOsFallbackSentence;
+    } else {
+        steamFolder = findSteamFolder();
+        running = isSteamRunning();
+    }
+
+    // While Steam runs its list is only looked at, never written.
+    const SteamShortcut shortcut = launcherSteamShortcut(installDir);
+    const SteamAddResult result = addSteamShortcut(steamFolder, running, shortcut);
+    switch (result.status) {
+        case SteamAddStatus::AlreadyThere:
+            printLine("install: already in Steam");
+            return kAlreadyThereSentence;
+        case SteamAddStatus::NotThere: {
+            std::string command;
+            if (askSteamToAdd(shortcut.exe, command)) {
+                printLine("install: asked the running Steam to add it: " + command);
+                return kAddingSentence;
+            }
+            break;
+        }
+        case SteamAddStatus::Added:
+            printLine("install: added to Steam (" + result.shortcutsFile.string() + ")");
+            return kAddedSentence;
+        case SteamAddStatus::NoSteamFolder:
+        case SteamAddStatus::NoAccount:
+        case SteamAddStatus::Failed:
+            break;
+    }
+    printLine("install: not added to Steam");
+    return kSteamOsFallbackSentence;
+}
+
+}  // namespace
+
+void addToSteamAfterInstall(InstallerUi& ui, const fs::path& installDir) {
+    const std::string sentence = isSteamOs() ? addOnSteamOs(installDir) : kNotSteamOsSentence;
+    ui.setNote(ui.note.empty() ? sentence : ui.note + "\n\n" + sentence);
 }
 
 }  // namespace brimel::launcher

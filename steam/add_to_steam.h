@@ -5,6 +5,12 @@
 // "Add to Steam: " line on standard output and one dialog, which the caller
 // shows unchanged with a single "OK" button.
 //
+// The same request at the end of an installation made in a window,
+// `addToSteamAfterInstall`: on SteamOS it adds the installed launcher without
+// asking, elsewhere it only points to Add to Steam; either way the outcome is
+// one sentence appended to the window's note (which the finished page shows)
+// and, on SteamOS, one "install: " line on standard output.
+//
 // Main thread only. A running Steam's list is never written.
 #pragma once
 
@@ -13,6 +19,7 @@
 #include <string>
 
 #include "steam/steam_shortcut.h"
+#include "ui/installer_ui.h"
 
 namespace brimel::launcher {
 
@@ -39,5 +46,10 @@ SteamDialog addToSteamOutcome(const std::filesystem::path& launcherFolder, const
 // `launcherFolder` (SteamOS told by `isSteamOs`) and shows its dialog in the
 // hub with the one button "OK"; the answer is not looked at.
 void addToSteamFromHub(HubUi& hub, const std::filesystem::path& launcherFolder);
+
+// The Steam step of an installation finished in a window, for the launcher in
+// `installDir`: never asks, never fails; appends its sentence to `ui.note`
+// through `setNote` (after an empty line when the note holds text already).
+void addToSteamAfterInstall(InstallerUi& ui, const std::filesystem::path& installDir);
 
 }  // namespace brimel::launcher

@@ -124,6 +124,8 @@ std::string mismatchText(const std::string& title, const std::string& expected, 
            "reference one, --skip-verify skips this check.";
 }
 
+// The two kinds of build: the digests known (any digest here, which no
+// fixture matches) and unknown (empty, the default).
 TEST(DiscIdentity, ReferenceCheckAgainstTheSupportedTable) {
     ts::TempDir dir;
     ts::DiscFixtureOptions europe;
@@ -131,23 +133,46 @@ TEST(DiscIdentity, ReferenceCheckAgainstTheSupportedTable) {
     europe.revision = 0;
     ts::DiscFixtureOptions unknown;
     unknown.gameCode = "GZZE01";
+    std::array<SupportedDisc, 2> known = kSupportedDiscs;
+    known[0].sha256Hex = "00000000000000000000000000000000000000000000000000000000000000aa";
+    known[1].sha256Hex = "00000000000000000000000000000000000000000000000000000000000000bb";
+    std::array<SupportedDisc, 2> unknownDigests = kSupportedDiscs;
+    unknownDigests[0].sha256Hex = "";
+    unknownDigests[1].sha256Hex = "";
     struct Case {
         std::string name;
         ts::DiscFixtureOptions options;
-        const SupportedDisc& reference;
+        std::size_t referenceRow;
     };
-    for (const Case& c : {Case{"usa", {}, kSupportedDiscs[0]}, Case{"europe", europe, kSupportedDiscs[1]},
-                          Case{"unknown", unknown, kSupportedDiscs[0]}}) {
+    for (const Case& c : {Case{"usa", {}, 0}, Case{"europe", europe, 1}, Case{"unknown", unknown, 0}}) {
         SCOPED_TRACE(c.name);
         const auto path = dir / (c.name + ".iso");
         ts::writeFile(path, ts::buildDiscImage(ts::sampleGameFiles(), c.options).image);
+        DiscId id;
         std::string error;
+        ASSERT_TRUE(readDiscId(path, id, error));
+
         std::vector<unsigned> reports;
-        EXPECT_FALSE(verifyDiscImage(path, error, [&](unsigned p) { reports.push_back(p); }));
-        EXPECT_EQ(error, mismatchText(std::string(c.reference.title), std::string(c.reference.sha256Hex),
+        EXPECT_TRUE(hasReferenceDigest(id, known));
+        EXPECT_FALSE(verifyDiscImageAgainst(path, known, error, [&](unsigned p) { reports.push_back(p); }));
+        const SupportedDisc& reference = known[c.referenceRow];
+        EXPECT_EQ(error, mismatchText(std::string(reference.title), std::string(reference.sha256Hex),
                                       opensslSha256(path)));
         EXPECT_EQ(reports, std::vector<unsigned>{100});
+
+        // Unknown: nothing is hashed, so nothing is reported either.
+        reports.clear();
+        EXPECT_FALSE(hasReferenceDigest(id, unknownDigests));
+        EXPECT_FALSE(verifyDiscImageAgainst(path, unknownDigests, error, [&](unsigned p) { reports.push_back(p); }));
+        EXPECT_EQ(error, "No reference dump is known for this disc.");
+        EXPECT_TRUE(reports.empty());
+
+        // One row known, the other not: each disc goes by its own row.
+        std::array<SupportedDisc, 2> mixed = known;
+        mixed[1].sha256Hex = "";
+        EXPECT_EQ(hasReferenceDigest(id, mixed), c.referenceRow == 0);
     }
+    EXPECT_FALSE(hasReferenceDigest(DiscId{"GQXE01", 1}, {}));
 }
 
 TEST(DiscIdentity, ReferenceCheckMatchesTheDigestOfItsRow) {
@@ -157,6 +182,7 @@ TEST(DiscIdentity, ReferenceCheckMatchesTheDigestOfItsRow) {
     const std::string digest = opensslSha256(path);
     std::array<SupportedDisc, 2> table = kSupportedDiscs;
     table[0].sha256Hex = digest;
+    table[1].sha256Hex = "00000000000000000000000000000000000000000000000000000000000000bb";
     std::string error = "untouched";
     EXPECT_TRUE(verifyDiscImageAgainst(path, table, error, nullptr));
     EXPECT_EQ(error, "untouched");
@@ -195,7 +221,8 @@ TEST(DiscIdentity, TableHoldsTheTwoDiscs) {
     ASSERT_EQ(kSupportedDiscs.size(), 2u);
     for (const SupportedDisc& row : kSupportedDiscs) {
         EXPECT_EQ(row.gameCode.size(), 6u);
-        EXPECT_EQ(row.sha256Hex.size(), 64u);
+        // A build setting: empty (unknown) or a whole lower-case digest.
+        EXPECT_TRUE(row.sha256Hex.empty() || row.sha256Hex.size() == 64u) << row.sha256Hex;
         EXPECT_EQ(row.sha256Hex.find_first_not_of("0123456789abcdef"), std::string_view::npos);
         EXPECT_GE(row.languageCount, 1u);
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +16,10 @@
 #include "disc/disc_identity.h"
 #include "disc/disc_image.h"
 #include "disc/install_layout.h"
+#include "steam/steam_shortcut.h"
 #include "support/disc_fixture.h"
 #include "support/road_fixture.h"
+#include "support/steam_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -174,8 +177,6 @@ TEST(InstallRoad, RefusedImagesEndWithTheirSentenceAndInstallNothing) {
     other.gameCode = "GZZE01";
     writeFile(stage.root / "other.iso", testsupport::buildDiscImage(files, other).image);
 
-    std::string verifyError;
-    EXPECT_FALSE(verifyDiscImage(stage.root / "usa.iso", verifyError, nullptr));
     DiscImageInfo cut;
     std::string ignored;
     ASSERT_TRUE(inspectDiscImage(stage.root / "cut.ciso", cut, ignored));
@@ -190,8 +191,6 @@ TEST(InstallRoad, RefusedImagesEndWithTheirSentenceAndInstallNothing) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"reference check fails", {"--rom", (stage.root / "usa.iso").string()}, "Checking the image...\n",
-         "Installation error: " + verifyError + "\n"},
         {"cut CISO",
          {"--rom", (stage.root / "cut.ciso").string()},
          "",
@@ -212,6 +211,31 @@ TEST(InstallRoad, RefusedImagesEndWithTheirSentenceAndInstallNothing) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(fs::exists(stage.target / "assets"));
         EXPECT_FALSE(fs::exists(stage.target / "tarvex"));
+    }
+}
+
+// A plain image of the USA disc without --skip-verify. A build that knows
+// the disc's reference digest refuses the fixture (no fixture matches an
+// intact dump); one that does not installs it, says in one sentence that the
+// image could not be compared, and checks every extracted file instead.
+TEST(InstallRoad, RawImageAgainstTheReferenceDigestOfThisBuild) {
+    Stage stage;
+    const fs::path image = stage.root / "usa.iso";
+    writeFile(image, testsupport::buildDiscImage(testsupport::sampleGameFiles()).image);
+    ProcessResult r = stage.install({"--rom", image.string()});
+    if (hasReferenceDigest(DiscId{"GQXE01", 1})) {
+        std::string verifyError;
+        EXPECT_FALSE(verifyDiscImage(image, verifyError, nullptr));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, describe(image) + "Checking the image...\n");
+        EXPECT_EQ(r.err, "Installation error: " + verifyError + "\n");
+        EXPECT_FALSE(fs::exists(stage.target / "assets"));
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(r.out.rfind(describe(image) + kNoReferenceDumpNote + "\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("Checking the image..."), std::string::npos) << "nothing is hashed";
+        expectGameInstalled(stage.target);
     }
 }
 
@@ -249,7 +273,10 @@ public:
         std::string image;
         std::string folder;
     };
-    ScriptedUi(std::vector<Inputs> inputs, bool* destroyed) : inputs_(std::move(inputs)), destroyed_(destroyed) {}
+    // `finishedNote`, when given, receives the note shown with the finished
+    // installation (the road deletes its window before a test could ask).
+    ScriptedUi(std::vector<Inputs> inputs, bool* destroyed, std::string* finishedNote = nullptr)
+        : inputs_(std::move(inputs)), destroyed_(destroyed), finishedNote_(finishedNote) {}
     ~ScriptedUi() override { *destroyed_ = true; }
 
     bool chooseInputs(const PathPicker&, const PathPicker&, std::string& image, std::string& folder) override {
@@ -272,6 +299,8 @@ public:
     }
     void showInstalled(const std::string& folder, bool launcherOpensNext) override {
         calls.push_back("showInstalled " + folder + (launcherOpensNext ? " next" : " last"));
+        noteShown = note;
+        if (finishedNote_) *finishedNote_ = note;
     }
     void setNote(const std::string& text) override {
         calls.push_back("setNote [" + text + "]");
@@ -279,11 +308,13 @@ public:
     }
 
     std::vector<std::string> calls;
+    std::string noteShown;  // the note when the finished installation was shown
 
 private:
     std::vector<Inputs> inputs_;
     std::size_t next_ = 0;
     bool* destroyed_;
+    std::string* finishedNote_;
     std::string lastStage_;
 };
 
@@ -294,6 +325,7 @@ struct WindowStage : Stage {
     std::vector<ScriptedUi::Inputs> inputs;  // a refused image first, then this one
     testsupport::ScopedEnv path{"PATH", (root / "bin").string()};
     testsupport::ScopedEnv press{"TARVEX_LAUNCHER_TEST_PRESS", "install"};
+    testsupport::ScopedEnv steamOs{"BRIMEL_TEST_STEAMOS", "0"};
     bool destroyed = false;
 
     WindowStage() {
@@ -335,7 +367,10 @@ TEST(InstallRoad, WindowRoadCallsInOrder) {
         void progress(std::uint32_t p, const std::string& d, const std::string& s) override { to.progress(p, d, s); }
         bool askRetry(const std::string& m) override { return to.askRetry(m); }
         void showInstalled(const std::string& f, bool n) override { to.showInstalled(f, n); }
-        void setNote(const std::string& t) override { to.setNote(t); }
+        void setNote(const std::string& t) override {
+            InstallerUi::setNote(t);
+            to.setNote(t);
+        }
         ScriptedUi& to;
     };
     LauncherRun run;
@@ -358,12 +393,16 @@ TEST(InstallRoad, WindowRoadCallsInOrder) {
         "setNote [" + cisoNkitNotice(facts) + "]",
         "progress 101 [] Checked the CISO/NKit image (no reference check)",
     };
-    ASSERT_GE(ui.calls.size(), expected.size() + 4);
+    ASSERT_GE(ui.calls.size(), expected.size() + 5);
     EXPECT_EQ(std::vector<std::string>(ui.calls.begin(), ui.calls.begin() + expected.size()), expected);
-    const std::vector<std::string> end(ui.calls.end() - 3, ui.calls.end());
+    const std::vector<std::string> end(ui.calls.end() - 4, ui.calls.end());
+    const std::string note = cisoNkitNotice(facts) +
+                             "\n\nTo start it from Steam or SteamVR's library, press Add to Steam in its launcher.";
     EXPECT_EQ(end, (std::vector<std::string>{"progress 100 [Finishing installation...] Finishing",
                                              "progress 100 [Installing the launcher and game] Finishing",
+                                             "setNote [" + note + "]",
                                              "showInstalled " + stage.target.string() + " last"}));
+    EXPECT_EQ(ui.noteShown, note);
     EXPECT_EQ(ui.calls[expected.size()].rfind("progress ", 0), 0u);
     EXPECT_NE(ui.calls[expected.size()].find("] Extracting"), std::string::npos);
     EXPECT_FALSE(stage.destroyed) << "the lent window outlives the road";
@@ -380,6 +419,98 @@ TEST(InstallRoad, ClosingTheWindowAtTheInputsEndsWithStatusZero) {
     EXPECT_EQ(runRoad(run), 0);
     EXPECT_TRUE(destroyed);
     EXPECT_FALSE(fs::exists(stage.target));
+}
+
+// The Steam step at the end of a window installation, case by case: the line
+// on standard output and the note the finished installation shows (after the
+// CISO notice of the image and an empty line).
+TEST(InstallRoad, SteamStepAtTheEndOfAWindowInstallation) {
+    const std::string fallback =
+        "Press Add to Steam in its launcher, then play it from Steam (Game Mode too), so the controllers work.";
+    enum class SteamSetup { None, Closed, Running, RunningWithTool, AlreadyThere, NoAccount };
+    struct Case {
+        const char* name;
+        const char* steamOs;  // BRIMEL_TEST_STEAMOS
+        SteamSetup steam;
+        std::string line;  // "{shortcuts}" and "{tool}" stand for the made-up Steam's paths; "" = no line
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"not SteamOS", "0", SteamSetup::Closed, "",
+         "To start it from Steam or SteamVR's library, press Add to Steam in its launcher."},
+        {"SteamOS, Steam closed", "1", SteamSetup::Closed, "install: added to Steam ({shortcuts})",
+         "It is in your Steam library now, under Non-Steam: play it from there (Game Mode too), so the controllers "
+         "work."},
+        {"SteamOS, Steam running, its add tool there", "1", SteamSetup::RunningWithTool,
+         "install: asked the running Steam to add it: {tool} {launcher}",
+         "Steam is adding it to your library, under Non-Steam: play it from there (Game Mode too), so the "
+         "controllers work."},
+        {"SteamOS, Steam running, nothing to ask it with", "1", SteamSetup::Running, "install: not added to Steam",
+         fallback},
+        {"SteamOS, already there", "1", SteamSetup::AlreadyThere, "install: already in Steam",
+         "It is in your Steam library already: play it from there (Game Mode too), so the controllers work."},
+        {"SteamOS, no account", "1", SteamSetup::NoAccount, "install: not added to Steam", fallback},
+        {"SteamOS, a test without made-up Steam", "1", SteamSetup::None,
+         "install: SteamOS, a test without a made-up Steam: the real Steam is left alone", fallback},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowStage stage;
+        testsupport::ScopedEnv steamOs("BRIMEL_TEST_STEAMOS", c.steamOs);
+        testsupport::SteamFixture steam;
+        const fs::path launcher = stage.target / "tarvex-launcher";
+        if (c.steam != SteamSetup::None) {
+            if (c.steam != SteamSetup::NoAccount) steam.writeAccounts({{1001, true, true}});
+            steam.useHooks(c.steam == SteamSetup::Running || c.steam == SteamSetup::RunningWithTool);
+        }
+        if (c.steam == SteamSetup::RunningWithTool) steam.installStandIn("steamos-add-to-steam");
+        if (c.steam == SteamSetup::AlreadyThere) {
+            SteamShortcut entry;
+            entry.appName = "Project Quillfen";
+            entry.exe = launcher;
+            entry.openVR = true;
+            ASSERT_EQ(addSteamShortcut(steam.steamDir(), false, entry).status, SteamAddStatus::Added);
+        }
+        const std::string shortcutsBefore =
+            fs::exists(steam.shortcutsFile(1001)) ? readFile(steam.shortcutsFile(1001)) : std::string();
+
+        bool destroyed = false;
+        std::string noteShown;
+        LauncherRun run;
+        run.launcherFolder = stage.package;
+        run.ui = std::make_unique<ScriptedUi>(std::vector<ScriptedUi::Inputs>{stage.inputs[1]}, &destroyed, &noteShown);
+        testing::internal::CaptureStdout();
+        const int status = runRoad(run);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 0);
+        ASSERT_TRUE(destroyed);
+
+        std::string line = c.line;
+        auto fill = [&line](const std::string& key, const std::string& value) {
+            if (auto at = line.find(key); at != std::string::npos) line.replace(at, key.size(), value);
+        };
+        fill("{shortcuts}", steam.shortcutsFile(1001).string());
+        fill("{tool}", (steam.binDir() / "steamos-add-to-steam").string());
+        fill("{launcher}", launcher.string());
+        std::vector<std::string> steamLines;
+        std::istringstream lines(out);
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("install: ", 0) == 0 && l.rfind("install: done", 0) != 0) steamLines.push_back(l);
+        EXPECT_EQ(steamLines, line.empty() ? std::vector<std::string>{} : std::vector<std::string>{line}) << out;
+
+        DiscImageInfo facts;
+        std::string error;
+        ASSERT_TRUE(inspectDiscImage(stage.image, facts, error));
+        EXPECT_EQ(noteShown, cisoNkitNotice(facts) + "\n\n" + c.sentence);
+
+        if (c.steam == SteamSetup::Closed && std::string(c.steamOs) == "1") {
+            EXPECT_NE(readFile(steam.shortcutsFile(1001)).find(launcher.string()), std::string::npos);
+        } else if (c.steam != SteamSetup::NoAccount && c.steam != SteamSetup::None) {
+            const std::string after =
+                fs::exists(steam.shortcutsFile(1001)) ? readFile(steam.shortcutsFile(1001)) : std::string();
+            EXPECT_EQ(after, shortcutsBefore) << "a running Steam's list, or one not on SteamOS, is never written";
+        }
+    }
 }
 
 // A tmux server of the test's own, with one window running a command.
@@ -458,7 +589,7 @@ TEST(InstallRoad, TextInstallerInARealTerminal) {
     expectGameInstalled(stage.target);
 }
 
-// With a dialog tool present but no installer window to open, a launcher
+// With a dialog tool present but no display for the installer window, a launcher
 // started in a terminal asks its questions there instead of giving up.
 TEST(InstallRoad, TextInstallerWhenTheInstallerWindowCannotOpen) {
     TextStage stage;
@@ -473,9 +604,8 @@ TEST(InstallRoad, TextInstallerWhenTheInstallerWindowCannotOpen) {
     terminal.key("Enter");
     ASSERT_TRUE(terminal.waitFor("launcher status ")) << terminal.screen();
     const std::string screen = terminal.screen();
-    EXPECT_NE(screen.find("Could not open the installer: this launcher was built without its windows\n"),
-              std::string::npos)
-        << screen;
+    // The terminal has no display: SDL's own reason follows.
+    EXPECT_NE(screen.find("Could not open the installer: "), std::string::npos) << screen;
     EXPECT_NE(screen.find("launcher status 0"), std::string::npos) << screen;
     expectGameInstalled(stage.target);
 }

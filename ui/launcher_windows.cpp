@@ -13,6 +13,7 @@
 #include "steam/shortcut_choices.h"
 #include "ui/hub_run.h"
 #include "ui/hub_window.h"
+#include "ui/installer_window.h"
 
 namespace brimel::launcher {
 
@@ -151,8 +152,9 @@ HubOutcome runHub(LauncherRun& run, int& status, std::string& error) {
 }
 
 std::unique_ptr<InstallerUi> openInstallerWindow(std::string& error) {
-    error = "this launcher was built without its installer window";
-    return nullptr;
+    auto window = std::make_unique<InstallerWindow>();
+    if (!window->open(error)) return nullptr;
+    return window;
 }
 
 int endAfterInputsAbandoned(LauncherRun& run) {

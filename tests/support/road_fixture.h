@@ -39,7 +39,8 @@ void makeFlatInstallation(const fs::path& dir);
 std::map<std::string, std::string> readRunRecord(const fs::path& file);
 
 // The test's environment without the variables that steer the launcher
-// (TARVEX_*, BRIMEL_*, XDG_*), with PATH set to `path`, HOME to `home`, and
+// (TARVEX_*, BRIMEL_*, XDG_*) and without a display (DISPLAY,
+// WAYLAND_DISPLAY), with PATH set to `path`, HOME to `home`, and
 // BRIMEL_TEST_HIDDEN=1. An empty `path` means a folder of its own with no
 // programs in it (so no dialog tool, terminal or dolphin-tool is found).
 std::map<std::string, std::string> cleanEnvironment(const fs::path& home, const std::string& path = {});
