@@ -580,7 +580,7 @@ TEST(InstallRoad, TextInstallerInARealTerminal) {
     terminal.key("Enter");
     ASSERT_TRUE(terminal.waitFor("launcher status ")) << terminal.screen();
     const std::string screen = terminal.screen();
-    EXPECT_NE(screen.find("Could not open the launcher window (this launcher was built without its windows); using "
+    EXPECT_NE(screen.find("Could not open the launcher window (x11 not available); using "
                           "the installer.\nInstalador en modo texto (sin Zenity/KDialog).\n"),
               std::string::npos)
         << screen;

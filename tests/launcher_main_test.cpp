@@ -22,13 +22,12 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 const std::string kStarted = "tarvex stand-in: started\n";
-const std::string kHubFailed =
-    "Could not open the launcher window (this launcher was built without its windows); using the installer.\n";
+// The tests' environment has no display; SDL says so in its own words.
+const std::string kHubFailed = "Could not open the launcher window (x11 not available); using the installer.\n";
 const std::string kNoInstaller =
     "The graphical installer needs Zenity or KDialog.\n"
     "Install zenity (Debian/Ubuntu: sudo apt install zenity; Arch: sudo pacman -S zenity)\n"
     "or run tarvex-launcher from a terminal to use the text installer.\n";
-// The tests' environment has no display; SDL says so in its own words.
 const std::string kNoWindow = "Could not open the installer: x11 not available\n";
 const std::string kPlayRefused = " starts the installed game: run the launcher in the folder you installed to.\n";
 const std::string kNeedsTool =

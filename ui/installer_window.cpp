@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disc/install_folder.h"
+#include "ui/desktop_video.h"
 #include "ui/pixel_font.h"
 #include "ui/ui_scale.h"
 #include "ui/window_icon.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr int kCanvasWidth = 760;
 constexpr int kCanvasHeight = 430;
 constexpr const char* kWindowTitle = "Project Quillfen Installer";
-constexpr const char* kDesktopVideoDrivers = "x11,wayland";
-constexpr const char* kX11Driver = "x11";
 constexpr const char* kChooseStatus = "Choose your disc image and where to install";
 constexpr const char* kNeedBothStatus = "Choose a disc image and a folder first";
 constexpr const char* kPreparingStatus = "Preparing...";
@@ -279,14 +278,7 @@ InstallerWindow::~InstallerWindow() {
 }
 
 bool InstallerWindow::open(std::string& error) {
-    // Only a desktop session's display: without one SDL would take over the
-    // console's graphics device (KMSDRM) and show the window where nobody
-    // looks. SDL_VIDEODRIVER in the environment still wins.
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") != nullptr ? kDesktopVideoDrivers : kX11Driver);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = SDL_GetError();
-        return false;
-    }
+    if (!initDesktopVideo(error)) return false;
     const UiScaleDecision scale = decideUiScale(kCanvasWidth, kCanvasHeight);
     const int width = scaledSide(kCanvasWidth, scale.scale);
     const int height = scaledSide(kCanvasHeight, scale.scale);
