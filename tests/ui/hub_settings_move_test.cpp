@@ -183,7 +183,8 @@ TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemove
         EXPECT_EQ(treeOf(target), before);
 
         // Back for the next target.
-        fs::rename(target, install);
+        fs::copy(target, install, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(target);
         env["TARVEX_LAUNCHER_TEST_PRESS"] = "move";
         env.erase("TARVEX_LAUNCHER_TEST_CLICK");
     }
