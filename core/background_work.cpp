@@ -8,6 +8,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace brimel::launcher {
 
 namespace {
@@ -46,7 +50,15 @@ void startBackgroundWork(std::function<void()> job) {
 int backgroundWorkRunning() { return runningWorkers().load(); }
 
 int finishLauncher(int status) {
-    if (backgroundWorkRunning() == 0) return status;
+    if (backgroundWorkRunning() == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check runs now, while the libraries that allocated are
+        // still loaded (exit unloads the OpenGL driver before the usual check,
+        // and its records could no longer be told by their library's name).
+        __lsan_do_leak_check();
+#endif
+        return status;
+    }
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

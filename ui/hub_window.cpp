@@ -14,6 +14,11 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include "core/folders.h"
 #include "ui/hub_automation.h"
 #include "ui/hub_page.h"
@@ -118,6 +123,23 @@ float gdkScaleHint() {
     return std::clamp(v, 1.0f, 4.0f);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: the OpenGL driver stays loaded until the process
+// ends, so the leak check can still name it (tests/lsan.supp) instead of
+// meeting its records at addresses of an unloaded library.
+void keepOpenGlDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("_dri.so") != std::string::npos) (void)dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+#else
+void keepOpenGlDriverLoaded() {}
+#endif
+
 void sleepSeconds(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -166,6 +188,7 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
         return false;
     }
     SDL_GL_MakeCurrent(window, context);
+    keepOpenGlDriverLoaded();
     SDL_GL_SetSwapInterval(1);
     d.window = window;
     d.glContext = context;
@@ -652,6 +675,9 @@ HubWindow::Impl::~Impl() {
     SDL_GL_DeleteContext(glContext);
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL's remaining state (its D-Bus connection among it) goes with the
+    // last subsystem; a later window starts SDL again.
+    if (SDL_WasInit(0) == 0) SDL_Quit();
 }
 
 }  // namespace brimel::launcher
