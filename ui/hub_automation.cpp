@@ -1,5 +1,7 @@
 #include "ui/hub_automation.h"
 
+#include "ui/settings_client.h"
+
 #include <GL/gl.h>
 #include <SDL.h>
 
@@ -90,7 +92,12 @@ const TestPress kTestPresses[] = {
          hub.impl().testInstallPress = true;
      }},
     {"addsteam", [](HubWindow& hub) { hub.impl().page->pressAddToSteam = true; }},
-    {"move", [](HubWindow& hub) { hub.impl().page->tab = 3; }},
+    {"move",
+     [](HubWindow& hub) {
+         const char* to = std::getenv("TARVEX_LAUNCHER_TEST_MOVE_TO");
+         hub.impl().page->testMoveTo = to != nullptr ? to : "";
+         hub.impl().page->tab = 3;
+     }},
 };
 
 // ---- Snapshot screens ---------------------------------------------------------
@@ -172,11 +179,29 @@ const SnapshotScreen kSnapshotScreens[] = {
     {"online-mine", stageOnlineScreen},
     {"online-vpn", stageOnlineScreen},
     {"online-room", stageOnlineScreen},
+    {"settings", [](HubWindow& hub) { hub.impl().page->tab = 2; }},
+    {"settings-launcher",
+     [](HubWindow& hub) {
+         hub.impl().page->tab = 2;
+         hub.impl().page->openLauncherPage = true;
+     }},
+    {"settings-packs",
+     [](HubWindow& hub) {
+         hub.impl().page->tab = 2;
+         hub.impl().page->openPacksPage = true;
+     }},
+    {"move", [](HubWindow& hub) { hub.impl().page->tab = 3; }},
 };
 
 // A screen that waits for background work is not taken before it answered
 // (or 12 seconds passed).
 bool backgroundBusy(const HubWindow::Impl& hub) {
+    const HubPage& page = *hub.page;
+    if (page.tab == 2 && page.settingsClients[page.selectedGame]) {
+        SettingsClient& client = *page.settingsClients[page.selectedGame];
+        std::lock_guard<std::mutex> lock(client.mutex);
+        if (!client.loaded || client.busy.load()) return true;
+    }
     if (hub.page->releaseCheck && !hub.page->releaseCheck->done.load()) return true;
     if (hub.discSearch && !hub.discSearch->done.load()) return true;
     return false;

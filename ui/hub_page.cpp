@@ -8,6 +8,7 @@
 #include "core/process.h"
 #include "resources/embedded.h"
 #include "ui/hub_widgets.h"
+#include "ui/settings_client.h"
 #include "update/release_check.h"
 
 namespace brimel::launcher {
@@ -17,6 +18,7 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kToastSeconds = 3.5f;
 constexpr const char* kMoveWaitToast = "Wait for Move Install to finish.";
+constexpr const char* kSettingsWaitToast = "Wait until the game's settings are saved.";
 constexpr const char* kInstallFirstToast = "Install Brimel first: use the Install button below its card.";
 constexpr const char* kVersionLine = "Project Quillfen 0.3.0  (Open Tarvex 0.9.2)";
 constexpr const char* kVrNote =
@@ -141,8 +143,6 @@ ImVec2 gameCardSize(float width) {
 
 HubPage::HubPage(HubOptions* options_, HubChoice* choice_) : options(options_), choice(choice_) {}
 
-HubPage::~HubPage() = default;
-
 void HubPage::showToast(const std::string& text) {
     toastText = text;
     toastTime = kToastSeconds;
@@ -151,6 +151,10 @@ void HubPage::showToast(const std::string& text) {
 void HubPage::chooseAction(int action) {
     if (moveCopying()) {
         showToast(kMoveWaitToast);
+        return;
+    }
+    if (settingsCommandRunning()) {
+        showToast(kSettingsWaitToast);
         return;
     }
     choice->action = action;
@@ -213,7 +217,10 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
                     drawCenteredText(list, bodyFont, colour(kOrange), kSettingsMissing, kBodyFontSize,
                                      {W / 2.0f, top + 80.0f});
                 } else {
-                    drawSettingsTab(top, size, dt);
+                    {
+                        std::lock_guard<std::mutex> lock(currentSettingsClient->mutex);
+                        drawSettingsTab(top, size, dt);
+                    }
                     startQueuedCommand();
                 }
                 break;
@@ -236,6 +243,7 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
 
     drawStatusAndToast(size, dt);
     if (whatsNewOpen && interactive) drawWhatsNew(size);
+    finishMoveIfDone();
 }
 
 void HubPage::drawCover(ImDrawList* background, ImVec2 size, float dt) {

@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ namespace brimel::launcher {
 struct ReleaseCheck;
 struct SettingsClient;
 struct MoveJob;
+struct GameSettings;
 
 // The zoom and pan of one cover picture's show.
 struct CoverMotion {
@@ -74,6 +76,11 @@ public:
     // True while a Move Install copies; every action that leaves the hub is
     // refused meanwhile.
     bool moveCopying() const;
+    // True while a game settings command runs (it may be writing the game's files).
+    bool settingsCommandRunning() const;
+    // Acts on a finished move: the shortcuts follow and the launcher of the
+    // new folder replaces this one (automation: reports and ends with status 5).
+    void finishMoveIfDone();
 
     // The tabs drawn by their own files.
     void refreshOnline();
@@ -108,7 +115,17 @@ public:
     int selectedGame = 0;
     std::vector<std::string> queuedGameArgs;
     const char* queuedBusyText = nullptr;
+    int settingsPage = 0;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> optionsCache;
+    float resetCountdown = 0.0f;
+    std::string launcherNote;
+    bool openLauncherPage = false;
+    bool openPacksPage = false;
     std::shared_ptr<MoveJob> moveJob;
+    std::string moveTarget;
+    std::string moveMessage;
+    std::string testMoveTo;
+    bool autoMove = false;
     std::string toastText;
     float toastTime = 0.0f;
     bool closed = false;
@@ -127,6 +144,8 @@ private:
     void drawStatusAndToast(ImVec2 size, float dt);
     void drawWhatsNew(ImVec2 size);
     void startQueuedCommand();
+    void drawTexturePacksPage(const GameSettings& settings, bool busy);
+    void startMove();
     std::string updateLabel();
 };
 

@@ -24,6 +24,7 @@
 #include "ui/hub_automation.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
+#include "ui/settings_client.h"
 #include "ui/ui_scale.h"
 #include "update/release_check.h"
 #include "update/update_package.h"
@@ -229,6 +230,13 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     const GameEntry& game = d.hubOptions.games[0];
     if (!d.hubOptions.needsInstall && game.installed) {
         page.releaseCheck = startReleaseCheck(game.installDir, page.updateCheck);
+    }
+    if (!d.hubOptions.needsInstall && game.installed && !game.gameExe.empty()) {
+        auto client = std::make_shared<SettingsClient>();
+        client->exe = game.gameExe;
+        client->workDir = game.installDir;
+        page.settingsClients[0] = client;
+        startSettingsCommand(client, {"--settings-dump"}, "Saving...");
     }
 
     d.startTicks = d.lastTicks = SDL_GetPerformanceCounter();

@@ -1,0 +1,246 @@
+// The Settings and Move Install tabs of the built launcher under a private
+// Xvfb: the snapshot screens, a click on the Texture Packs page that reaches
+// the stand-in game's state file, and Move Install driven by the "move" press
+// (rename, copy to another file system, refusals, a copy failing half-way,
+// the restarted launcher removing the old folder, the shortcuts following).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "steam/desktop_entry.h"
+#include "support/road_fixture.h"
+#include "support/test_support.h"
+#include "support/xvfb_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every entry under `dir` with its kind and contents, for whole-tree equality.
+std::map<std::string, std::string> treeOf(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(dir)) return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string rel = fs::relative(entry.path(), dir).string();
+        if (entry.is_symlink()) {
+            tree[rel] = "link:" + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            tree[rel] = "dir";
+        } else if (entry.is_regular_file()) {
+            tree[rel] = testsupport::readFile(entry.path());
+        } else {
+            tree[rel] = "special";
+        }
+    }
+    return tree;
+}
+
+class HubTabs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        env = road::cleanEnvironment(home.path());
+        display.addTo(env);
+        env["TARVEX_OFFLINE"] = "1";
+        install = parent.path() / "Game";
+        road::makeFlatInstallation(install);
+        testsupport::writeFile(install / "save/card0/slot1.sav", "saved progress");
+        testsupport::writeFile(install / "tarvex-settings.conf", "pack crisp\npack retro\nactive crisp\n");
+    }
+
+    testsupport::ProcessResult run(const fs::path& folder, const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv = {(folder / "tarvex-launcher").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::runProgram(argv, env, folder);
+    }
+
+    testsupport::ProcessResult snapshot(const std::string& screen, const fs::path& file) {
+        env["TARVEX_LAUNCHER_SNAPSHOT"] = file.string();
+        env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = screen;
+        return run(install);
+    }
+
+    std::string dump() {
+        return testsupport::runProgram({(install / "tarvex").string(), "--settings-dump"}, env, install).out;
+    }
+
+    testsupport::XvfbDisplay display;
+    TempDir home;
+    TempDir parent;
+    fs::path install;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(HubTabs, SnapshotScreensOfBothTabs) {
+    for (const char* screen : {"settings", "settings-launcher", "settings-packs", "move"}) {
+        const fs::path file = parent.path() / (std::string(screen) + ".ppm");
+        const auto result = snapshot(screen, file);
+        EXPECT_EQ(result.status, 0) << screen << ": " << result.err;
+        ASSERT_TRUE(fs::exists(file)) << screen;
+        const std::string ppm = testsupport::readFile(file);
+        std::istringstream header(ppm);
+        std::string magic;
+        std::size_t width = 0;
+        std::size_t height = 0;
+        int depth = 0;
+        header >> magic >> width >> height >> depth;
+        EXPECT_EQ(magic, "P6") << screen;
+        EXPECT_GT(width, 1000u) << screen;
+        EXPECT_EQ(ppm.size(), static_cast<std::size_t>(header.tellg()) + 1 + width * height * 3) << screen;
+        EXPECT_TRUE(contains(result.out, "launcher snapshot: ")) << result.out;
+    }
+}
+
+// The "None (original textures)" radio button of the Texture Packs page, in
+// pixels of the 1180 x 780 point window on the test's display (scale 0.975).
+constexpr const char* kNoneRadio = "400,393";
+
+TEST_F(HubTabs, AClickOnTheTexturePacksPageReachesTheGame) {
+    ASSERT_TRUE(contains(dump(), "\"active\":\"crisp\""));
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = kNoneRadio;
+    const auto result = snapshot("settings-packs", parent.path() / "packs.ppm");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(contains(testsupport::readFile(install / "tarvex-settings.conf"), "active"));
+    EXPECT_TRUE(contains(dump(), "\"active\":\"\"")) << dump();
+}
+
+// ---- Move Install through the "move" press --------------------------------
+
+class MoveInstall : public HubTabs {
+protected:
+    void SetUp() override {
+        HubTabs::SetUp();
+        env["TARVEX_LAUNCHER_TEST_PRESS"] = "move";
+        before = treeOf(install);
+    }
+    testsupport::ProcessResult moveTo(const fs::path& target) {
+        env["TARVEX_LAUNCHER_TEST_MOVE_TO"] = target.string();
+        return run(install);
+    }
+    std::map<std::string, std::string> before;
+};
+
+TEST_F(MoveInstall, WithinOneFileSystemTheFolderIsRenamedAndTheShortcutsFollow) {
+    const fs::path desktop = home.path() / "Desktop";
+    const fs::path menu = home.path() / "menu";
+    env["TARVEX_LAUNCHER_TEST_SHORTCUTS"] = desktop.string() + "|" + menu.string();
+    std::string error;
+    ASSERT_TRUE(brimel::launcher::writeDesktopShortcut(desktop / "project-quillfen.desktop",
+                                                       install / "tarvex-launcher", true, error))
+        << error;
+    ASSERT_TRUE(brimel::launcher::writeDesktopShortcut(menu / "project-quillfen.desktop",
+                                                       install / "tarvex-launcher", false, error))
+        << error;
+
+    const fs::path target = parent.path() / "Drive/Games/Quillfen";
+    const auto result = moveTo(target);
+    EXPECT_EQ(result.status, 5) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "move: to " + target.string() + "\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "move: done (renamed); would open " + (target / "tarvex-launcher").string()))
+        << result.out;
+    EXPECT_FALSE(fs::exists(install));
+    EXPECT_EQ(treeOf(target), before);
+    EXPECT_EQ(brimel::launcher::readShortcutTarget(desktop / "project-quillfen.desktop"),
+              target / "tarvex-launcher");
+    EXPECT_EQ(brimel::launcher::readShortcutTarget(menu / "project-quillfen.desktop"), target / "tarvex-launcher");
+}
+
+// A copy to another file system (a tmpfs when the test may mount one, and the
+// other-file-system seam), then the launcher of the new folder started as the
+// hub starts it: it removes the old folder.
+TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemovesTheOldFolder) {
+    std::vector<fs::path> targets;
+    const fs::path mountPoint = parent.path() / "sdcard";
+    fs::create_directories(mountPoint);
+    bool mounted = ::geteuid() == 0 && ::mount("tarvex-test", mountPoint.c_str(), "tmpfs", 0, "size=64m") == 0;
+    if (mounted) targets.push_back(mountPoint / "Games");
+    targets.push_back(parent.path() / "Elsewhere");  // through the other-file-system seam
+    for (const fs::path& target : targets) {
+        SCOPED_TRACE(target.string());
+        if (target == parent.path() / "Elsewhere") env["TARVEX_LAUNCHER_TEST_MOVE_EXDEV"] = "1";
+        const auto result = moveTo(target);
+        EXPECT_EQ(result.status, 5) << result.out << result.err;
+        EXPECT_TRUE(contains(result.out, "move: done (copied); would open " + (target / "tarvex-launcher").string()))
+            << result.out;
+        EXPECT_EQ(treeOf(install), before);
+        EXPECT_EQ(treeOf(target), before);
+
+        env.erase("TARVEX_LAUNCHER_TEST_PRESS");
+        env.erase("TARVEX_LAUNCHER_TEST_MOVE_EXDEV");
+        env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+        const auto restarted = run(target, {"--moved-from", install.string()});
+        EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
+        EXPECT_FALSE(fs::exists(install));
+        EXPECT_EQ(treeOf(target), before);
+
+        // Back for the next target.
+        fs::copy(target, install, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(target);
+        env["TARVEX_LAUNCHER_TEST_PRESS"] = "move";
+        env.erase("TARVEX_LAUNCHER_TEST_CLICK");
+    }
+    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+// Targets refused before anything moves; the hub stays until the test click
+// closes it at frame 40.
+TEST_F(MoveInstall, RefusedTargetsMoveNothing) {
+    fs::create_directories(parent.path() / "Full/Project Quillfen");
+    testsupport::writeFile(parent.path() / "Full/Project Quillfen/old.txt", "someone's");
+    testsupport::writeFile(parent.path() / "Full/other.txt", "mine");
+    struct Case {
+        fs::path chosen;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {parent.path() / "Full",
+         "That folder already has a \"Project Quillfen\" folder in it. Choose another one."},
+        {install, "The new folder cannot be inside the current installation."},
+        {install / "save/inside", "The new folder cannot be inside the current installation."},
+    };
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+    for (const Case& c : cases) {
+        const auto result = moveTo(c.chosen);
+        EXPECT_EQ(result.status, 0) << c.chosen << result.err;
+        EXPECT_TRUE(contains(result.out, "move: to  (" + c.sentence + ")\n")) << result.out;
+        EXPECT_EQ(treeOf(install), before) << c.chosen;
+    }
+    EXPECT_EQ(testsupport::readFile(parent.path() / "Full/Project Quillfen/old.txt"), "someone's");
+
+    // An installation holding someone else's files is not moved at all.
+    testsupport::writeFile(install / "holiday-photo.jpg", "mine");
+    const auto foreign = moveTo(parent.path() / "New");
+    EXPECT_EQ(foreign.status, 0) << foreign.err;
+    EXPECT_TRUE(contains(foreign.out, "move: to " + (parent.path() / "New").string() + "\n")) << foreign.out;
+    EXPECT_FALSE(fs::exists(parent.path() / "New"));
+    EXPECT_TRUE(fs::exists(install / "holiday-photo.jpg"));
+}
+
+// A copy that breaks off half-way (a pipe in the saves) leaves the source
+// whole and no trace of the job, also in a folder the user had made.
+TEST_F(MoveInstall, ACopyFailingHalfWayLeavesTheSourceWholeAndNoTrace) {
+    ASSERT_EQ(::mkfifo((install / "save/zz-pipe").c_str(), 0600), 0);
+    before = treeOf(install);
+    env["TARVEX_LAUNCHER_TEST_MOVE_EXDEV"] = "1";
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+    fs::create_directories(parent.path() / "Drive/Empty");
+    for (const fs::path& target : {parent.path() / "Drive/new/Quillfen", parent.path() / "Drive/Empty"}) {
+        const auto result = moveTo(target);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(contains(result.out, "move: to " + target.string() + "\n")) << result.out;
+        EXPECT_FALSE(contains(result.out, "move: done")) << result.out;
+        EXPECT_EQ(treeOf(install), before);
+        EXPECT_EQ(treeOf(parent.path() / "Drive"), (std::map<std::string, std::string>{{"Empty", "dir"}}));
+    }
+}
+
+}  // namespace
