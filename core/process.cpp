@@ -1,11 +1,14 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -251,8 +254,127 @@ bool runCaptured(SpawnRequest request, std::string& output, std::string& error) 
     return false;
 }
 
-bool runProcess(const std::string& program, const std::vector<std::string>& args,
-                const std::filesystem::path& workDir, std::string& output, std::string& error) {
+namespace {
+
+constexpr std::size_t kLimitedBlockSize = 65536;
+constexpr auto kExitPollInterval = std::chrono::milliseconds(10);
+constexpr long long kMillisPerSecond = 1000;
+constexpr std::size_t kBytesPerMiB = 1024 * 1024;
+
+// "30 seconds", "1 second", "1.5 seconds".
+std::string secondsText(std::chrono::milliseconds span) {
+    const long long ms = span.count();
+    std::string text = std::to_string(ms / kMillisPerSecond);
+    const long long tenths = (ms % kMillisPerSecond) / 100;
+    if (tenths != 0) text += "." + std::to_string(tenths);
+    return text + (ms == kMillisPerSecond ? " second" : " seconds");
+}
+
+std::string mebibytesText(std::size_t bytes) {
+    const std::size_t whole = bytes / kBytesPerMiB;
+    return whole > 0 ? std::to_string(whole) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+enum class CaptureOutcome { Ended, TimedOut, TooLarge, WaitFailed };
+
+// Milliseconds left before `end` for poll(): -1 without a deadline.
+int pollTimeout(bool timed, std::chrono::steady_clock::time_point end) {
+    if (!timed) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+}
+
+}  // namespace
+
+bool runCapturedLimited(SpawnRequest request, const CaptureLimits& limits, std::string& output,
+                        std::string& error) {
+    request.out = ChildStdio::Pipe;
+    ChildProcess child;
+    if (!startChild(request, child, error)) return false;
+    output.clear();
+    const bool timed = limits.deadline.count() > 0;
+    const auto end = std::chrono::steady_clock::now() + limits.deadline;
+
+    CaptureOutcome outcome = CaptureOutcome::Ended;
+    std::vector<char> block(kLimitedBlockSize);
+    for (;;) {
+        pollfd watched{child.stdoutFd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, pollTimeout(timed, end));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            outcome = CaptureOutcome::TimedOut;
+            break;
+        }
+        if (ready < 0) break;  // nothing more can be read; the status decides
+        const ssize_t n = ::read(child.stdoutFd, block.data(), block.size());
+        if (n > 0) {
+            if (limits.maxOutput > 0 && output.size() + static_cast<std::size_t>(n) > limits.maxOutput) {
+                outcome = CaptureOutcome::TooLarge;
+                break;
+            }
+            output.append(block.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        break;
+    }
+    ::close(child.stdoutFd);
+
+    // A child may close its output and still go on running.
+    int status = 0;
+    int waitErrno = 0;
+    while (outcome == CaptureOutcome::Ended) {
+        if (!timed) {
+            status = waitForChild(child.pid);
+            if (status == -2) {
+                waitErrno = errno;
+                outcome = CaptureOutcome::WaitFailed;
+            }
+            break;
+        }
+        const int state = pollChild(child.pid, status);
+        if (state == 1) break;
+        if (state < 0) {
+            waitErrno = errno;
+            outcome = CaptureOutcome::WaitFailed;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            outcome = CaptureOutcome::TimedOut;
+            break;
+        }
+        std::this_thread::sleep_for(kExitPollInterval);
+    }
+
+    switch (outcome) {
+    case CaptureOutcome::Ended:
+        if (status == 0) return true;
+        error = "exit status " + std::to_string(status);
+        return false;
+    case CaptureOutcome::WaitFailed:
+        output.clear();
+        error = systemText(waitErrno);
+        return false;
+    case CaptureOutcome::TimedOut:
+    case CaptureOutcome::TooLarge:
+        break;
+    }
+    // Still our unreaped child, so the id cannot belong to anyone else yet.
+    ::kill(child.pid, SIGKILL);
+    (void)waitForChild(child.pid);
+    output.clear();
+    error = outcome == CaptureOutcome::TimedOut
+                ? "no answer within " + secondsText(limits.deadline) + ", so the program was stopped"
+                : "an answer larger than " + mebibytesText(limits.maxOutput) + ", which was refused";
+    return false;
+}
+
+
+namespace {
+
+SpawnRequest processRequest(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& workDir) {
     SpawnRequest request;
     request.program = program;
     request.args = args;
@@ -260,7 +382,22 @@ bool runProcess(const std::string& program, const std::vector<std::string>& args
     request.changeDir = true;
     request.workDir = workDir;
     request.err = ChildStdio::DevNull;
-    return runCaptured(std::move(request), output, error);
+    return request;
+}
+
+}  // namespace
+
+bool runProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::filesystem::path& workDir, std::string& output, std::string& error) {
+    return runCaptured(processRequest(program, args, workDir), output, error);
+}
+
+bool runProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::filesystem::path& workDir, const CaptureLimits& limits, std::string& output,
+                std::string& error) {
+    SpawnRequest request = processRequest(program, args, workDir);
+    request.in = ChildStdio::DevNull;
+    return runCapturedLimited(std::move(request), limits, output, error);
 }
 
 bool spawnDetached(const std::filesystem::path& program, const std::string& argument) {

@@ -11,6 +11,8 @@
 // a caller-owned error text, which is left untouched on success.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -66,6 +68,21 @@ int waitForChild(pid_t pid);
 // `runProcess` and the other capturing callers. Same results as `runProcess`.
 bool runCaptured(SpawnRequest request, std::string& output, std::string& error);
 
+// Bounds for a captured run of a program that may misbehave. A child still
+// running at the deadline is killed and reaped; output beyond `maxOutput`
+// bytes is not kept: the child is killed and the run fails with nothing in
+// `output`. Zero means no bound.
+struct CaptureLimits {
+    std::chrono::milliseconds deadline{0};
+    std::size_t maxOutput = 0;
+};
+
+// `runCaptured` within those bounds. Besides its sentences, the error text may
+// be "no answer within N seconds, so it was stopped" or "an answer larger than
+// N MiB, so it was refused".
+bool runCapturedLimited(SpawnRequest request, const CaptureLimits& limits, std::string& output,
+                        std::string& error);
+
 // ---- The operations ---------------------------------------------------------
 
 // Runs `program` (PATH search) in `workDir` with stdout captured and stderr on
@@ -73,6 +90,12 @@ bool runCaptured(SpawnRequest request, std::string& output, std::string& error);
 // signal) or the system's text for a failed pipe or fork.
 bool runProcess(const std::string& program, const std::vector<std::string>& args,
                 const std::filesystem::path& workDir, std::string& output, std::string& error);
+
+// `runProcess` for a program that may misbehave: standard input from
+// /dev/null and the run held to `limits` (see `runCapturedLimited`).
+bool runProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::filesystem::path& workDir, const CaptureLimits& limits, std::string& output,
+                std::string& error);
 
 // Starts a full path in a new session, fully detached. True when the first fork worked.
 bool spawnDetached(const std::filesystem::path& program, const std::string& argument);

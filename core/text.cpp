@@ -14,4 +14,12 @@ std::string quotedText(const std::string& text) {
     return out;
 }
 
+std::string asciiLowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 }  // namespace brimel::launcher

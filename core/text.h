@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace brimel::launcher {
 
@@ -10,5 +11,9 @@ namespace brimel::launcher {
 // double quote or backslash inside.
 std::string quotedText(const std::string& text);
 inline std::string quotedPath(const std::filesystem::path& path) { return quotedText(path.string()); }
+
+// The text with A-Z lowered and every other byte as it is (no locale, so
+// UTF-8 names pass through unchanged).
+std::string asciiLowered(std::string_view text);
 
 }  // namespace brimel::launcher

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace brimel::launcher {
 
 namespace fs = std::filesystem;
@@ -29,13 +31,6 @@ constexpr std::array<std::string_view, 15> kOwnExtensions = {".exe", ".dll", ".t
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& table, std::string_view key) {
     return std::find(table.begin(), table.end(), key) != table.end();
-}
-
-std::string asciiLowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 bool isRegularFileQuiet(const fs::path& path) {

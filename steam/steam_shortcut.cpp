@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/text.h"
 #include "steam/keyvalues.h"
 #include "steam/steam_folder.h"
 #include "steam/text_vdf.h"
@@ -34,14 +35,6 @@ std::uint32_t crc32Update(std::uint32_t crc, std::string_view bytes) {
     static const std::array<std::uint32_t, 256> table = makeCrcTable();
     for (char b : bytes) crc = table[(crc ^ static_cast<unsigned char>(b)) & 0xFFu] ^ (crc >> 8);
     return crc;
-}
-
-std::string asciiLowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool isSteamSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

@@ -12,7 +12,13 @@
 //   <NAME>=<value>   for every BRIMEL_* variable, sorted by name
 // and it prints "tarvex stand-in: started" on standard output.
 //
-// Any argument is an option this stand-in does not have: it prints
+// Started with a settings option (--settings-dump, --settings-set,
+// --settings-reset, --texpack-activate, --texpack-install, --hdmodel-enable,
+// --hdmodel-install; see settings.cpp) it answers as the game does: it carries
+// out the change and prints its whole settings state as one JSON line. No
+// record is written for these.
+//
+// Any other argument is an option this stand-in does not have: it prints
 // "tarvex stand-in: unknown option <word>" on standard error, still writes
 // the record, and ends with status 2.
 #include <unistd.h>
@@ -25,6 +31,8 @@
 #include <iostream>
 #include <map>
 #include <string>
+
+#include "settings.h"
 
 extern char** environ;
 
@@ -56,6 +64,7 @@ std::filesystem::path recordPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && tarvex_standin::isSettingsOption(argv[1])) return tarvex_standin::runSettingsOption(argc, argv);
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     std::ofstream record(recordPath(), std::ios::trunc);

@@ -1,0 +1,243 @@
+// Move Install without the window: the target rules, the move by rename and
+// by copy (through the other-file-system hook, and onto a real tmpfs when the
+// tests may mount one), failures that must leave everything as it was, the
+// restarted launcher's removal of the old folder, and the shortcuts.
+#include "ui/move_job.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "core/moved_from.h"
+#include "steam/desktop_entry.h"
+#include "steam/shortcut_choices.h"
+#include "support/road_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace brimel::launcher;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::writeFile;
+namespace fs = std::filesystem;
+
+// Every entry under a folder: its kind and content (file bytes, link target).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) entries[rel] = "link:" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory()) entries[rel] = "folder";
+        else if (it->is_regular_file())
+            entries[rel] = "file:" + std::to_string(static_cast<unsigned>(fs::status(it->path()).permissions())) + ":" +
+                           testsupport::readFile(it->path());
+        else entries[rel] = "other";
+    }
+    return entries;
+}
+
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class MoveJobTest : public ::testing::Test {
+protected:
+    MoveJobTest() {
+        road::writeGameData(install);
+        testsupport::writeScript(install / "tarvex-launcher", "exit 0");
+        testsupport::writeScript(install / "tarvex", "exit 0");
+        writeFile(install / "save/card0/slot1.sav", std::string(300000, 's'));
+        writeFile(install / "tarvex-settings.conf", "set 2 1 0\n");
+        writeFile(install / "lib/libgame.so.1", "elf");
+        fs::create_directory_symlink("card0", install / "save/current");
+        fs::create_symlink("libgame.so.1", install / "lib/libgame.so");
+        fs::create_directories(install / "shader_cache");
+        before = snapshot(install);
+        options.launcherName = "tarvex-launcher";
+        options.games[0].installed = true;
+        options.games[0].installDir = install.string();
+        options.games[0].gameExe = (install / "tarvex").string();
+    }
+
+    // Runs a job on its own detached thread, as the tab does, and waits for it.
+    std::shared_ptr<MoveJob> move(const fs::path& target) {
+        auto job = std::make_shared<MoveJob>();
+        job->state.exchange(kMoveRunning);
+        std::thread(runMoveJob, job, install, target).detach();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (job->state.load() == kMoveRunning && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return job;
+    }
+
+    static std::string errorOf(MoveJob& job) {
+        std::lock_guard<std::mutex> lock(job.mutex);
+        return job.error;
+    }
+
+    TempDir root;
+    fs::path install = root / "Games" / "Project Quillfen";
+    std::map<std::string, std::string> before;
+    HubOptions options;
+};
+
+TEST_F(MoveJobTest, TargetRules) {
+    fs::create_directories(root / "empty");
+    writeFile(root / "full/notes.txt", "x");
+    writeFile(root / "taken/Project Quillfen/a", "x");
+    writeFile(root / "emptyInside/other", "x");
+    fs::create_directories(root / "emptyInside/Project Quillfen");
+    struct Case {
+        fs::path chosen;
+        bool accepted;
+        std::string result;  // the target, or the refusal
+    };
+    const Case cases[] = {
+        {root / "missing/deeper", true, (root / "missing/deeper").string()},
+        {root / "empty", true, (root / "empty").string()},
+        {root / "full", true, (root / "full/Project Quillfen").string()},
+        {root / "emptyInside", true, (root / "emptyInside/Project Quillfen").string()},
+        {root / "taken", false, "That folder already has a \"Project Quillfen\" folder in it. Choose another one."},
+        {install, false, "The new folder cannot be inside the current installation."},
+        {install / "save", false, "The new folder cannot be inside the current installation."},
+        {install / "new/sub", false, "The new folder cannot be inside the current installation."},
+        {root / "Games" / "." / "Project Quillfen", false, "The new folder cannot be inside the current installation."},
+        {root / "Games/Project Quillfen2", true, (root / "Games/Project Quillfen2").string()},
+    };
+    for (const auto& c : cases) {
+        std::string target = "unset";
+        std::string error;
+        EXPECT_EQ(checkMoveTarget(options, c.chosen.string(), target, error), c.accepted) << c.chosen;
+        EXPECT_EQ(c.accepted ? target : error, c.result) << c.chosen;
+    }
+}
+
+TEST_F(MoveJobTest, WithinOneFileSystemTheFolderIsRenamed) {
+    const fs::path target = root / "new/place/Project Quillfen";
+    auto job = move(target);
+    ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
+    EXPECT_FALSE(job->copied);
+    EXPECT_EQ(job->progress.load(), 1.0f);
+    EXPECT_FALSE(fs::exists(install));
+    EXPECT_EQ(snapshot(target), before);
+    const MoveRestart restart = finishMove(options, *job, target);
+    EXPECT_EQ(restart.launcher, target / "tarvex-launcher");
+    EXPECT_TRUE(restart.args.empty());
+}
+
+// The copy ends complete, the source stays whole, and the restarted launcher
+// may then remove the old folder.
+TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRestart) {
+    ScopedEnv exdev("TARVEX_LAUNCHER_TEST_MOVE_EXDEV", "1");
+    fs::create_directories(root / "Drive");
+    const fs::path target = root / "Drive/Project Quillfen";
+    auto job = move(target);
+    ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
+    EXPECT_TRUE(job->copied);
+    EXPECT_EQ(job->progress.load(), 1.0f);
+    EXPECT_EQ(snapshot(target), before);
+    EXPECT_EQ(snapshot(install), before);
+    EXPECT_EQ(names(root / "Drive"), std::vector<std::string>{"Project Quillfen"});
+    EXPECT_EQ(fs::last_write_time(target / "save/card0/slot1.sav"),
+              fs::last_write_time(install / "save/card0/slot1.sav"));
+
+    const MoveRestart restart = finishMove(options, *job, target);
+    EXPECT_EQ(restart.launcher, target / "tarvex-launcher");
+    EXPECT_EQ(restart.args, (std::vector<std::string>{"--moved-from", install.string()}));
+    // What the restarted launcher does with --moved-from.
+    EXPECT_TRUE(mayRemoveMovedInstallation(install, target));
+    removeMovedInstallation(install, target);
+    EXPECT_FALSE(fs::exists(install));
+    EXPECT_EQ(snapshot(target), before);
+}
+
+TEST_F(MoveJobTest, OntoARealOtherFileSystem) {
+    const fs::path mountPoint = root / "sdcard";
+    fs::create_directories(mountPoint);
+    if (::geteuid() != 0 || ::mount("tarvex-test", mountPoint.c_str(), "tmpfs", 0, "size=64m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here; the other-file-system hook covers the copy";
+    const fs::path target = mountPoint / "Games/Project Quillfen";
+    auto job = move(target);
+    EXPECT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
+    EXPECT_TRUE(job->copied);
+    EXPECT_EQ(snapshot(target), before);
+    EXPECT_EQ(snapshot(install), before);
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+// A copy that breaks off half-way leaves the source whole and no trace of the
+// job: neither its fresh folder nor the parents it made, and a folder the
+// user already had stays.
+TEST_F(MoveJobTest, AFailedCopyLeavesNoTrace) {
+    ScopedEnv exdev("TARVEX_LAUNCHER_TEST_MOVE_EXDEV", "1");
+    ASSERT_EQ(::mkfifo((install / "save/zz-pipe").c_str(), 0600), 0);
+    before = snapshot(install);
+    fs::create_directories(root / "Drive/Chosen");
+    writeFile(root / "Drive/keep.txt", "mine");
+    for (const fs::path& target : {root / "Drive/new/deeper/Project Quillfen", root / "Drive/Chosen"}) {
+        auto job = move(target);
+        ASSERT_EQ(job->state.load(), kMoveFailed) << target;
+        EXPECT_EQ(errorOf(*job).rfind("Could not copy zz-pipe: ", 0), 0u) << errorOf(*job);
+        EXPECT_EQ(snapshot(install), before);
+        EXPECT_EQ(names(root / "Drive"), (std::vector<std::string>{"Chosen", "keep.txt"})) << target;
+        EXPECT_TRUE(fs::is_empty(root / "Drive/Chosen"));
+    }
+}
+
+TEST_F(MoveJobTest, ATargetThatGainedAFileAfterTheChoiceIsRefused) {
+    fs::create_directories(root / "Drive/Chosen");
+    std::string target;
+    std::string error;
+    ASSERT_TRUE(checkMoveTarget(options, (root / "Drive/Chosen").string(), target, error));
+    writeFile(root / "Drive/Chosen/new.txt", "arrived later");
+    for (const char* hook : {"0", "1"}) {
+        ScopedEnv exdev("TARVEX_LAUNCHER_TEST_MOVE_EXDEV", hook);
+        auto job = move(target);
+        ASSERT_EQ(job->state.load(), kMoveFailed) << hook;
+        EXPECT_EQ(errorOf(*job), "The new folder is no longer empty. Choose another one.");
+        EXPECT_EQ(snapshot(install), before);
+        EXPECT_EQ(names(root / "Drive/Chosen"), std::vector<std::string>{"new.txt"});
+    }
+    // A target inside the installation is refused again at the start too.
+    auto inside = move(install / "save/elsewhere");
+    EXPECT_EQ(errorOf(*inside), "The new folder cannot be inside the current installation.");
+    EXPECT_EQ(snapshot(install), before);
+}
+
+TEST_F(MoveJobTest, ARenameFailureOtherThanAnotherFileSystemIsReportedNotCopied) {
+    const fs::path gone = root / "Games/gone";
+    auto job = std::make_shared<MoveJob>();
+    job->state.exchange(kMoveRunning);
+    runMoveJob(job, gone, root / "Drive/new/Project Quillfen");
+    EXPECT_EQ(job->state.load(), kMoveFailed);
+    EXPECT_EQ(errorOf(*job), "Could not move the install folder: No such file or directory");
+    EXPECT_FALSE(fs::exists(root / "Drive"));
+}
+
+TEST_F(MoveJobTest, ShortcutsFollowTheMove) {
+    const fs::path desktopDir = root / "Desktop";
+    const fs::path menuDir = root / "applications";
+    ScopedEnv hook("TARVEX_LAUNCHER_TEST_SHORTCUTS", desktopDir.string() + "|" + menuDir.string());
+    testing::internal::CaptureStdout();
+    applyShortcutChoices(install / "tarvex-launcher", shortcutChoices());
+    const fs::path target = root / "Drive/Project Quillfen";
+    auto job = move(target);
+    ASSERT_EQ(job->state.load(), kMoveDone);
+    finishMove(options, *job, target);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("shortcut: moved "), std::string::npos) << out;
+    EXPECT_EQ(readShortcutTarget(desktopDir / "project-quillfen.desktop"), target / "tarvex-launcher");
+    EXPECT_EQ(readShortcutTarget(menuDir / "project-quillfen.desktop"), target / "tarvex-launcher");
+}
+
+}  // namespace

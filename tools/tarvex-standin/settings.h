@@ -1,0 +1,26 @@
+// The stand-in game's settings: a small fixed set of settings groups, texture
+// packs and HD models whose state lives in "tarvex-settings.conf" in the
+// working folder (the installation folder), so a change survives the next
+// run. Every settings option carries out its change, then prints the whole
+// state as one JSON line and ends with status 0; a refused change is reported
+// in the reply's "message" with "messageError" true. Malformed arguments end
+// with status 2 and no reply.
+//
+// TARVEX_STANDIN_SETTINGS_MODE makes it misbehave for the launcher's tests:
+//   hang     prints a log line and never ends
+//   crash    prints a log line and aborts (ended by a signal)
+//   garbage  prints lines that are not JSON
+//   huge     prints a reply line of 16 MiB
+//   empty    prints nothing
+//   partial  prints the first part of a reply line only
+//   status3  answers normally, then ends with status 3
+//   slow     waits one second, then answers normally
+//   stdin    reads standard input to its end first, then answers normally
+#pragma once
+
+namespace tarvex_standin {
+
+bool isSettingsOption(const char* word);
+int runSettingsOption(int argc, char** argv);
+
+}  // namespace tarvex_standin

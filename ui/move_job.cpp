@@ -1,0 +1,286 @@
+#include "ui/move_job.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/folders.h"
+#include "steam/shortcut_choices.h"
+
+namespace brimel::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProductFolder = "Project Quillfen";
+constexpr const char* kExdevHook = "TARVEX_LAUNCHER_TEST_MOVE_EXDEV";
+constexpr const char* kInside = "The new folder cannot be inside the current installation.";
+constexpr const char* kNoLongerEmpty = "The new folder is no longer empty. Choose another one.";
+
+fs::path weakCanonical(const fs::path& p) {
+    std::error_code ec;
+    fs::path result = fs::weakly_canonical(p, ec);
+    return ec ? p : result;
+}
+
+// The target's text equals the current folder's or continues it after a separator.
+bool isInsideInstallation(const std::string& current, const std::string& target) {
+    if (target == current) return true;
+    return target.size() > current.size() && target.compare(0, current.size(), current) == 0 &&
+           (target[current.size()] == '/' || target[current.size()] == '\\');
+}
+
+// Exists and holds something; a folder that cannot be looked into counts as not empty.
+bool existsNotEmpty(const fs::path& p) {
+    if (!fs::exists(p)) return false;
+    std::error_code ec;
+    const bool empty = fs::is_empty(p, ec);
+    return ec || !empty;
+}
+
+std::string systemText(int err) { return std::strerror(err); }
+
+// What the job made, so that a failure removes exactly that.
+struct Made {
+    std::vector<fs::path> parents;  // created parent folders, outermost first
+    fs::path fresh;                 // the folder the copy goes into
+
+    void undo() {
+        std::error_code ec;
+        if (!fresh.empty()) fs::remove_all(fresh, ec);
+        for (auto it = parents.rbegin(); it != parents.rend(); ++it) fs::remove(*it, ec);  // only when empty
+    }
+};
+
+void fail(MoveJob& job, Made& made, const std::string& sentence) {
+    made.undo();
+    std::lock_guard<std::mutex> lock(job.mutex);
+    job.error = sentence;
+    job.state.exchange(kMoveFailed);
+}
+
+// Creates the missing folders above `target`, remembering each one.
+void makeParents(const fs::path& target, Made& made) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = target.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        if (fs::exists(fs::symlink_status(p, ec))) break;
+        missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!fs::create_directory(*it, ec) || ec) break;
+        made.parents.push_back(*it);
+    }
+}
+
+// The target as it is now: still absent or an empty folder, and not inside the source.
+bool targetStillFree(const fs::path& source, const fs::path& target, std::string& error) {
+    if (isInsideInstallation(weakCanonical(source).string(), weakCanonical(target).string())) {
+        error = kInside;
+        return false;
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (status.type() == fs::file_type::not_found) return true;
+    if (ec) {
+        error = "Could not look at the new folder: " + ec.message();
+        return false;
+    }
+    const bool empty = fs::is_directory(status) && fs::is_empty(target, ec) && !ec;
+    if (!empty) error = kNoLongerEmpty;
+    return empty;
+}
+
+// Copies a regular file's bytes and permission bits, in the kernel where it
+// can (copy_file_range, else sendfile), overwriting `to`.
+void copyFileBytes(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    // Non-blocking, so that a pipe in the tree fails here instead of waiting for a writer.
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+    }
+    struct stat info {};
+    const bool statted = ::fstat(in, &info) == 0;
+    if (!statted || !S_ISREG(info.st_mode)) {
+        ec.assign(statted ? EINVAL : errno, std::generic_category());
+        ::close(in);
+        return;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
+    if (out < 0) {
+        ec.assign(errno, std::generic_category());
+        ::close(in);
+        return;
+    }
+    bool kernelCopy = true;
+    off_t done = 0;
+    while (done < info.st_size) {
+        const std::size_t want = static_cast<std::size_t>(info.st_size - done);
+        ssize_t n = kernelCopy ? ::copy_file_range(in, nullptr, out, nullptr, want, 0) : ::sendfile(out, in, nullptr, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && kernelCopy && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                                 errno == EOPNOTSUPP)) {
+            kernelCopy = false;
+            continue;
+        }
+        if (n < 0) {
+            ec.assign(errno, std::generic_category());
+            break;
+        }
+        if (n == 0) {  // the file shrank while being copied
+            ec = std::make_error_code(std::errc::io_error);
+            break;
+        }
+        done += n;
+    }
+    if (!ec && ::fchmod(out, info.st_mode & 07777) != 0) ec.assign(errno, std::generic_category());
+    if (!ec) {
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        (void)::futimens(out, times);
+    }
+    if (::close(out) != 0 && !ec) ec.assign(errno, std::generic_category());
+    ::close(in);
+}
+
+// Copies one entry of the walk to its place in `into`.
+void copyEntry(const fs::directory_entry& entry, const fs::path& source, const fs::path& into, std::error_code& ec) {
+    const fs::path relative = entry.path().lexically_relative(source);
+    if (relative.empty()) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    const fs::path destination = into / relative;
+    if (entry.is_symlink(ec) && !ec) {
+        fs::copy_symlink(entry.path(), destination, ec);
+        return;
+    }
+    if (ec) return;
+    if (entry.is_directory(ec) && !ec) {
+        fs::create_directories(destination, ec);
+        if (!ec) fs::permissions(destination, fs::status(entry.path(), ec).permissions(), ec);
+        return;
+    }
+    if (ec) return;
+    copyFileBytes(entry.path(), destination, ec);
+}
+
+// Flushes the file system that holds `folder` to its device.
+bool flushToDevice(const fs::path& folder, int& err) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    const bool ok = ::syncfs(fd) == 0;
+    err = errno;
+    ::close(fd);
+    return ok;
+}
+
+void flushFolderEntry(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// The copy across file systems, into a fresh folder renamed into place at the end.
+void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, Made& made) {
+    std::error_code ec;
+    std::size_t total = 0;
+    {
+        fs::recursive_directory_iterator it(source, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) ++total;
+        if (ec) return fail(job, made, "Could not read the install folder: " + ec.message());
+    }
+
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".moving-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail(job, made, "Could not create the new folder: " + systemText(errno));
+    made.fresh = pattern;
+
+    std::size_t done = 0;
+    fs::recursive_directory_iterator it(source, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code entryError;
+        copyEntry(*it, source, made.fresh, entryError);
+        if (entryError)
+            return fail(job, made, "Could not copy " + it->path().filename().string() + ": " + entryError.message());
+        ++done;
+        job.progress.store(static_cast<float>(done) / static_cast<float>(total));
+    }
+    if (ec) return fail(job, made, "Could not copy the install folder: " + ec.message());
+
+    fs::permissions(made.fresh, fs::status(source, ec).permissions(), ec);
+    int err = 0;
+    if (!flushToDevice(made.fresh, err))
+        return fail(job, made, "Could not write the new folder to the disk: " + systemText(err));
+    if (::rename(made.fresh.c_str(), target.c_str()) != 0) {
+        err = errno;
+        return fail(job, made,
+                    err == ENOTEMPTY || err == EEXIST ? std::string(kNoLongerEmpty)
+                                                      : "Could not create the new folder: " + systemText(err));
+    }
+    made.fresh.clear();  // it is the target now
+    flushFolderEntry(target.parent_path());
+    job.copied = true;
+    job.progress.store(1.0f);
+    job.state.store(kMoveDone);
+}
+
+}  // namespace
+
+bool checkMoveTarget(const HubOptions& options, const std::string& chosen, std::string& target, std::string& error) {
+    const fs::path current = weakCanonical(options.games[0].installDir);
+    fs::path result = weakCanonical(chosen);
+    if (existsNotEmpty(result)) result /= kProductFolder;
+    if (existsNotEmpty(result)) {
+        error = std::string("That folder already has a \"") + kProductFolder + "\" folder in it. Choose another one.";
+        return false;
+    }
+    if (isInsideInstallation(current.string(), result.string())) {
+        error = kInside;
+        return false;
+    }
+    target = result.string();
+    return true;
+}
+
+void runMoveJob(std::shared_ptr<MoveJob> job, fs::path source, fs::path target) {
+    Made made;
+    std::string refusal;
+    if (!targetStillFree(source, target, refusal)) return fail(*job, made, refusal);
+    makeParents(target, made);
+
+    int err = 0;
+    if (envFlagSet(kExdevHook)) err = EXDEV;
+    else if (::rename(source.c_str(), target.c_str()) != 0) err = errno;
+    if (err == 0) {
+        flushFolderEntry(target.parent_path());
+        job->progress.store(1.0f);
+        job->state.store(kMoveDone);
+        return;
+    }
+    if (err == EXDEV) return copyTree(*job, source, target, made);
+    if (err == ENOTEMPTY || err == EEXIST) return fail(*job, made, kNoLongerEmpty);
+    fail(*job, made, "Could not move the install folder: " + systemText(err));
+}
+
+MoveRestart finishMove(const HubOptions& options, const MoveJob& job, const fs::path& target) {
+    const fs::path oldFolder = options.games[0].installDir;
+    MoveRestart restart;
+    restart.launcher = target / options.launcherName;
+    (void)moveShortcuts(oldFolder / options.launcherName, restart.launcher);
+    if (job.copied) restart.args = {"--moved-from", oldFolder.string()};
+    return restart;
+}
+
+}  // namespace brimel::launcher

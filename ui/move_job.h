@@ -1,0 +1,75 @@
+// Move Install without the window: which folder a chosen folder turns into
+// (`checkMoveTarget`), the move itself on a worker thread (`runMoveJob`,
+// reporting only through its `MoveJob`), and what follows a finished move
+// (`finishMove`: the shortcuts follow and the launcher to restart).
+//
+// The move never loses files. It renames the installation when source and
+// target share a file system; only when the rename reports another file
+// system does it copy, into a fresh folder beside the target that is flushed
+// to the device and then renamed into place, so a target folder is either
+// the complete copy or absent. Any other rename failure is reported, not
+// turned into a copy. The target is checked again when the move starts. On
+// failure the job removes only what it made (its fresh folder and the parent
+// folders it created), never a folder the user had, and never touches the
+// source. After a copy the old folder still exists: the restarted launcher
+// removes it (see core/moved_from.h).
+//
+// `state` and `progress` are written only by the worker (after the tab's
+// store of kMoveRunning) and may be read each frame without a lock; `copied`
+// is written before `state` becomes kMoveDone, `error` under `mutex` together
+// with the store of kMoveFailed. While `state` is kMoveRunning the hub must
+// not be left or closed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/hub_types.h"
+
+namespace brimel::launcher {
+
+enum MoveState : std::int32_t {
+    kMoveMade = 0,
+    kMoveRunning = 1,  // set by the tab right before the worker starts
+    kMoveDone = 2,
+    kMoveFailed = 3,
+};
+
+struct MoveJob {
+    std::atomic<std::int32_t> state{kMoveMade};
+    std::atomic<float> progress{0.0f};  // share of entries copied; 1 after a rename
+    std::mutex mutex;                   // guards `error`
+    std::string error;
+    bool copied = false;  // the tree was copied and the old folder still exists
+};
+
+// Turns the folder the user chose into the folder to move to. False with one
+// sentence in `error` when it cannot be used. A missing folder is accepted as
+// it is, an empty one is used itself, any other gets a "Project Quillfen"
+// subfolder. Main thread; a file-system failure other than a missing file
+// throws std::filesystem::filesystem_error, as the installation checks do.
+bool checkMoveTarget(const HubOptions& options, const std::string& chosen, std::string& target, std::string& error);
+
+// The worker's body: moves `source` to `target`, then sets `state` to
+// kMoveDone or kMoveFailed. Setting TARVEX_LAUNCHER_TEST_MOVE_EXDEV makes
+// the first rename report another file system, so tests reach the copy on
+// one file system.
+void runMoveJob(std::shared_ptr<MoveJob> job, std::filesystem::path source, std::filesystem::path target);
+
+// The launcher to start after a finished move, with its arguments.
+struct MoveRestart {
+    std::filesystem::path launcher;  // target / the launcher's file name
+    std::vector<std::string> args;   // "--moved-from" and the old folder after a copy; none after a rename
+};
+
+// Main thread, once the job is kMoveDone: points the desktop and menu
+// shortcuts of the old launcher at the new one (failures are only printed)
+// and says which launcher to start.
+MoveRestart finishMove(const HubOptions& options, const MoveJob& job, const std::filesystem::path& target);
+
+}  // namespace brimel::launcher
