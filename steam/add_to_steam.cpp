@@ -5,6 +5,7 @@
 
 #include "steam/steam_client.h"
 #include "steam/steam_folder.h"
+#include "ui/hub_ui.h"
 
 namespace brimel::launcher {
 
@@ -130,6 +131,11 @@ SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::functio
             "Project Quillfen couldn't be added to Steam: " + result.message + ". Nothing was changed.\n\n" +
                 byHandHint(launcherFolder),
             true};
+}
+
+void addToSteamFromHub(HubUi& hub, const fs::path& launcherFolder) {
+    const SteamDialog dialog = addToSteamOutcome(launcherFolder, [] { return isSteamOs(); });
+    hub.ask(dialog.title, dialog.text, "OK", "", dialog.error);
 }
 
 }  // namespace brimel::launcher

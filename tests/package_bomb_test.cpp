@@ -1,0 +1,126 @@
+// A package of compressed zeros: a small file whose listing names 2 GiB.
+// It must be refused as soon as tar lists the size, not after tar inflated
+// all of it, and the hub must get its turns while tar runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/road_fixture.h"
+#include "support/test_support.h"
+#include "support/update_archives.h"
+#include "update/tar_archive.h"
+#include "update/update_package.h"
+
+using namespace brimel::launcher;
+using namespace testsupport;
+
+namespace {
+
+constexpr std::uint64_t kBombBytes = 2147483648;  // 2 GiB of zeros
+
+// Writes a ".tar.gz" of members that are all zeros, as gzip members joined
+// end to end (gzip reads them as one stream): one compressed MiB of zeros is
+// written again and again, so making gigabytes takes a moment and a few MiB.
+void writeZeroBomb(const fs::path& archive, const std::vector<std::pair<std::string, std::uint64_t>>& members) {
+    std::string args;
+    for (const auto& [name, size] : members) args += name + "=" + std::to_string(size) + ",";
+    const std::string script =
+        "import gzip, sys, tarfile\n"
+        "mib = gzip.compress(bytes(1 << 20), 9)\n"
+        "with open(sys.argv[1], 'wb') as f:\n"
+        "    for member in filter(None, sys.argv[2].split(',')):\n"
+        "        name, size = member.split('='); size = int(size)\n"
+        "        info = tarfile.TarInfo(name); info.size = size; info.mode = 0o755\n"
+        "        f.write(gzip.compress(info.tobuf(format=tarfile.GNU_FORMAT)))\n"
+        "        for _ in range(size >> 20): f.write(mib)\n"
+        "        f.write(gzip.compress(bytes((size & ((1 << 20) - 1)) + (-size % 512))))\n"
+        "    f.write(gzip.compress(bytes(1024)))\n";
+    ProcessResult r = runProgram({kSystemPython, "-c", script, archive.string(), args});
+    if (r.status != 0) throw std::runtime_error("could not write the bomb: " + r.err);
+}
+
+struct Timed {
+    bool ok = false;
+    TarListing listing;
+    std::string reason;
+    std::uint64_t keepAliveCalls = 0;
+    double seconds = 0;
+};
+
+Timed timedListing(const fs::path& archive) {
+    Timed t;
+    const auto start = std::chrono::steady_clock::now();
+    t.ok = listTarball(archive, t.listing, kMaxUpdateEntries, kMaxUnpackedBytes, t.reason,
+                       [&] { ++t.keepAliveCalls; });
+    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return t;
+}
+
+}  // namespace
+
+TEST(PackageBomb, ListingStopsAtTheSizeLimitAndKeepsTheHubAlive) {
+    TempDir tmp;
+    ScopedEnv cache("XDG_CACHE_HOME", (tmp / "cache").string());
+    const fs::path bomb = tmp / "bomb.tar.gz";
+    writeZeroBomb(bomb, {{"ProjectQuillfen/tarvex", kBombBytes}});
+    ASSERT_LT(fs::file_size(bomb), 8u << 20) << "the bomb is small on the disk";
+
+    // A normal package: the launcher, the stand-in game and the VR files.
+    const fs::path download = tmp / "ProjectQuillfen";
+    road::makeFlatPackage(download);
+    writeFile(download / "vr" / "actions.json", "{}");
+    writeFile(download / "libopenvr_api.so", "openvr");
+    const fs::path normal = tmp / "normal.tar.gz";
+    ASSERT_EQ(runProgram({"/usr/bin/tar", "-czf", normal.string(), "-C", tmp.path().string(), "ProjectQuillfen"}).status, 0);
+
+    // Side by side, normal package first, then the bomb, three rounds each.
+    double normalSeconds = 0;
+    double bombSeconds = 0;
+    for (int round = 0; round < 3; ++round) {
+        Timed n = timedListing(normal);
+        ASSERT_TRUE(n.ok) << n.reason;
+        EXPECT_EQ(n.listing.entryCount, 6u);
+        Timed b = timedListing(bomb);
+        ASSERT_TRUE(b.ok) << b.reason;
+        EXPECT_GT(b.listing.totalSize, kMaxUnpackedBytes) << "the listing reports the size past the limit";
+        EXPECT_EQ(b.listing.entryCount, 1u);
+        EXPECT_GT(b.keepAliveCalls, 0u) << "the hub got no turn while tar ran";
+        normalSeconds += n.seconds;
+        bombSeconds += b.seconds;
+    }
+    const double ratio = bombSeconds / normalSeconds;
+    std::printf("gzip bomb (%llu bytes of zeros, %llu bytes on disk): listing took %.3f s against %.3f s for a "
+                "normal package of %llu bytes (3 rounds each); ratio %.2f\n",
+                static_cast<unsigned long long>(kBombBytes), static_cast<unsigned long long>(fs::file_size(bomb)),
+                bombSeconds, normalSeconds, static_cast<unsigned long long>(fs::file_size(normal)), ratio);
+    RecordProperty("bomb_to_normal_listing_ratio", std::to_string(ratio));
+
+    // The whole check refuses it with the sentence for too much, before
+    // anything is unpacked, and gives the hub its turns.
+    std::uint64_t calls = 0;
+    std::string reason;
+    fs::path folder;
+    EXPECT_FALSE(unpackUpdate(bomb, "tarvex-launcher", folder, reason, [&] { ++calls; }));
+    EXPECT_EQ(reason, "That file unpacks to far more than a Project Quillfen download: it isn't one.");
+    EXPECT_GT(calls, 0u);
+    EXPECT_FALSE(fs::exists(updateUnpackFolder()));
+}
+
+// Many members that are each below the limit but add up past it are stopped
+// at the member that passes it, not at the end.
+TEST(PackageBomb, ManyMembersAddingUpPastTheLimitStopTheListing) {
+    TempDir tmp;
+    const fs::path bomb = tmp / "many.tar.gz";
+    std::vector<std::pair<std::string, std::uint64_t>> members;
+    for (int i = 0; i < 8; ++i) members.push_back({"part" + std::to_string(i), 300u << 20});
+    writeZeroBomb(bomb, members);
+    TarListing listing;
+    std::string reason;
+    ASSERT_TRUE(listTarball(bomb, listing, kMaxUpdateEntries, kMaxUnpackedBytes, reason));
+    EXPECT_EQ(listing.entryCount, 4u) << "the fourth member passes 1 GiB; the other four are never inflated";
+    EXPECT_EQ(listing.totalSize, 4ull * (300 << 20));
+}
