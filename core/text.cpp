@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <iostream>
+
 namespace brimel::launcher {
 
 std::string quotedText(const std::string& text) {
@@ -12,6 +14,11 @@ std::string quotedText(const std::string& text) {
     }
     out += '"';
     return out;
+}
+
+void printLine(const std::string& line) {
+    std::cout << line << '\n';
+    std::cout.flush();
 }
 
 }  // namespace brimel::launcher

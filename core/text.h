@@ -11,4 +11,8 @@ namespace brimel::launcher {
 std::string quotedText(const std::string& text);
 inline std::string quotedPath(const std::filesystem::path& path) { return quotedText(path.string()); }
 
+// Writes one line and a line break on standard output and flushes it, so
+// the line stands where it belongs among the lines of other programs.
+void printLine(const std::string& line);
+
 }  // namespace brimel::launcher

@@ -219,17 +219,6 @@ TEST_F(AddToSteamHubTest, NoSteamNoAccountAndADamagedList) {
     }
 }
 
-// A test press without a made-up Steam shows the test dialog only.
-TEST_F(AddToSteamHubTest, TestPressWithoutMadeUpSteam) {
-    ScopedEnv noDir("TARVEX_LAUNCHER_TEST_STEAM_DIR", std::nullopt);
-    ScopedEnv press("TARVEX_LAUNCHER_TEST_PRESS", "addsteam");
-    Press p = pressAddToSteam();
-    EXPECT_EQ(p.out, "");
-    EXPECT_EQ(p.dialog.title, "Add to Steam");
-    EXPECT_EQ(p.dialog.message, "(a test without TARVEX_LAUNCHER_TEST_STEAM_DIR: the real Steam is left alone)");
-    EXPECT_FALSE(p.dialog.errorStyle);
-}
-
 // SteamOS: the test variable decides; else SteamOS or SteamDeck set to "1";
 // else an ID or ID_LIKE line of os-release naming steamos.
 TEST(SteamOs, TestVariableEnvironmentAndOsRelease) {

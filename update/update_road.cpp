@@ -1,8 +1,6 @@
 #include "update/update_road.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -11,6 +9,7 @@
 #include "core/dialogs.h"
 #include "core/folders.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "disc/install_folder.h"
 #include "disc/install_layout.h"
 #include "ui/hub_ui.h"
@@ -34,16 +33,6 @@ constexpr int kClosed = -1;
 constexpr int kFirstButton = 0;
 
 std::string site() { return std::string(kSiteHost); }
-
-std::string envText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-void printLine(const std::string& line) {
-    std::cout << line << '\n';
-    std::cout.flush();
-}
 
 // A file test that never throws: a path that cannot be looked at fails it.
 bool isRegularFile(const fs::path& path) {
@@ -157,8 +146,8 @@ public:
             if (answer == kClosed) return 1;
             if (answer != kFirstButton) return 0;
         }
-        testFile_ = envText("TARVEX_LAUNCHER_TEST_UPDATE_FILE");
-        testDir_ = envText("TARVEX_LAUNCHER_TEST_UPDATE_DIR");
+        testFile_ = envOrEmpty("TARVEX_LAUNCHER_TEST_UPDATE_FILE");
+        testDir_ = envOrEmpty("TARVEX_LAUNCHER_TEST_UPDATE_DIR");
         testMode_ = !testFile_.empty() || !testDir_.empty();
         for (;;) {
             if (pass() == PassEnd::Returned) return result_;
@@ -312,7 +301,7 @@ int installUpdate(UpdateContext ctx, const fs::path& from, const fs::path& to, b
                                    "", false, boxes);
         if (answer == kClosed) return 1;
         offer.makeShortcutsIfChosen(answer);
-        if (envText("TARVEX_LAUNCHER_TEST_PRESS") == kTestPressUpdate) {
+        if (envOrEmpty("TARVEX_LAUNCHER_TEST_PRESS") == kTestPressUpdate) {
             printLine("update: installed; would restart " + offer.launcher.string());
             return 0;
         }
