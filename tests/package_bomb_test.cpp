@@ -22,27 +22,6 @@ namespace {
 
 constexpr std::uint64_t kBombBytes = 2147483648;  // 2 GiB of zeros
 
-// Writes a ".tar.gz" of members that are all zeros, as gzip members joined
-// end to end (gzip reads them as one stream): one compressed MiB of zeros is
-// written again and again, so making gigabytes takes a moment and a few MiB.
-void writeZeroBomb(const fs::path& archive, const std::vector<std::pair<std::string, std::uint64_t>>& members) {
-    std::string args;
-    for (const auto& [name, size] : members) args += name + "=" + std::to_string(size) + ",";
-    const std::string script =
-        "import gzip, sys, tarfile\n"
-        "mib = gzip.compress(bytes(1 << 20), 9)\n"
-        "with open(sys.argv[1], 'wb') as f:\n"
-        "    for member in filter(None, sys.argv[2].split(',')):\n"
-        "        name, size = member.split('='); size = int(size)\n"
-        "        info = tarfile.TarInfo(name); info.size = size; info.mode = 0o755\n"
-        "        f.write(gzip.compress(info.tobuf(format=tarfile.GNU_FORMAT)))\n"
-        "        for _ in range(size >> 20): f.write(mib)\n"
-        "        f.write(gzip.compress(bytes((size & ((1 << 20) - 1)) + (-size % 512))))\n"
-        "    f.write(gzip.compress(bytes(1024)))\n";
-    ProcessResult r = runProgram({kSystemPython, "-c", script, archive.string(), args});
-    if (r.status != 0) throw std::runtime_error("could not write the bomb: " + r.err);
-}
-
 struct Timed {
     bool ok = false;
     TarListing listing;
@@ -66,7 +45,7 @@ TEST(PackageBomb, ListingStopsAtTheSizeLimitAndKeepsTheHubAlive) {
     TempDir tmp;
     ScopedEnv cache("XDG_CACHE_HOME", (tmp / "cache").string());
     const fs::path bomb = tmp / "bomb.tar.gz";
-    writeZeroBomb(bomb, {{"ProjectQuillfen/tarvex", kBombBytes}});
+    writeZeroBombTarGz(bomb, {{"ProjectQuillfen/tarvex", kBombBytes}});
     ASSERT_LT(fs::file_size(bomb), 8u << 20) << "the bomb is small on the disk";
 
     // A normal package: the launcher, the stand-in game and the VR files.
@@ -117,7 +96,7 @@ TEST(PackageBomb, ManyMembersAddingUpPastTheLimitStopTheListing) {
     const fs::path bomb = tmp / "many.tar.gz";
     std::vector<std::pair<std::string, std::uint64_t>> members;
     for (int i = 0; i < 8; ++i) members.push_back({"part" + std::to_string(i), 300u << 20});
-    writeZeroBomb(bomb, members);
+    writeZeroBombTarGz(bomb, members);
     TarListing listing;
     std::string reason;
     ASSERT_TRUE(listTarball(bomb, listing, kMaxUpdateEntries, kMaxUnpackedBytes, reason));

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -259,6 +260,8 @@ TEST_F(UpdateRoadTest, EveryRefusalLeavesTheInstallationUnchanged) {
     fs::create_symlink("/proc/self/mem", unreadable);
     const fs::path empty = tmp / "empty-folder";
     fs::create_directories(empty);
+    const fs::path bomb = tmp / "bomb.tar.gz";  // 2 GiB of zeros in 2 MiB
+    writeZeroBombTarGz(bomb, {{"ProjectQuillfen/tarvex-launcher", 2147483648ull}});
     const fs::path brokenDownload = tmp / "broken-download";
     makeDownload(brokenDownload);
     fs::remove(brokenDownload / "vr" / "actions.json");
@@ -290,6 +293,8 @@ TEST_F(UpdateRoadTest, EveryRefusalLeavesTheInstallationUnchanged) {
         {"a package with a link", true, install, file, withLink, {"Choose the download", "Install it", "Choose again"},
          "That file holds links, which a Project Quillfen download never does: it isn't one. Download it again from "
          "projectquillfen.org."},
+        {"a gzip bomb", true, install, file, bomb, {"Choose the download", "Install it", "Choose again"},
+         "That file unpacks to far more than a Project Quillfen download: it isn't one."},
         {"an unreadable package", true, install, file, unreadable, {"Choose the download", "Choose again"},
          "That file can't be read (it can't be read to the end)."},
         {"a folder without the game data", true, empty, dir, download, {"Choose the download", "Choose again"},
@@ -323,6 +328,9 @@ TEST_F(UpdateRoadTest, EveryRefusalLeavesTheInstallationUnchanged) {
                                ": sha256 it can't be read to the end has nothing to compare it with\n");
         } else if (c.chosen == zip) {
             EXPECT_EQ(out, "") << "no digest line for a file that is no package";
+        } else if (c.chosen == bomb) {
+            EXPECT_GT(hub.keepResponsiveCalls, 0u) << "the hub got no turn while the package was checked";
+            EXPECT_EQ(hub.stages.back(), "101||Extracting the download");
         }
     }
 }
@@ -489,6 +497,26 @@ TEST_F(UpdateRoadTest, ACopyThatFailsHalfWayLeavesALauncherThatStarts) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Project Quillfen 0.3.0 (Open Tarvex 0.9.2 base)\n");
 
+    // A flat installation whose launcher cannot be replaced (a folder stands
+    // where its ".new" copy goes): the game is already new, the launcher is
+    // the old one, whole, and starts.
+    const auto launcherBefore = readFile(install / "tarvex-launcher");
+    fs::create_directories(install / "tarvex-launcher.new" / "in-the-way");
+    {
+        ScopedEnv flat("TARVEX_LAUNCHER_TEST_UPDATE_DIR", install.string());
+        ScriptedHub flatHub({"Cancel"});
+        EXPECT_EQ(run(flatHub, download, false), 0);
+        ASSERT_EQ(flatHub.questions.size(), 1u);
+        EXPECT_EQ(flatHub.questions[0].title, "Update did not finish");
+        EXPECT_EQ(flatHub.questions[0].message.rfind("Could not install tarvex-launcher: ", 0), 0u)
+            << flatHub.questions[0].message;
+    }
+    EXPECT_EQ(readFile(install / "tarvex"), readFile(download / "tarvex"));
+    EXPECT_EQ(readFile(install / "tarvex-launcher"), launcherBefore);
+    r = runProgram({(install / "tarvex-launcher").string(), "--version"}, env, tmp.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Project Quillfen 0.3.0 (Open Tarvex 0.9.2 base)\n");
+
     // Once the package is whole the same road goes through, swapping the
     // lib folder in place.
     fs::remove(wrappedDownload / "lib" / "libzz-pipe");
@@ -509,7 +537,9 @@ int runInChild(const std::function<int()>& road, pid_t* childPid = nullptr) {
     const pid_t pid = ::fork();
     if (childPid != nullptr) *childPid = pid;
     if (pid == 0) {
-        testing::internal::CaptureStdout();  // keep the child's lines out of the test's output
+        // The child's lines stay out of the test's output.
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
         ::_exit(100 + road());
     }
     int raw = 0;
