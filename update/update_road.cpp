@@ -125,7 +125,8 @@ bool installFiles(const fs::path& from, const fs::path& to, std::string& error) 
     try {
         return installLauncherAndGame(from, to, error);
     } catch (const fs::filesystem_error& e) {
-        error = "Could not read " + e.path1().string() + ": " + e.code().message() + ".";
+        const std::string what = e.path1().empty() ? std::string("the files") : e.path1().string();
+        error = "Could not read " + what + ": " + e.code().message() + ".";
         return false;
     }
 }
