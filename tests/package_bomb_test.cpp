@@ -51,6 +51,13 @@ TEST(PackageBomb, ListingStopsAtTheSizeLimitAndKeepsTheHubAlive) {
     // A normal package: the launcher, the stand-in game and the VR files.
     const fs::path download = tmp / "ProjectQuillfen";
     road::makeFlatPackage(download);
+    // Copies of their own: the fixture's hard links share the built programs'
+    // status, which other tests change while tar reads.
+    for (const char* name : {"tarvex-launcher", "tarvex"}) {
+        const std::string bytes = readFile(download / name);
+        fs::remove(download / name);
+        writeFile(download / name, bytes);
+    }
     writeFile(download / "vr" / "actions.json", "{}");
     writeFile(download / "libopenvr_api.so", "openvr");
     const fs::path normal = tmp / "normal.tar.gz";
