@@ -192,6 +192,11 @@ fs::path absolutePathOf(const fs::path& path) {
     return ec ? path : absolute;
 }
 
+std::string envOrEmpty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
 bool envFlagSet(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && v[0] != '\0' && std::string_view(v) != "0";

@@ -33,4 +33,7 @@ std::filesystem::path absolutePathOf(const std::filesystem::path& path);
 // rule shared by the launcher's test hooks.
 bool envFlagSet(const char* name);
 
+// The variable's value, or "" when it is not set.
+std::string envOrEmpty(const char* name);
+
 }  // namespace brimel::launcher

@@ -237,6 +237,17 @@ int waitForChild(pid_t pid) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+int waitForChildWithHeartbeat(pid_t pid, const std::function<void()>& heartbeat) {
+    for (;;) {
+        int status = 0;
+        int state = pollChild(pid, status);
+        if (state == 1) return status;
+        if (state < 0) return -2;
+        if (heartbeat) heartbeat();
+        std::this_thread::sleep_for(kHeartbeatInterval);
+    }
+}
+
 bool runCaptured(SpawnRequest request, std::string& output, std::string& error) {
     request.out = ChildStdio::Pipe;
     ChildProcess child;
@@ -573,16 +584,10 @@ bool convertDiscImageToIso(const std::filesystem::path& dolphinTool, const std::
         error = "Could not start dolphin-tool: " + startError;
         return false;
     }
-    int status = 0;
-    for (;;) {
-        int state = pollChild(child.pid, status);
-        if (state == 1) break;
-        if (state < 0) {
-            error = "Could not wait for dolphin-tool: " + systemText(errno);
-            return false;
-        }
-        if (heartbeat) heartbeat();
-        std::this_thread::sleep_for(kHeartbeatInterval);
+    const int status = waitForChildWithHeartbeat(child.pid, heartbeat);
+    if (status == -2) {
+        error = "Could not wait for dolphin-tool: " + systemText(errno);
+        return false;
     }
     if (status != 0) {
         error = kConversionFailed;

@@ -64,6 +64,10 @@ void readToEnd(int fd, std::string& into, std::size_t blockSize = 4096);
 // status, -1 when a signal ended it, or -2 when waiting failed (errno kept).
 int waitForChild(pid_t pid);
 
+// `waitForChild` for a child that may run long: calls `heartbeat` (when
+// given) about every 50 ms until the child has ended. Same results.
+int waitForChildWithHeartbeat(pid_t pid, const std::function<void()>& heartbeat);
+
 // Runs a request with standard output captured; the shared body of
 // `runProcess` and the other capturing callers. Same results as `runProcess`.
 bool runCaptured(SpawnRequest request, std::string& output, std::string& error);

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <iostream>
+
 namespace brimel::launcher {
 
 std::string quotedText(const std::string& text) {
@@ -20,6 +22,11 @@ std::string asciiLowered(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+void printLine(const std::string& line) {
+    std::cout << line << '\n';
+    std::cout.flush();
 }
 
 }  // namespace brimel::launcher

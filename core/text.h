@@ -16,4 +16,8 @@ inline std::string quotedPath(const std::filesystem::path& path) { return quoted
 // UTF-8 names pass through unchanged).
 std::string asciiLowered(std::string_view text);
 
+// Writes one line and a line break on standard output and flushes it, so
+// the line stands where it belongs among the lines of other programs.
+void printLine(const std::string& line);
+
 }  // namespace brimel::launcher

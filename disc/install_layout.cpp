@@ -1,5 +1,7 @@
 #include "disc/install_layout.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ namespace {
 constexpr const char* kExeExtension = ".exe";
 constexpr std::size_t kExeExtensionLength = 4;
 constexpr const char* kNewSuffix = ".new";
+constexpr const char* kOldSuffix = ".old";
 constexpr const char* kGermanTextureFolder = "assets/dataDir/screen/ger_tex";
 constexpr mode_t kScriptCreateMode = 0777;  // narrowed by the process's file-creation mask
 constexpr fs::perms kExecuteForAll = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
@@ -70,6 +73,37 @@ bool installExecutable(const fs::path& source, const fs::path& target, const std
     return true;
 }
 
+// Puts the new lib folder in place of the old one in one step: swapped by
+// the kernel where the file system can, else by two renames that are undone
+// when the second fails. A launcher started at any moment finds a whole lib
+// folder, old or new.
+bool swapInFolder(const fs::path& staged, const fs::path& target, std::string& error) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(target, ec))) {
+        fs::rename(staged, target, ec);
+    } else if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        fs::remove_all(staged, ec);  // now the old folder; a leftover only costs space
+        return true;
+    } else {
+        const fs::path old = withSuffix(target, kOldSuffix);
+        fs::remove_all(old, ec);
+        fs::rename(target, old, ec);
+        if (!ec) {
+            fs::rename(staged, target, ec);
+            std::error_code ignored;
+            if (ec) fs::rename(old, target, ignored);
+            else fs::remove_all(old, ignored);
+        }
+    }
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(staged, ignored);
+        error = "Could not put the new lib folder in place: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
 bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
     const fs::path packageLib = packageDir / kLibFolderName;
     const fs::path installLib = installDir / kLibFolderName;
@@ -83,21 +117,22 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
                     installLib.string();
             return false;
         }
-        fs::remove_all(installLib, ec);
-        if (ec) {
-            error = "Could not clear the previous lib folder: " + ec.message();
-            return false;
-        }
     }
+    // The copy is made beside the old folder and swapped in whole, so a copy
+    // that fails half-way leaves the installed launcher its loader.
+    const fs::path staged = withSuffix(installLib, kNewSuffix);
     std::error_code ec;
+    fs::remove_all(staged, ec);
     // Without copy_symlinks every link is followed, so the installation gets
     // real copies of the libraries the package's links point at.
-    fs::copy(packageLib, installLib, fs::copy_options::recursive, ec);
+    fs::copy(packageLib, staged, fs::copy_options::recursive, ec);
     if (ec) {
+        std::error_code ignored;
+        fs::remove_all(staged, ignored);
         error = "Could not copy the lib folder: " + ec.message();
         return false;
     }
-    return true;
+    return swapInFolder(staged, installLib, error);
 }
 
 void removeWrappedLeftovers(const fs::path& installDir) {
@@ -179,6 +214,33 @@ bool copyReplacing(const fs::path& source, const fs::path& target, std::string& 
     return true;
 }
 
+namespace {
+
+// Copies a folder's tree into `target`, each file through copyReplacing.
+bool copyFolderReplacing(const fs::path& source, const fs::path& target, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path to = target / it->path().lexically_relative(source);
+        std::error_code typeError;
+        if (it->is_directory(typeError)) {
+            fs::create_directories(to, ec);
+        } else if (it->is_regular_file(typeError)) {
+            if (!copyReplacing(it->path(), to, error)) return false;
+        } else {
+            error = it->path().string() + " is neither a file nor a folder.";
+            return false;
+        }
+    }
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 fs::path findGameBinary(const fs::path& folder, const std::string& build, const std::string& suffix) {
     if (!isSafeBuildName(normalizeGameName(build))) return {};
     const fs::path candidate = folder / gameFileName(build, suffix);
@@ -246,22 +308,23 @@ bool installOpenVrLibrary(const fs::path& packageDir, const fs::path& installDir
 }
 
 bool copyPackageExtras(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
+    // File by file through copyReplacing: a copy that stops half-way leaves
+    // each file either the old one or the new one, never a cut one.
     for (const char* name : kExtraFolders) {
         std::error_code ec;
         if (!fs::is_directory(packageDir / name, ec) || ec) continue;
-        fs::copy(packageDir / name, installDir / name,
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            error = std::string("Could not copy the ") + name + " folder: " + ec.message();
+        std::string reason;
+        if (!copyFolderReplacing(packageDir / name, installDir / name, reason)) {
+            error = std::string("Could not copy the ") + name + " folder: " + reason;
             return false;
         }
     }
     for (const char* name : kExtraFiles) {
         std::error_code ec;
         if (!fs::is_regular_file(packageDir / name, ec) || ec) continue;
-        fs::copy_file(packageDir / name, installDir / name, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            error = std::string("Could not copy ") + name + ": " + ec.message();
+        std::string reason;
+        if (!copyReplacing(packageDir / name, installDir / name, reason)) {
+            error = std::string("Could not copy ") + name + ": " + reason;
             return false;
         }
     }

@@ -11,8 +11,12 @@
 // nothing. Operations that can fail return false and replace the caller's
 // error text with one sentence; the file-type tests called "throwing" let a
 // file-system error other than a missing path escape as
-// std::filesystem::filesystem_error. Nothing is rolled back after a failure:
-// running the installation again overwrites what was installed.
+// std::filesystem::filesystem_error. Every file is replaced through a ".new"
+// copy and a rename, and the lib folder is copied beside the old one and
+// swapped in whole, so a copy that fails half-way leaves each program and
+// the lib folder either old or new and the installed launcher able to start.
+// Nothing else is rolled back: running the installation again overwrites
+// what was installed.
 //
 // The launcher removes only what it made: a `lib` folder is replaced or
 // cleared only when it is a real folder (not a link) holding the private

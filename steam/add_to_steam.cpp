@@ -1,10 +1,10 @@
 #include "steam/add_to_steam.h"
 
-#include <cstdlib>
-#include <iostream>
-
+#include "core/folders.h"
+#include "core/text.h"
 #include "steam/steam_client.h"
 #include "steam/steam_folder.h"
+#include "ui/hub_ui.h"
 
 namespace brimel::launcher {
 
@@ -37,16 +37,6 @@ constexpr const char* kNotFoundText =
 constexpr const char* kTestDialogText =
     "(a test without TARVEX_LAUNCHER_TEST_STEAM_DIR: the real Steam is left alone)";
 
-std::string envText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-void printLine(const std::string& line) {
-    std::cout << line << '\n';
-    std::cout.flush();
-}
-
 std::string byHandHint(const fs::path& folder) {
     return "You can add it by hand: in Steam, Games > Add a Non-Steam Game to My Library, then Browse to " +
            std::string(kLauncherFileName) + " in " + folder.string() + ".";
@@ -76,11 +66,11 @@ SteamShortcut launcherSteamShortcut(const fs::path& folder) {
 SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::function<bool()>& isSteamOs) {
     fs::path steamFolder;
     bool running = false;
-    const std::string testFolder = envText("TARVEX_LAUNCHER_TEST_STEAM_DIR");
+    const std::string testFolder = envOrEmpty("TARVEX_LAUNCHER_TEST_STEAM_DIR");
     if (!testFolder.empty()) {
         steamFolder = testFolder;
-        running = envText("TARVEX_LAUNCHER_TEST_STEAM_RUNNING") == "1";
-    } else if (!envText("TARVEX_LAUNCHER_TEST_PRESS").empty()) {
+        running = envOrEmpty("TARVEX_LAUNCHER_TEST_STEAM_RUNNING") == "1";
+    } else if (!envOrEmpty("TARVEX_LAUNCHER_TEST_PRESS").empty()) {
         return {"Add to Steam", kTestDialogText, false};
     } else {
         steamFolder = findSteamFolder();
@@ -130,6 +120,11 @@ SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::functio
             "Project Quillfen couldn't be added to Steam: " + result.message + ". Nothing was changed.\n\n" +
                 byHandHint(launcherFolder),
             true};
+}
+
+void addToSteamFromHub(HubUi& hub, const fs::path& launcherFolder) {
+    const SteamDialog dialog = addToSteamOutcome(launcherFolder, [] { return isSteamOs(); });
+    hub.ask(dialog.title, dialog.text, "OK", "", dialog.error);
 }
 
 }  // namespace brimel::launcher

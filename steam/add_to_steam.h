@@ -16,6 +16,8 @@
 
 namespace brimel::launcher {
 
+class HubUi;
+
 inline constexpr const char* kSteamAppName = "Project Quillfen";
 inline constexpr const char* kLauncherFileName = "tarvex-launcher";
 
@@ -32,5 +34,10 @@ SteamShortcut launcherSteamShortcut(const std::filesystem::path& folder);
 // only when a running Steam could not be asked to add the launcher, to choose
 // between the SteamOS advice and "close Steam first".
 SteamDialog addToSteamOutcome(const std::filesystem::path& launcherFolder, const std::function<bool()>& isSteamOs);
+
+// The hub's Add to Steam action: runs `addToSteamOutcome` for the launcher in
+// `launcherFolder` (SteamOS told by `isSteamOs`) and shows its dialog in the
+// hub with the one button "OK"; the answer is not looked at.
+void addToSteamFromHub(HubUi& hub, const std::filesystem::path& launcherFolder);
 
 }  // namespace brimel::launcher

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -20,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSteamProcessName = "steam";
+constexpr const char* kOsReleaseFile = "/etc/os-release";
+// os-release is read in pieces of at most this many bytes.
+constexpr int kOsReleasePieceBytes = 256;
 
 std::string nonEmptyEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -47,6 +52,26 @@ void touchLinkMarker(const fs::path& marker) {
 }
 
 }  // namespace
+
+bool osReleaseNamesSteamOs(const fs::path& osRelease) {
+    std::FILE* file = std::fopen(osRelease.c_str(), "re");
+    if (file == nullptr) return false;
+    char piece[kOsReleasePieceBytes];
+    bool found = false;
+    while (!found && std::fgets(piece, sizeof piece, file) != nullptr) {
+        const bool idLine = std::strncmp(piece, "ID=", 3) == 0 || std::strncmp(piece, "ID_LIKE=", 8) == 0;
+        found = idLine && std::strstr(piece, "steamos") != nullptr;
+    }
+    std::fclose(file);
+    return found;
+}
+
+bool isSteamOs() {
+    const std::string test = nonEmptyEnv("BRIMEL_TEST_STEAMOS");
+    if (!test.empty()) return test != "0";
+    if (nonEmptyEnv("SteamOS") == "1" || nonEmptyEnv("SteamDeck") == "1") return true;
+    return osReleaseNamesSteamOs(kOsReleaseFile);
+}
 
 std::string processName(const std::string& processId) { return processNameIn("/proc", processId); }
 

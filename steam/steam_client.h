@@ -24,6 +24,14 @@ bool isSteamRunning();
 // not depend on what else runs on the machine.
 bool isSteamRunningIn(const std::filesystem::path& procRoot, const std::string& home);
 
+// Whether this computer runs SteamOS. BRIMEL_TEST_STEAMOS decides when it is
+// non-empty ("0" means no); else the variable SteamOS or SteamDeck being "1";
+// else an ID= or ID_LIKE= line of /etc/os-release naming steamos.
+bool isSteamOs();
+
+// The os-release part of that test over another file.
+bool osReleaseNamesSteamOs(const std::filesystem::path& osRelease);
+
 // First line of /proc/<id>/comm; empty when it cannot be read.
 std::string processName(const std::string& processId);
 

@@ -241,3 +241,48 @@ TEST_F(ReleaseServerTest, StartedCheckAgainstTheTestServerAnswers) {
     EXPECT_EQ(check->url, "https://projectquillfen.org/releases/0.4.0");
     EXPECT_FALSE(fs::exists(cache / "project-quillfen" / "latest.json"));
 }
+
+// The update road's wait: nothing to wait for, a check that is still
+// running after the wait (out untouched, the window pumped on every step), a
+// check that answered late in the wait, and one that ended without an answer.
+TEST(ReleaseCheckWait, WaitsInStepsAndCopiesOnlyAnAnswer) {
+    ReleaseInfo out;
+    out.version = "untouched";
+    int pumps = 0;
+    auto pump = [&] { ++pumps; };
+    EXPECT_FALSE(waitForReleaseCheck(nullptr, out, 6.0f, pump));
+    EXPECT_EQ(pumps, 0);
+
+    auto running = std::make_shared<ReleaseCheck>();
+    EXPECT_FALSE(waitForReleaseCheck(running, out, 0.2f, pump));
+    EXPECT_EQ(pumps, 4) << "50 ms steps";
+    EXPECT_EQ(out.version, "untouched");
+
+    auto answered = std::make_shared<ReleaseCheck>();
+    std::thread worker([answered] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::lock_guard<std::mutex> lock(answered->mutex);
+        answered->version = "0.4.0";
+        answered->sha256 = kDigest;
+        answered->notes = "- Faster start\n";
+        answered->answered = true;
+        answered->newer = true;
+        answered->done.exchange(true);
+    });
+    pumps = 0;
+    EXPECT_TRUE(waitForReleaseCheck(answered, out, 6.0f, pump));
+    worker.join();
+    EXPECT_GT(pumps, 0);
+    EXPECT_EQ(out.version, "0.4.0");
+    EXPECT_EQ(out.sha256, kDigest);
+    EXPECT_EQ(out.notes, "- Faster start\n");
+
+    auto failed = std::make_shared<ReleaseCheck>();
+    failed->done = true;
+    ReleaseInfo untouched;
+    untouched.version = "kept";
+    pumps = 0;
+    EXPECT_FALSE(waitForReleaseCheck(failed, untouched, 6.0f, pump));
+    EXPECT_EQ(pumps, 0) << "an ended check is not waited for";
+    EXPECT_EQ(untouched.version, "kept");
+}

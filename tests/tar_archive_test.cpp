@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "support/update_archives.h"
 #include "update/tar_archive.h"
+#include "update/update_package.h"
 
 using namespace brimel::launcher;
 using namespace testsupport;
@@ -28,7 +29,7 @@ TEST(TarArchive, ListsAGoodPackage) {
     writeTarGz(dir / "p.tar.gz", plainPackage());
     TarListing listing;
     std::string reason = "untouched";
-    ASSERT_TRUE(listTarball(dir / "p.tar.gz", listing, 5000, reason));
+    ASSERT_TRUE(listTarball(dir / "p.tar.gz", listing, 5000, kMaxUnpackedBytes, reason));
     EXPECT_EQ(reason, "untouched");
     EXPECT_EQ(listing.entryCount, 4u);
     EXPECT_EQ(listing.totalSize, 10u + 1000u + 3u);
@@ -56,7 +57,7 @@ TEST(TarArchive, ListingFlagsTable) {
         writeTarGz(dir / "p.tar.gz", members);
         TarListing listing;
         std::string reason;
-        ASSERT_TRUE(listTarball(dir / "p.tar.gz", listing, 5000, reason)) << c.member.name << ": " << reason;
+        ASSERT_TRUE(listTarball(dir / "p.tar.gz", listing, 5000, kMaxUnpackedBytes, reason)) << c.member.name << ": " << reason;
         EXPECT_EQ(listing.hasLinks, c.links) << c.member.name;
         EXPECT_EQ(listing.hasOtherTypes, c.other) << c.member.name;
         EXPECT_EQ(listing.hasUnsafeNames, c.unsafe) << c.member.name;
@@ -84,7 +85,7 @@ TEST(TarArchive, ListingFailureTable) {
     for (const Case& c : cases) {
         TarListing listing;
         std::string reason;
-        EXPECT_FALSE(listTarball(dir / c.file, listing, 5000, reason)) << c.file;
+        EXPECT_FALSE(listTarball(dir / c.file, listing, 5000, kMaxUnpackedBytes, reason)) << c.file;
         EXPECT_EQ(reason, c.reason) << c.file;
     }
 }
@@ -96,9 +97,9 @@ TEST(TarArchive, ListingStopsOnePastTheLimit) {
     writeTarGz(dir / "many.tar.gz", members);
     TarListing listing;
     std::string reason;
-    ASSERT_TRUE(listTarball(dir / "many.tar.gz", listing, 10, reason));
+    ASSERT_TRUE(listTarball(dir / "many.tar.gz", listing, 10, kMaxUnpackedBytes, reason));
     EXPECT_EQ(listing.entryCount, 11u);
-    ASSERT_TRUE(listTarball(dir / "many.tar.gz", listing, 50, reason));
+    ASSERT_TRUE(listTarball(dir / "many.tar.gz", listing, 50, kMaxUnpackedBytes, reason));
     EXPECT_EQ(listing.entryCount, 50u);
 }
 
@@ -110,7 +111,7 @@ TEST(TarArchive, WithoutTarBothStepsSayWhy) {
     ScopedEnv path("PATH", emptyPath.path().string());
     TarListing listing;
     std::string reason;
-    EXPECT_FALSE(listTarball(dir / "p.tar.gz", listing, 5000, reason));
+    EXPECT_FALSE(listTarball(dir / "p.tar.gz", listing, 5000, kMaxUnpackedBytes, reason));
     EXPECT_EQ(reason, "exit status 127");
     EXPECT_FALSE(extractTarball(dir / "p.tar.gz", dir / "out", reason));
     EXPECT_EQ(reason, "tar is not installed");
@@ -124,7 +125,7 @@ TEST(TarArchive, TarOptionsFromTheEnvironmentAreNotUsed) {
     ScopedEnv options("TAR_OPTIONS", "--no-such-option --exclude=*");
     TarListing listing;
     std::string reason;
-    ASSERT_TRUE(listTarball(dir / "p.tar.gz", listing, 5000, reason)) << reason;
+    ASSERT_TRUE(listTarball(dir / "p.tar.gz", listing, 5000, kMaxUnpackedBytes, reason)) << reason;
     EXPECT_EQ(listing.entryCount, 4u);
     ASSERT_TRUE(extractTarball(dir / "p.tar.gz", dir / "out", reason)) << reason;
     EXPECT_EQ(readFile(dir / "out/pkg/lib/libx.so"), std::string(1000, 'x'));

@@ -1,5 +1,6 @@
 #include "update/release_check.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::string_view kTestUrlPrefix = "http://127.0.0.1:";
 constexpr std::string_view kReleaseFileName = "latest.json";
+constexpr unsigned kWaitStepMilliseconds = 50;
 
 }  // namespace
 
@@ -101,6 +103,29 @@ std::shared_ptr<ReleaseCheck> startReleaseCheck(const std::filesystem::path& ins
         return nullptr;
     }
     return check;
+}
+
+bool waitForReleaseCheck(const std::shared_ptr<ReleaseCheck>& check, ReleaseInfo& out, float seconds,
+                         const std::function<void()>& pump) {
+    if (!check) return false;
+    // Our own reference keeps the record alive whatever the hub does meanwhile.
+    std::shared_ptr<ReleaseCheck> held = check;
+    unsigned waited = 0;
+    while (!held->done.load() && static_cast<float>(waited) < 1000.0f * seconds) {
+        if (pump) pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMilliseconds));
+        waited += kWaitStepMilliseconds;
+    }
+    if (!held->done.load()) return false;
+    std::lock_guard<std::mutex> lock(held->mutex);
+    if (!held->answered) return false;
+    out.version = held->version;
+    out.date = held->date;
+    out.url = held->url;
+    out.file = held->file;
+    out.sha256 = held->sha256;
+    out.notes = held->notes;
+    return true;
 }
 
 }  // namespace brimel::launcher

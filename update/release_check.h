@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,5 +64,13 @@ void runReleaseCheck(std::shared_ptr<ReleaseCheck> check);
 // with the built-in address); else starts one detached worker and returns
 // its record. Returns an empty pointer when no check was started.
 std::shared_ptr<ReleaseCheck> startReleaseCheck(const std::filesystem::path& installDir, bool& updateCheck);
+
+// The wait the update road makes for a check: up to `seconds`, in steps of
+// 50 ms, calling `pump` (the window's event pump) before each step. True with
+// the release in `out` when the check answered; false at once without a
+// check, and false with `out` untouched when the check failed or is still
+// running after the wait. Main thread; the window's `waitForReleaseInfo`.
+bool waitForReleaseCheck(const std::shared_ptr<ReleaseCheck>& check, ReleaseInfo& out, float seconds,
+                         const std::function<void()>& pump);
 
 }  // namespace brimel::launcher

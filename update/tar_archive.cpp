@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ constexpr std::size_t kReadBlockBytes = 4096;
 // No member name tar can unpack comes near this; a longer line is a listing
 // built to exhaust memory, not a package.
 constexpr std::size_t kMaxListingLineBytes = 16384;
+// How long a read of tar's listing waits before the caller's window gets a turn.
+constexpr int kKeepAliveMilliseconds = 50;
 
 // The environment every tar run gets: nothing from the user's TAR_OPTIONS,
 // and C-locale dates and quoting.
@@ -42,7 +45,7 @@ std::string exitStatusText(int status) { return "exit status " + std::to_string(
 
 
 bool listTarball(const std::filesystem::path& archive, TarListing& listing, std::uint64_t maxEntries,
-                 std::string& reason) {
+                 std::uint64_t maxTotalSize, std::string& reason, const std::function<void()>& keepAlive) {
     listing = TarListing{};
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(archive, ec);
@@ -72,10 +75,19 @@ bool listTarball(const std::filesystem::path& archive, TarListing& listing, std:
             return;
         }
         addToListing(entry, listing);
-        if (listing.entryCount > maxEntries) stopped = true;
+        // tar prints an entry before it inflates the entry's data, so a
+        // size past the limit stops it before the gigabytes are made.
+        if (listing.entryCount > maxEntries || listing.totalSize > maxTotalSize) stopped = true;
     };
     char block[kReadBlockBytes];
     while (!unreadable && !stopped) {
+        if (keepAlive) {
+            pollfd ready{child.stdoutFd, POLLIN, 0};
+            int polled = ::poll(&ready, 1, kKeepAliveMilliseconds);
+            if (polled < 0 && errno != EINTR) break;
+            keepAlive();
+            if (polled <= 0) continue;
+        }
         ssize_t got = ::read(child.stdoutFd, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
@@ -89,8 +101,9 @@ bool listTarball(const std::filesystem::path& archive, TarListing& listing, std:
     }
     if (!unreadable && !stopped) takeLine(pending);
     bool cutShort = unreadable || stopped;
-    // tar is told to stop rather than left to list millions of entries
-    // nobody will read; its status then says nothing about the archive.
+    // tar is told to stop rather than left to list millions of entries or
+    // inflate gigabytes nobody will read; its status then says nothing about
+    // the archive.
     if (cutShort) ::kill(child.pid, SIGKILL);
     ::close(child.stdoutFd);
     int status = waitForChild(child.pid);
@@ -111,7 +124,7 @@ bool listTarball(const std::filesystem::path& archive, TarListing& listing, std:
 }
 
 bool extractTarball(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    std::string& reason) {
+                    std::string& reason, const std::function<void()>& keepAlive) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(archive, ec);
     if (ec) {
@@ -123,12 +136,21 @@ bool extractTarball(const std::filesystem::path& archive, const std::filesystem:
                                        "--no-overwrite-dir", "--force-local", "--no-xattrs", "--no-acls",
                                        "--no-selinux"},
                                       destination);
-    // Without --verbose tar prints nothing on standard output; the capture
-    // only keeps the shared runner's status handling.
-    std::string output;
+    // Without --verbose tar prints nothing on standard output.
+    request.out = ChildStdio::DevNull;
+    ChildProcess child;
     std::string error;
-    if (runCaptured(request, output, error)) return true;
-    reason = error.find(std::to_string(kExitExecFailed)) != std::string::npos ? "tar is not installed" : error;
+    if (!startChild(request, child, error)) {
+        reason = error;
+        return false;
+    }
+    int status = waitForChildWithHeartbeat(child.pid, keepAlive);
+    if (status == 0) return true;
+    if (status == -2) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    reason = status == kExitExecFailed ? "tar is not installed" : exitStatusText(status);
     return false;
 }
 

@@ -31,6 +31,8 @@ constexpr std::string_view kSideFileSuffix = ".sha256";
 constexpr std::string_view kWrappedSuffix = ".real";
 constexpr std::size_t kSha256HexLength = 64;
 constexpr mode_t kPrivateFileMode = 0600;
+// The tree walk gives the waiting window a turn after this many entries.
+constexpr std::uint64_t kEntriesBetweenKeepAlive = 64;
 
 std::string site() { return std::string(kSiteHost); }
 
@@ -193,7 +195,7 @@ fs::path updateUnpackFolder() { return updateWorkFolder() / kUnpackFolderName; }
 
 void clearUpdateWorkFolder() { removeTree(updateWorkFolder()); }
 
-std::string downloadSha256(const fs::path& download, std::string& reason) {
+std::string downloadSha256(const fs::path& download, std::string& reason, const std::function<void()>& keepAlive) {
     // O_NONBLOCK keeps a FIFO from holding the open; a regular file ignores it.
     Descriptor source(::open(download.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
@@ -231,6 +233,7 @@ std::string downloadSha256(const fs::path& download, std::string& reason) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return failCopy("it can't be read to the end");
         if (got == 0) break;
+        if (keepAlive) keepAlive();
         auto length = static_cast<std::size_t>(got);
         sha.update(buffer.get(), length);
         total = saturatingAdd(total, length);
@@ -267,7 +270,7 @@ const std::array<std::string, 4>& digestStatusWords() {
     return words;
 }
 
-bool checkUnpackedTree(const fs::path& folder, std::string& reason) {
+bool checkUnpackedTree(const fs::path& folder, std::string& reason, const std::function<void()>& keepAlive) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, ec);
     if (ec) {
@@ -304,6 +307,7 @@ bool checkUnpackedTree(const fs::path& folder, std::string& reason) {
             reason = otherEntriesSentence();
             return false;
         }
+        if (keepAlive && entries % kEntriesBetweenKeepAlive == 0) keepAlive();
         if (++entries > kMaxUpdateEntries || totalBytes > kMaxUnpackedBytes) {
             reason = tooMuchSentence();
             return false;
@@ -318,7 +322,7 @@ bool checkUnpackedTree(const fs::path& folder, std::string& reason) {
 }
 
 bool unpackUpdate(const fs::path& archive, const std::string& launcherName, fs::path& launcherFolder,
-                  std::string& reason) {
+                  std::string& reason, const std::function<void()>& keepAlive) {
     launcherFolder.clear();
     std::error_code ec;
     std::uintmax_t size = fs::file_size(archive, ec);
@@ -333,7 +337,7 @@ bool unpackUpdate(const fs::path& archive, const std::string& launcherName, fs::
 
     TarListing listing;
     std::string why;
-    if (!listTarball(archive, listing, kMaxUpdateEntries, why)) {
+    if (!listTarball(archive, listing, kMaxUpdateEntries, kMaxUnpackedBytes, why, keepAlive)) {
         reason = "The download couldn't be read (" + why + ")." + downloadAgain();
         return false;
     }
@@ -362,12 +366,12 @@ bool unpackUpdate(const fs::path& archive, const std::string& launcherName, fs::
                  "): " + ec.message() + ".";
         return false;
     }
-    if (!extractTarball(archive, unpackFolder, why)) {
+    if (!extractTarball(archive, unpackFolder, why, keepAlive)) {
         removeTree(workFolder);
         reason = "The download couldn't be extracted (" + why + ")." + downloadAgain();
         return false;
     }
-    if (!checkUnpackedTree(unpackFolder, reason)) {
+    if (!checkUnpackedTree(unpackFolder, reason, keepAlive)) {
         removeTree(workFolder);
         return false;
     }

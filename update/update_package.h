@@ -12,12 +12,15 @@
 // - what tar wrote is walked again without following links under the same
 //   limits, and the work folder is removed after every refusal, also when the
 //   package left folders without write or search permission behind.
-// Every refusal is one sentence for the user. Main thread only.
+// Every refusal is one sentence for the user. Main thread only; the
+// operations that read a whole package call `keepAlive` (when given) at
+// least every 50 ms or so, so the window they run under stays responsive.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "update/release_check.h"
@@ -50,7 +53,8 @@ void clearUpdateWorkFolder();
 // `stagedDownloadPath()`; the road hands that copy to `unpackUpdate`. A
 // download above kMaxPackageBytes is hashed in full but its copy is only a
 // placeholder of kMaxPackageBytes + 1 bytes, which `unpackUpdate` refuses.
-std::string downloadSha256(const std::filesystem::path& download, std::string& reason);
+std::string downloadSha256(const std::filesystem::path& download, std::string& reason,
+                           const std::function<void()>& keepAlive = {});
 
 // What the digest of a download was compared with.
 enum class DigestStatus : int {
@@ -74,7 +78,8 @@ const std::array<std::string, 4>& digestStatusWords();
 // sentence `unpackUpdate` gives, links, hard-linked files, entries that are
 // neither files nor folders, more than 5000 entries or more than 1 GiB of
 // files, or a tree that cannot be read.
-bool checkUnpackedTree(const std::filesystem::path& folder, std::string& reason);
+bool checkUnpackedTree(const std::filesystem::path& folder, std::string& reason,
+                       const std::function<void()>& keepAlive = {});
 
 // Checks and unpacks `archive` (the copy `downloadSha256` made) into
 // `updateUnpackFolder()`. True with the folder that holds `launcherName` (or
@@ -82,6 +87,7 @@ bool checkUnpackedTree(const std::filesystem::path& folder, std::string& reason)
 // `launcherFolder`; false with one sentence in `reason`. After a refusal
 // from the unpacking on, the work folder is removed.
 bool unpackUpdate(const std::filesystem::path& archive, const std::string& launcherName,
-                  std::filesystem::path& launcherFolder, std::string& reason);
+                  std::filesystem::path& launcherFolder, std::string& reason,
+                  const std::function<void()>& keepAlive = {});
 
 }  // namespace brimel::launcher

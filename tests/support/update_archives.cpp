@@ -104,4 +104,25 @@ std::vector<ArchiveMember> launcherPackage(const std::string& prefix) {
     return {fileMember(prefix + "tarvex-launcher", "#!/bin/sh\n", 0755), fileMember(prefix + "README.txt", "hello")};
 }
 
+// Writes a ".tar.gz" of members that are all zeros, as gzip members joined
+// end to end (gzip reads them as one stream): one compressed MiB of zeros is
+// written again and again, so making gigabytes takes a moment and a few MiB.
+void writeZeroBombTarGz(const fs::path& archive, const std::vector<std::pair<std::string, std::uint64_t>>& members) {
+    std::string args;
+    for (const auto& [name, size] : members) args += name + "=" + std::to_string(size) + ",";
+    const std::string script =
+        "import gzip, sys, tarfile\n"
+        "mib = gzip.compress(bytes(1 << 20), 9)\n"
+        "with open(sys.argv[1], 'wb') as f:\n"
+        "    for member in filter(None, sys.argv[2].split(',')):\n"
+        "        name, size = member.split('='); size = int(size)\n"
+        "        info = tarfile.TarInfo(name); info.size = size; info.mode = 0o755\n"
+        "        f.write(gzip.compress(info.tobuf(format=tarfile.GNU_FORMAT)))\n"
+        "        for _ in range(size >> 20): f.write(mib)\n"
+        "        f.write(gzip.compress(bytes((size & ((1 << 20) - 1)) + (-size % 512))))\n"
+        "    f.write(gzip.compress(bytes(1024)))\n";
+    ProcessResult r = runProgram({kSystemPython, "-c", script, archive.string(), args});
+    if (r.status != 0) throw std::runtime_error("could not write the bomb: " + r.err);
+}
+
 }  // namespace testsupport

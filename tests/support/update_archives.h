@@ -3,8 +3,10 @@
 // too) or by GNU tar from a folder (for sparse members).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -32,6 +34,12 @@ void writeTarGz(const std::filesystem::path& archive, const std::vector<ArchiveM
 
 // Packs `folder`'s content with GNU tar (--sparse), names relative to it.
 void writeTarGzWithGnuTar(const std::filesystem::path& archive, const std::filesystem::path& folder);
+
+// A "gzip bomb": a ".tar.gz" of members (name, size) made of zeros only,
+// written as joined gzip members from one compressed MiB of zeros, so that
+// gigabytes of content take a moment and a few MiB on the disk.
+void writeZeroBombTarGz(const std::filesystem::path& archive,
+                        const std::vector<std::pair<std::string, std::uint64_t>>& members);
 
 // A package holding "tarvex-launcher" under `prefix` (e.g. "" or "a/b/").
 std::vector<ArchiveMember> launcherPackage(const std::string& prefix);
