@@ -59,6 +59,8 @@ protected:
         display.addTo(env);
         env["TARVEX_OFFLINE"] = "1";
         env["BRIMEL_TEST_STEAMOS"] = "0";
+        // The programs the release check and the unpacking run, and no other.
+        env["PATH"] = road::makeToolFolder(home.path() / "tools", {"curl", "tar", "gzip"}).string();
     }
 
     ProcessResult run() {
@@ -109,9 +111,7 @@ protected:
         HubAction::SetUp();
         road::makeFlatInstallation(folder.path());
         env["TARVEX_LAUNCHER_TEST_PRESS"] = "addsteam";
-        // The shortcut question at start is declined (and so asked again on
-        // every run, and nothing stored), the action's dialog answered.
-        env["TARVEX_LAUNCHER_TEST_ANSWER"] = "1,0";
+        env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
         env["TARVEX_LAUNCHER_TEST_STEAM_DIR"] = steam.steamDir().string();
         env["TARVEX_LAUNCHER_TEST_STEAM_BIN"] = steam.binDir().string();
     }
@@ -288,7 +288,7 @@ TEST_F(AddToSteamPress, RefusalsLeaveSteamAsItWas) {
 constexpr const char* kMarker = "\n# new build 0.4.0\n";
 
 std::string sha256Of(const fs::path& file) {
-    const ProcessResult r = testsupport::runProgram({"sha256sum", file.string()});
+    const ProcessResult r = testsupport::runProgram({"/usr/bin/sha256sum", file.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out.substr(0, 64);
 }
@@ -320,7 +320,7 @@ protected:
         const fs::path dir = makeDownload(withActions);
         const fs::path archive = downloads.path() / "project-quillfen-0.4.0-linux-x86_64.tar.gz";
         const ProcessResult r = testsupport::runProgram(
-            {"tar", "-czf", archive.string(), "-C", downloads.path().string(), dir.filename().string()});
+            {"/usr/bin/tar", "-czf", archive.string(), "-C", downloads.path().string(), dir.filename().string()});
         EXPECT_EQ(r.status, 0) << r.err;
         return archive;
     }
@@ -365,12 +365,11 @@ protected:
     testsupport::ReleaseFileServer server;
 };
 
-// Answers: the shortcut question at start (declined), then the road's own.
 TEST_F(UpdatePress, PackageListedByTheReleaseCheckIsInstalledWithoutAQuestion) {
     const fs::path archive = makePackage();
     serveRelease(sha256Of(archive));
     env["TARVEX_LAUNCHER_TEST_UPDATE_FILE"] = archive.string();
-    const ProcessResult r = press("1,0,0");
+    const ProcessResult r = press("0,0");
     EXPECT_TRUE(contains(r.out, "update check: Project Quillfen 0.4.0 is out\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "ask: Updating Project Quillfen | Choose the newer Project Quillfen you downloaded "
                                 "from projectquillfen.org: the .tar.gz file as it is"))
@@ -388,7 +387,7 @@ TEST_F(UpdatePress, SideFileDecidesTheQuestion) {
         writeFile(side, std::string(64, '0') + "  " + archive.filename().string() + "\n");
         const auto before = treeBytes(folder.path());
         env["TARVEX_LAUNCHER_TEST_UPDATE_FILE"] = archive.string();
-        const ProcessResult r = press("1,0,0");
+        const ProcessResult r = press("0,0");
         EXPECT_TRUE(contains(r.out, digestLine(archive, "DIFFERS from the .sha256 beside it"))) << r.out;
         EXPECT_TRUE(contains(r.out, "ask: This download is damaged | Its checksum doesn't match the .sha256 file "
                                     "beside it: it was cut short or changed. Download it again from "
@@ -400,7 +399,7 @@ TEST_F(UpdatePress, SideFileDecidesTheQuestion) {
         SCOPED_TRACE("no .sha256 file, and the player cancels: nothing changed");
         fs::remove(side);
         const auto before = treeBytes(folder.path());
-        const ProcessResult r = press("1,0,1");
+        const ProcessResult r = press("0,1");
         EXPECT_TRUE(contains(r.out, digestLine(archive, "has nothing to compare it with"))) << r.out;
         EXPECT_TRUE(contains(r.out, "ask: Install this download? | The launcher can't check this file: the update "
                                     "check doesn't list it"))
@@ -411,7 +410,7 @@ TEST_F(UpdatePress, SideFileDecidesTheQuestion) {
     {
         SCOPED_TRACE("a matching .sha256 file: asked, then installed");
         writeFile(side, sha256Of(archive) + "  " + archive.filename().string() + "\n");
-        const ProcessResult r = press("1,0,0,0");
+        const ProcessResult r = press("0,0,0");
         EXPECT_TRUE(contains(r.out, digestLine(archive,
                                                "matches only the .sha256 beside it (intact; not proof of origin)")))
             << r.out;
@@ -433,12 +432,12 @@ TEST_F(UpdatePress, RefusalsLeaveTheInstallationAsItWas) {
         std::string refusal;
     };
     const Case cases[] = {
-        {"a package without vr/actions.json", incomplete, "1,0,0,0",
+        {"a package without vr/actions.json", incomplete, "0,0,0",
          "That isn't a Project Quillfen download. Choose the newer Project Quillfen you downloaded from "
          "projectquillfen.org. (An Open Tarvex download would replace the VR game with the flat one.)"},
-        {"a file that is no package", zip, "1,0,0",
+        {"a file that is no package", zip, "0,0",
          "That isn't a Project Quillfen download. Choose the .tar.gz file you downloaded from projectquillfen.org."},
-        {"this installation's own launcher", folder.path() / "tarvex-launcher", "1,0,0",
+        {"this installation's own launcher", folder.path() / "tarvex-launcher", "0,0",
          "That is this installation. Choose the newer Project Quillfen you downloaded."},
     };
     for (const Case& c : cases) {
@@ -521,8 +520,8 @@ TEST_F(HubAction, WhatsNewShowsUntidyReleaseNotesCleanedAndWrapped) {
     server.put("latest.json", R"({"version": "0.9.1", "date": "2026-12-01\u0007\u001b[2J",
         "url": "https://projectquillfen.org/download/0.9.1",
         "notes": ["\u001b[31mRed\u001b[0m text\u0007 with a bell\ttab and\r\nline breaks", ")" +
-                                  longLine + R"(", ")" + oneWord + R"(", "## A heading\u001f with a unit separator",
-                  "**Bold** and `code` and [a link](https://example.invalid)", "\u0001\u0002\u0003"]})");
+                                  longLine + R"(", ")" + oneWord + R"json(", "## A heading\u001f with a unit separator",
+                  "**Bold** and `code` and [a link](https://example.invalid)", "\u0001\u0002\u0003"]})json");
     env["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/file/latest.json");
     const fs::path shot = home.path() / "whatsnew.ppm";
     env["TARVEX_LAUNCHER_SNAPSHOT"] = shot.string();
