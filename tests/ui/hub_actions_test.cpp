@@ -310,6 +310,13 @@ protected:
     fs::path makeDownload(bool withActions = true) {
         const fs::path dir = downloads.path() / "Project Quillfen 0.4.0";
         road::makeFlatPackage(dir);
+        // Copies of their own: the package's programs may be hard links to
+        // the built ones, which other tests link and use meanwhile.
+        for (const char* name : {"tarvex-launcher", "tarvex"}) {
+            const fs::path own = dir / (std::string(name) + ".own");
+            fs::copy_file(dir / name, own);
+            fs::rename(own, dir / name);
+        }
         std::ofstream(dir / "tarvex", std::ios::app | std::ios::binary) << kMarker;
         if (withActions) writeFile(dir / "vr" / "actions.json", "new actions");
         writeFile(dir / "libopenvr_api.so", "new openvr");
