@@ -8,6 +8,9 @@ for flavour in release sanitize; do
   echo "== $flavour build =="
   scripts/build.sh "$flavour"
   dir=build; [ "$flavour" = sanitize ] && dir=build-sanitize
+  # Leaks that system libraries keep for themselves are named in
+  # tests/lsan.supp; the launcher's own code stays fully checked.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 done

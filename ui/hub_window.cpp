@@ -629,6 +629,9 @@ HubWindow::Impl::~Impl() {
     SDL_GL_DeleteContext(glContext);
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL's remaining state (its D-Bus connection among it) goes with the
+    // last subsystem; a later window starts SDL again.
+    if (SDL_WasInit(0) == 0) SDL_Quit();
 }
 
 }  // namespace brimel::launcher

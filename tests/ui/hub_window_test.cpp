@@ -15,6 +15,7 @@
 
 #include "support/road_fixture.h"
 #include "support/test_support.h"
+#include "support/update_http_server.h"
 #include "support/xvfb_display.h"
 #include "ui/hub_automation.h"
 #include "ui/hub_window.h"
@@ -145,6 +146,34 @@ TEST_F(HubRun, UnknownScreenShowsTheHomePage) {
     std::size_t differing = 0;
     for (std::size_t i = 0; i < homePage.rgb.size(); ++i) differing += std::abs(homePage.rgb[i] - unknown.rgb[i]) > 8;
     EXPECT_LT(differing, homePage.rgb.size() / 100);
+}
+
+TEST_F(HubRun, WhatsNewWaitsForTheReleaseCheck) {
+    testsupport::ReleaseFileServer server;
+    ASSERT_TRUE(server.running());
+    server.put("latest.json",
+               R"({"version": "9.9.9", "date": "2026-12-01", "url": "https://projectquillfen.org/releases/9.9.9",)"
+               R"( "notes": ["# Big update", "Brighter water", "Faster loading"]})");
+    placeInstallation();
+    env["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/file/latest.json");
+    env["PATH"] = road::makeToolFolder(home.path() / "tools", {"curl"}).string();
+
+    env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "home";
+    ASSERT_EQ(snapshot("", "1").status, 0);
+    const Ppm homePage = readPpm(shot);
+
+    env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "whatsnew";
+    fs::remove(shot);
+    const auto result = snapshot("", "1");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("update check: Project Quillfen 9.9.9 is out"), std::string::npos)
+        << result.out << result.err;
+    const Ppm whatsNew = readPpm(shot);
+    ASSERT_TRUE(homePage.ok && whatsNew.ok);
+    // The notes window covers a good part of the page.
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < homePage.rgb.size(); ++i) differing += std::abs(homePage.rgb[i] - whatsNew.rgb[i]) > 24;
+    EXPECT_GT(differing, homePage.rgb.size() / 10);
 }
 
 TEST_F(HubRun, SnapshotThatCannotBeWrittenEndsWithStatusOne) {

@@ -1,0 +1,243 @@
+// How fast the hub opens and how little it costs while it waits.
+//
+//   hub_open_bench [launcher]     (under an X display, e.g. xvfb-run -a)
+//
+// Opening: a flat installation with the full artwork set of an installed
+// game (world map, five area snapshots, button skin and sun as BTI files) is
+// made in a temporary folder, and the launcher is started there seven times.
+// Each start is timed from the fork to the "test rescale" line, which the hub
+// prints when its third frame begins: two frames are drawn by then, so this
+// bounds the time to the first frame from above. Beside it, the same
+// installation without artwork, and the stand-in game started and read the
+// same way (the cost of starting any program here).
+//
+// Waiting: a hub opened in this process over the same installation is left
+// untouched for ten seconds (frames drawn, CPU share of one core), then
+// marked hidden as a window manager minimises it, for five seconds.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/process.h"
+#include "ui/hub_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bl = brimel::launcher;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStarts = 7;
+constexpr double kUntouchedSeconds = 10.0;
+constexpr double kMinimisedSeconds = 5.0;
+
+struct Bti {
+    const char* name;
+    int format;
+    int width;
+    int height;
+};
+// The artwork the hub loads when it opens, at sizes like the game's.
+constexpr Bti kArtwork[] = {{"w_map", 14, 640, 480},  {"fo_snap", 14, 320, 240}, {"ya_snap", 14, 320, 240},
+                            {"ga_snap", 14, 320, 240}, {"pr_snap", 14, 320, 240}, {"ca_snap", 14, 320, 240},
+                            {"w08_160", 5, 160, 88},   {"sun_64", 6, 64, 64}};
+
+// A BTI file of random block data (every format takes any bytes).
+void writeBti(const fs::path& file, int format, int width, int height) {
+    const int blockWidth = format == 14 ? 8 : 4;
+    const int blockHeight = format == 14 ? 8 : 4;
+    const std::size_t blockBytes = format == 6 ? 64 : 32;
+    const std::size_t blocks = static_cast<std::size_t>((width + blockWidth - 1) / blockWidth) *
+                               static_cast<std::size_t>((height + blockHeight - 1) / blockHeight);
+    std::vector<unsigned char> bytes(32 + blocks * blockBytes);
+    std::mt19937 random(static_cast<unsigned>(width * 31 + height));
+    for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    std::fill(bytes.begin(), bytes.begin() + 32, 0);
+    bytes[0] = static_cast<unsigned char>(format);
+    bytes[2] = static_cast<unsigned char>(width >> 8);
+    bytes[3] = static_cast<unsigned char>(width);
+    bytes[4] = static_cast<unsigned char>(height >> 8);
+    bytes[5] = static_cast<unsigned char>(height);
+    bytes[31] = 32;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+void copyProgram(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+fs::path makeInstallation(const fs::path& dir, const fs::path& launcher, const fs::path& game, bool artwork) {
+    fs::create_directories(dir / "assets/dataDir/parms");
+    std::ofstream(dir / "assets/.brimel-assets") << "GQXE01 revision=1\n";
+    std::ofstream(dir / "assets/dataDir/parms/gamePrms.bin") << "parameters";
+    copyProgram(launcher, dir / "tarvex-launcher");
+    copyProgram(game, dir / "tarvex");
+    if (artwork) {
+        const fs::path textures = dir / "assets/dataDir/screen/eng_tex";
+        fs::create_directories(textures);
+        for (const Bti& bti : kArtwork) writeBti(textures / (std::string(bti.name) + ".bti"), bti.format, bti.width, bti.height);
+    }
+    return dir;
+}
+
+// Milliseconds from the fork until a line holding `marker` was printed.
+double timeUntilLine(const fs::path& program, const fs::path& workDir, const std::string& marker,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
+    bl::SpawnRequest request;
+    request.program = program.string();
+    request.changeDir = true;
+    request.workDir = workDir;
+    request.in = bl::ChildStdio::DevNull;
+    request.out = bl::ChildStdio::Pipe;
+    request.err = bl::ChildStdio::DevNull;
+    request.setEnv = env;
+    bl::ChildProcess child;
+    std::string error;
+    const Clock::time_point start = Clock::now();
+    if (!bl::startChild(request, child, error)) {
+        std::fprintf(stderr, "could not start %s: %s\n", program.c_str(), error.c_str());
+        std::exit(1);
+    }
+    std::string seen;
+    double ms = -1;
+    char block[256];
+    for (;;) {
+        const ssize_t n = ::read(child.stdoutFd, block, sizeof block);
+        if (n <= 0) break;
+        seen.append(block, static_cast<std::size_t>(n));
+        if (seen.find(marker) != std::string::npos) {
+            ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            break;
+        }
+    }
+    ::kill(child.pid, SIGTERM);
+    ::close(child.stdoutFd);
+    bl::waitForChild(child.pid);
+    return ms;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Share {
+    int frames = 0;
+    double seconds = 0;
+    double cpu = 0;
+};
+
+Share runFor(bl::HubWindow& hub, double seconds) {
+    const int frames = hub.impl().frameCount;
+    const double cpu = cpuSeconds();
+    const Clock::time_point start = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) hub.impl().frame();
+    Share share;
+    share.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    share.frames = hub.impl().frameCount - frames;
+    share.cpu = cpuSeconds() - cpu;
+    return share;
+}
+
+// What a window manager does when the player minimises the window.
+bool markHidden(bl::HubWindow& hub) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(hub.impl().window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    std::string output;
+    std::string error;
+    if (!bl::runProcess("xprop", {"-id", std::to_string(info.info.x11.window), "-f", "_NET_WM_STATE", "32a", "-set",
+                                  "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"},
+                        "/", output, error)) {
+        return false;
+    }
+    for (int i = 0; i < 200 && (SDL_GetWindowFlags(hub.impl().window) & SDL_WINDOW_MINIMIZED) == 0; ++i) {
+        hub.impl().frame();
+    }
+    return (SDL_GetWindowFlags(hub.impl().window) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path self = fs::absolute(argv[0]).parent_path();
+    const fs::path launcher = argc > 1 ? fs::path(argv[1]) : self.parent_path() / "tarvex-launcher";
+    const fs::path game = launcher.parent_path() / "tarvex";
+    if (!fs::exists(launcher) || !fs::exists(game) || std::getenv("DISPLAY") == nullptr) {
+        std::fprintf(stderr, "usage: hub_open_bench [launcher]   (with tarvex beside it, under an X display)\n");
+        return 2;
+    }
+    char pattern[] = "/tmp/hub-open-bench-XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    const fs::path withArt = makeInstallation(root / "with-art", launcher, game, true);
+    const fs::path bare = makeInstallation(root / "bare", launcher, game, false);
+
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"HOME", home.string()}, {"TARVEX_OFFLINE", "1"}, {"BRIMEL_TEST_HIDDEN", "1"},
+        {"TARVEX_LAUNCHER_UI_SCALE", "1"}, {"TARVEX_LAUNCHER_TEST_RESCALE", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    std::vector<double> art, plain, process;
+    for (int i = 0; i < kStarts; ++i) {
+        art.push_back(timeUntilLine(withArt / "tarvex-launcher", withArt, "test rescale", env));
+        plain.push_back(timeUntilLine(bare / "tarvex-launcher", bare, "test rescale", env));
+        process.push_back(timeUntilLine(withArt / "tarvex", root, "stand-in: started", env));
+    }
+    std::printf("opening to the end of the second frame (median of %d starts):\n", kStarts);
+    std::printf("  with the full artwork set   %7.1f ms\n", median(art));
+    std::printf("  without artwork             %7.1f ms\n", median(plain));
+    std::printf("  a program start (stand-in)  %7.1f ms\n", median(process));
+
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TARVEX_OFFLINE", "1", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    bl::HubOptions options;
+    options.launcherName = "tarvex-launcher";
+    options.dataDir = (withArt / "assets/dataDir").string();
+    options.games[0].installed = true;
+    options.games[0].installDir = withArt.string();
+    options.games[0].gameExe = (withArt / "tarvex").string();
+    std::string error;
+    {
+        bl::HubWindow hub;
+        if (!hub.open(options, error)) {
+            std::fprintf(stderr, "the hub did not open: %s\n", error.c_str());
+            return 1;
+        }
+        const Share untouched = runFor(hub, kUntouchedSeconds);
+        std::printf("untouched hub: %.1f frames a second, %.1f %% of a core over %.0f s\n",
+                    untouched.frames / untouched.seconds, 100 * untouched.cpu / untouched.seconds, untouched.seconds);
+        if (markHidden(hub)) {
+            const Share minimised = runFor(hub, kMinimisedSeconds);
+            std::printf("minimised hub: %.1f wake-ups a second, %.2f %% of a core over %.0f s\n",
+                        minimised.frames / minimised.seconds, 100 * minimised.cpu / minimised.seconds,
+                        minimised.seconds);
+        } else {
+            std::printf("minimised hub: the window could not be marked hidden (xprop missing?)\n");
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
