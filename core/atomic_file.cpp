@@ -14,6 +14,7 @@ namespace brimel::launcher {
 namespace {
 
 constexpr std::size_t kReadBlockSize = 65536;
+constexpr std::size_t kCopyBlockSize = 1024 * 1024;
 
 std::string systemText(int err) { return std::strerror(err); }
 
@@ -52,18 +53,14 @@ bool writeAll(int fd, std::string_view bytes, int& err) {
     return true;
 }
 
-void syncFolderOf(const std::filesystem::path& target) {
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}  // namespace
+
+void flushFolder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    // The new file is already in place; a folder that cannot be flushed only
-    // weakens the guarantee after a power cut, so it is not a failure.
     (void)::fsync(fd);
     ::close(fd);
 }
-
-}  // namespace
 
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
                          const AtomicWriteOptions& options) {
@@ -88,8 +85,57 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
     if (::fsync(fd.get()) != 0) return fail(errno);
     if ((err = fd.reset()) != 0) return fail(err);
     if (::rename(partName.c_str(), target.c_str()) != 0) return fail(errno);
-    if (options.syncDirectory) syncFolderOf(target);
+    if (options.syncDirectory) flushFolder(target.parent_path());
     return true;
+}
+
+std::error_code copyFileFlushed(const std::filesystem::path& source, const std::filesystem::path& target) {
+    auto systemError = [](int err) { return std::error_code(err, std::system_category()); };
+    FdGuard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0) return systemError(errno);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return systemError(errno);
+    if (!S_ISREG(info.st_mode)) return systemError(EINVAL);
+    const mode_t mode = info.st_mode & 07777;
+    FdGuard out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.get() < 0) return systemError(errno);
+    auto fail = [&](int err) {
+        out.reset();
+        ::unlink(target.c_str());
+        return systemError(err);
+    };
+    std::string block(kCopyBlockSize, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in.get(), block.data(), block.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        int err = 0;
+        if (!writeAll(out.get(), std::string_view(block.data(), static_cast<std::size_t>(n)), err)) return fail(err);
+    }
+    // The creation mask may have narrowed the bits; the copy keeps the source's.
+    struct stat made {};
+    if (::fstat(out.get(), &made) != 0) return fail(errno);
+    if ((made.st_mode & 07777) != mode && ::fchmod(out.get(), mode) != 0) return fail(errno);
+    if (::fsync(out.get()) != 0) return fail(errno);
+    if (const int err = out.reset(); err != 0) return fail(err);
+    return {};
+}
+
+std::error_code copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                                   const std::string& suffix) {
+    const std::filesystem::path part = target.string() + suffix;
+    ::unlink(part.c_str());
+    if (std::error_code ec = copyFileFlushed(source, part)) return ec;
+    if (::rename(part.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(part.c_str());
+        return {err, std::system_category()};
+    }
+    flushFolder(target.parent_path());
+    return {};
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& error, bool* missing) {

@@ -2,12 +2,14 @@
 // the bytes go to a temporary file beside the target (target name + suffix),
 // are flushed to the device, and the temporary file is renamed over the
 // target. On any failure the temporary file is removed and the target is
-// left exactly as it was.
+// left exactly as it was. Copies of program files go the same way, streamed
+// from their source.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <sys/types.h>
 
@@ -23,6 +25,24 @@ struct AtomicWriteOptions {
 // sentence naming the file and the system's reason.
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
                          const AtomicWriteOptions& options = {});
+
+// Copies `source` (a link is followed) into `target`, which is made here and
+// must not exist yet (never written through a link), with the source's
+// permission bits, and flushes it to the device before returning. Meant for
+// files inside a fresh folder that is itself put in place by one rename, and
+// as the first half of copyFileAtomically. On failure the partly written
+// target is removed and the system's error is returned.
+std::error_code copyFileFlushed(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The copy made atomic: copyFileFlushed into target + `suffix` (a file of
+// that name left behind is dropped first), renamed over `target`, the folder
+// flushed. The target is either the old file or the complete copy.
+std::error_code copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                                   const std::string& suffix = ".part");
+
+// Flushes a folder's entries (a rename or a removal in it) to the device.
+// Errors are ignored: what it protects is already done, only less durable.
+void flushFolder(const std::filesystem::path& folder);
 
 // Reads a whole file. False (with a sentence in `error`) when it cannot be
 // opened or read completely; `missing` tells whether it simply did not exist.

@@ -20,4 +20,10 @@ std::string asciiLowered(std::string_view text);
 // the line stands where it belongs among the lines of other programs.
 void printLine(const std::string& line);
 
+// `text` when it is at most `limit` bytes long; otherwise its beginning and
+// its end around "...", `limit` bytes in all, never cutting a UTF-8 character
+// in two. For names that come from outside (a disc's file table) and would
+// otherwise make a message unreadably long.
+std::string elidedText(const std::string& text, std::size_t limit);
+
 }  // namespace brimel::launcher

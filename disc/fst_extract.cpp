@@ -7,11 +7,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
 
 #include "core/sha256.h"
+#include "core/text.h"
 #include "disc/disc_format.h"
 #include "disc/disc_image.h"
 #include "disc/disc_messages.h"
@@ -22,11 +24,15 @@ namespace brimel::launcher {
 namespace {
 
 constexpr std::uint8_t kFstFlagsRootDir = 1;
+constexpr std::uint64_t kFstMaxNameOffset = 0xFFFFFF;  // names are found through 24-bit offsets
 constexpr mode_t kExtractedDirMode = 0755;
 constexpr std::size_t kDigestSize = kExtractDigestSize;
 
 constexpr const char* kMsgInvalidFst = "The disc's file table is not valid.";
 constexpr const char* kMsgUnsafeName = "The disc's file table contains an unsafe or invalid file name.";
+// Longest name and path that a message quotes whole.
+constexpr std::size_t kShownNameLimit = 64;
+constexpr std::size_t kShownPathLimit = 200;
 
 std::uint32_t readBe32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -40,13 +46,67 @@ std::uint32_t readBe24(const std::uint8_t* p) {
 
 std::string systemMessage(int error) { return std::system_category().message(error); }
 
+// Where a name in the table ends: a NUL within the first 256 bytes, past
+// them (a name no file system holds), or not before the table's end.
+enum class NameEnd { Found, TooLong, Unterminated };
+
+NameEnd findName(std::span<const std::uint8_t> fst, std::uint64_t start, std::string_view& name) {
+    const std::uint64_t window = std::min<std::uint64_t>(fst.size() - start, kFstMaxNameLength + 1);
+    const auto begin = fst.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto end = std::find(begin, begin + static_cast<std::ptrdiff_t>(window), std::uint8_t{0});
+    if (end == begin + static_cast<std::ptrdiff_t>(window)) {
+        return window > kFstMaxNameLength ? NameEnd::TooLong : NameEnd::Unterminated;
+    }
+    name = std::string_view(reinterpret_cast<const char*>(&*begin), static_cast<std::size_t>(end - begin));
+    return NameEnd::Found;
+}
+
+bool isSafeName(std::string_view candidate) {
+    if (candidate.empty() || candidate == "." || candidate == "..") return false;
+    if (candidate.back() == ' ' || candidate.back() == '.') return false;
+
+    // Names that Windows reserves for devices: the game data is also copied
+    // to and from Windows-formatted drives, where these cannot exist.
+    std::string stem(candidate.substr(0, candidate.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return false;
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+        stem[3] <= '9') {
+        return false;
+    }
+    for (unsigned char c : candidate) {
+        if (isForbiddenNameChar(c)) return false;
+    }
+    return true;
+}
+
+// A name or path from the disc as messages show it.
+std::string shownName(const std::string& name) { return elidedText(name, kShownNameLimit); }
+std::string shownPath(const std::filesystem::path& path) { return elidedText(path.string(), kShownPathLimit); }
+
 struct DecodedTable {
     std::vector<FstEntry> entries;
-    std::vector<std::string> names;  // safe names, index-aligned with entries (root's empty)
+    std::vector<std::string_view> names;  // safe names inside the table, index-aligned with entries (root's empty)
+};
+
+// One name in one folder, for the duplicate check.
+struct FolderName {
+    std::uint32_t folder;
+    std::string_view name;
+    bool operator==(const FolderName&) const = default;
+};
+
+struct FolderNameHash {
+    std::size_t operator()(const FolderName& key) const {
+        return std::hash<std::string_view>()(key.name) ^ (std::size_t{key.folder} * 0x9E3779B97F4A7C15ull);
+    }
 };
 
 // Checks the whole table before anything is written, so a crafted table
-// leaves nothing behind, and keeps the decoded names for the walk.
+// leaves nothing behind, and keeps the names (as views into `fst`) for the walk.
 bool decodeTable(std::span<const std::uint8_t> fst, std::uint64_t discSize, DecodedTable& table,
                  std::string& error) {
     const std::uint8_t* root = fst.data();
@@ -70,26 +130,30 @@ bool decodeTable(std::span<const std::uint8_t> fst, std::uint64_t discSize, Deco
     }
 
     const std::uint64_t nameTableOffset = count * kFstEntrySize;
-    table.names.assign(count, std::string());
+    table.names.assign(count, std::string_view());
     struct Frame {
         std::uint32_t endIndex;
         std::uint32_t dirIndex;
     };
     std::vector<Frame> stack{{static_cast<std::uint32_t>(count), 0}};
-    std::unordered_set<std::string> seen;
+    std::unordered_set<FolderName, FolderNameHash> seen;
     std::uint64_t totalLength = 0;
     for (std::uint32_t i = 1; i < count; ++i) {
         while (stack.size() > 1 && i >= stack.back().endIndex) stack.pop_back();
         const FstEntry& entry = table.entries[i];
-        std::string& name = table.names[i];
-        if (!readFstName(fst, nameTableOffset, entry.nameOffset, name)) {
+        std::string_view& name = table.names[i];
+        const std::uint64_t start = nameTableOffset + entry.nameOffset;
+        const NameEnd end = start < fst.size() ? findName(fst, start, name) : NameEnd::Unterminated;
+        if (end == NameEnd::TooLong) {
+            error = kMsgInvalidFst;
+            return false;
+        }
+        if (end != NameEnd::Found || !isSafeName(name)) {
             error = kMsgUnsafeName;
             return false;
         }
         // Two entries of one folder with the same name would silently overwrite each other.
-        std::string key(reinterpret_cast<const char*>(&stack.back().dirIndex), sizeof(std::uint32_t));
-        key += name;
-        if (!seen.insert(std::move(key)).second) {
+        if (!seen.insert({stack.back().dirIndex, name}).second) {
             error = kMsgUnsafeName;
             return false;
         }
@@ -100,7 +164,7 @@ bool decodeTable(std::span<const std::uint8_t> fst, std::uint64_t discSize, Deco
         const std::uint64_t offset = entry.offsetOrParent;
         const std::uint64_t length = entry.lengthOrNext;
         if (offset > discSize || length > discSize - offset) {
-            error = "The file table points outside the image: " + name;
+            error = "The file table points outside the image: " + shownName(std::string(name));
             return false;
         }
         totalLength += length;
@@ -121,7 +185,7 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
         // Something already has this name: a symbolic link, or a name the
         // destination's file system folds together with an earlier one.
         error = (errno == EEXIST || errno == ELOOP) ? std::string(kMsgUnsafeName)
-                                                    : "Could not write " + target.string() + ".";
+                                                    : "Could not write " + shownPath(target) + ".";
         return false;
     }
     disc.clear();
@@ -133,12 +197,12 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
         disc.read(buffer.data(), static_cast<std::streamsize>(piece));
         if (static_cast<std::size_t>(disc.gcount()) != piece) {
-            error = "Lectura incompleta al extraer " + name + ".";
+            error = "Lectura incompleta al extraer " + shownName(name) + ".";
             return false;
         }
         hash.update(buffer.data(), piece);
         if (!writeAll(out.get(), buffer.data(), piece)) {
-            error = "Escritura incompleta al extraer " + name + ".";
+            error = "Escritura incompleta al extraer " + shownName(name) + ".";
             return false;
         }
         remaining -= piece;
@@ -147,7 +211,7 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
     // copied; the one flush before the folder is published then waits less.
     ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!out.close()) {
-        error = "Could not finish writing " + name + ": comprueba el espacio libre en el destino.";
+        error = "Could not finish writing " + shownName(name) + ": comprueba el espacio libre en el destino.";
         return false;
     }
     hash.finish(digest);
@@ -170,29 +234,9 @@ bool readFstName(std::span<const std::uint8_t> fst, std::uint64_t nameTableOffse
                  std::string& name) {
     const std::uint64_t start = nameTableOffset + nameOffset;
     if (start >= fst.size()) return false;
-    const auto begin = fst.begin() + static_cast<std::ptrdiff_t>(start);
-    const auto end = std::find(begin, fst.end(), std::uint8_t{0});
-    if (end == fst.end()) return false;
-    std::string candidate(begin, end);
-    if (candidate.empty() || candidate == "." || candidate == "..") return false;
-    if (candidate.back() == ' ' || candidate.back() == '.') return false;
-
-    // Names that Windows reserves for devices: the game data is also copied
-    // to and from Windows-formatted drives, where these cannot exist.
-    std::string stem = candidate.substr(0, candidate.find('.'));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (char& c : stem) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return false;
-    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-        stem[3] <= '9') {
-        return false;
-    }
-    for (unsigned char c : candidate) {
-        if (isForbiddenNameChar(c)) return false;
-    }
-    name = std::move(candidate);
+    std::string_view candidate;
+    if (findName(fst, start, candidate) != NameEnd::Found || !isSafeName(candidate)) return false;
+    name.assign(candidate);
     return true;
 }
 
@@ -201,7 +245,7 @@ bool verifyExtractedFile(const std::filesystem::path& target, const std::string&
                          std::string& error) {
     FileDescriptor in = openForReading(target);
     if (!in.valid()) {
-        error = "No se pudo releer " + name + " para verificarlo.";
+        error = "No se pudo releer " + shownName(name) + " para verificarlo.";
         return false;
     }
     Sha256 hash;
@@ -210,7 +254,7 @@ bool verifyExtractedFile(const std::filesystem::path& target, const std::string&
     while (remaining > 0) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
         if (readFull(in.get(), buffer.data(), piece) != piece) {
-            error = "No se pudo releer " + name + " completo para verificarlo.";
+            error = "No se pudo releer " + shownName(name) + " completo para verificarlo.";
             return false;
         }
         hash.update(buffer.data(), piece);
@@ -219,7 +263,7 @@ bool verifyExtractedFile(const std::filesystem::path& target, const std::string&
     std::uint8_t digest[kDigestSize];
     hash.finish(digest);
     if (std::memcmp(digest, expected.data(), kDigestSize) != 0) {
-        error = name +
+        error = shownName(name) +
                 " was written incorrectly.\n\nWhat was read back from the destination does not match the image. "
                 "That usually means a problem with the storage -- a failing USB stick, a drive with errors -- or "
                 "that it ran out of room. Try installing to another drive.";
@@ -255,7 +299,19 @@ bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::fil
         error = kMsgInvalidFst;
         return false;
     }
-    std::vector<std::uint8_t> fst(fstSize);
+    // Only the part of the table that entries can reach is read: the entries
+    // and the names that 24-bit offsets point at. A table may claim up to
+    // 256 MiB, which a small compressed image can describe as mostly zeros.
+    std::uint8_t rootEntry[kFstEntrySize] = {};
+    disc.clear();
+    disc.seekg(static_cast<std::streamoff>(fstOffset));
+    if (!disc || !disc.read(reinterpret_cast<char*>(rootEntry), sizeof rootEntry)) {
+        error = "Could not read the disc's file table.";
+        return false;
+    }
+    const std::uint64_t claimedEntries = std::min<std::uint64_t>(readBe32(rootEntry + 8), kFstMaxEntries + 1);
+    const std::uint64_t reachable = claimedEntries * kFstEntrySize + kFstMaxNameOffset + kFstMaxNameLength + 1;
+    std::vector<std::uint8_t> fst(std::min(fstSize, reachable));
     disc.clear();
     disc.seekg(static_cast<std::streamoff>(fstOffset));
     if (!disc || !disc.read(reinterpret_cast<char*>(fst.data()), static_cast<std::streamsize>(fst.size()))) {
@@ -264,8 +320,6 @@ bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::fil
     }
     DecodedTable table;
     if (!decodeTable(fst, discSize, table, error)) return false;
-    fst.clear();
-    fst.shrink_to_fit();
 
     std::error_code ec;
     std::filesystem::create_directories(outputDir, ec);
@@ -280,7 +334,7 @@ bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::fil
     for (std::uint32_t i = 1; i < count; ++i) {
         while (stack.size() > 1 && i >= stack.back().endIndex) stack.pop_back();
         const FstEntry& entry = table.entries[i];
-        const std::string& name = table.names[i];
+        const std::string name(table.names[i]);
         const DirFrame& parent = stack.back();
         std::filesystem::path target = parent.dir / name;
         std::string relative = parent.relative.empty() ? name : parent.relative + "/" + name;
@@ -289,7 +343,7 @@ bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::fil
             if (::mkdir(target.c_str(), kExtractedDirMode) != 0) {
                 const int why = errno;
                 error = why == EEXIST ? std::string(kMsgUnsafeName)
-                                      : "No se pudo crear " + target.string() + ": " + systemMessage(why);
+                                      : "No se pudo crear " + shownPath(target) + ": " + systemMessage(why);
                 return false;
             }
             stack.push_back({entry.lengthOrNext, std::move(target), std::move(relative)});

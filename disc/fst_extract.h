@@ -6,10 +6,13 @@
 // A disc image is outside input. The whole table is checked before anything
 // is written: entry count, directory ranges, names (no path separators, no
 // "." or "..", no reserved device names, no control bytes, no duplicates in
-// one folder), file ranges inside the disc and their total length (at most the
-// disc's size, so a tiny crafted image cannot fill the destination). Files and
-// folders are created exclusively and never through a symbolic link. All
-// sizes and offsets are computed in 64 bits.
+// one folder, none longer than a file system holds), file ranges inside the
+// disc and their total length (at most the disc's size, so a tiny crafted
+// image cannot fill the destination). The check keeps no copies of the names
+// (it points into the table), so its memory stays a small multiple of the
+// table's size. Files and folders are created exclusively and never through a
+// symbolic link. All sizes and offsets are computed in 64 bits. Messages that
+// quote a name from the disc shorten a long one.
 //
 // The first failure ends the walk with one sentence in `error` (six of them
 // in Spanish, as the game's tools word them); what was written stays in place
@@ -31,6 +34,9 @@ inline constexpr std::uint64_t kFstMaxSize = 256u * 1024 * 1024;
 inline constexpr std::size_t kExtractChunkSize = 1024 * 1024;
 // Real discs hold a few thousand entries; anything far beyond is a crafted table.
 inline constexpr std::uint32_t kFstMaxEntries = 200'000;
+// The longest file name that Linux file systems (and the others the game data
+// is copied to) can hold, in bytes.
+inline constexpr std::size_t kFstMaxNameLength = 255;
 
 struct FstEntry {
     bool isDir = false;

@@ -9,11 +9,13 @@
 #include <iostream>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/folders.h"
 #include "core/text.h"
 #include "disc/disc_identity.h"
 #include "disc/exclusive_file.h"
 #include "disc/fst_extract.h"
+#include "disc/work_folders.h"
 
 namespace brimel::launcher {
 
@@ -41,13 +43,6 @@ bool flushToDevice(const fs::path& folder, std::string& error) {
         return false;
     }
     return true;
-}
-
-// Makes a finished rename itself durable; a failure here loses nothing that
-// the next start would not notice, so it is not reported.
-void flushFolderEntry(const fs::path& folder) {
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
 }
 
 bool writeMarker(const fs::path& folder, const char* name, const std::string& content, std::string& error) {
@@ -84,7 +79,7 @@ bool moveAssetsIntoPlace(const fs::path& partial, const fs::path& assets, std::s
             result = std::make_error_code(std::errc::file_exists);
         }
         if (!result) {
-            flushFolderEntry(assets.parent_path());
+            flushFolder(assets.parent_path());
             std::cout << "Game data installed in " << quotedPath(assets) << "\n";
             return true;
         }
@@ -114,6 +109,9 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
         error = "Could not create the install folder: " + ec.message();
         return false;
     }
+    // Interrupted earlier runs would otherwise leave a disc's worth of data
+    // behind each time.
+    removeLeftWorkFolders(installDir);
     const std::string partialExists = "A temporary extraction already exists at " + partial.string() +
                                       ". Remove it by hand if nothing is using it.";
     if (fs::exists(partial)) {

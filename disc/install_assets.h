@@ -9,7 +9,9 @@
 // standard output. Failures return false with one sentence in `error`.
 // What a failure leaves behind: nothing new, except after a failed final
 // rename (the complete partial folder stays and the sentence names it) and a
-// partial folder that already existed before the call (left untouched).
+// partial folder that already existed before the call (left untouched). The
+// partial folders of launcher runs that ended (killed, or cut off by a power
+// loss) are removed when the next installation into the folder starts.
 #pragma once
 
 #include <chrono>

@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "core/atomic_file.h"
+#include "disc/install_assets.h"
 #include "disc/install_folder.h"
+#include "disc/work_folders.h"
 
 namespace brimel::launcher {
 
@@ -20,9 +22,9 @@ namespace {
 constexpr const char* kExeExtension = ".exe";
 constexpr std::size_t kExeExtensionLength = 4;
 constexpr const char* kNewSuffix = ".new";
-constexpr const char* kOldSuffix = ".old";
 constexpr const char* kGermanTextureFolder = "assets/dataDir/screen/ger_tex";
 constexpr mode_t kScriptCreateMode = 0777;  // narrowed by the process's file-creation mask
+constexpr int kMaxCopyDepth = 16;
 constexpr fs::perms kExecuteForAll = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
 constexpr std::array<const char*, 2> kExtraFolders = {"vr", "LICENSES"};
@@ -36,6 +38,11 @@ bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 fs::path withSuffix(const fs::path& path, const std::string& suffix) { return fs::path(path.string() + suffix); }
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
 
 bool addExecutePermission(const fs::path& path, std::error_code& ec) {
     fs::permissions(path, kExecuteForAll, fs::perm_options::add, ec);
@@ -73,41 +80,51 @@ bool installExecutable(const fs::path& source, const fs::path& target, const std
     return true;
 }
 
-// Puts the new lib folder in place of the old one in one step: swapped by
-// the kernel where the file system can, else by two renames that are undone
-// when the second fails. A launcher started at any moment finds a whole lib
-// folder, old or new.
-bool swapInFolder(const fs::path& staged, const fs::path& target, std::string& error) {
+// Copies the tree at `from` into `to`, following links (each becomes a copy
+// of its target) and keeping permission bits; every file is flushed to the
+// device. In a fresh tree (`fresh`, `to` made here) files are written in
+// place, since the tree is published later by one rename; otherwise each file
+// replaces its namesake atomically and other files in `to` stay.
+std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, int depth = 0) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(target, ec))) {
-        fs::rename(staged, target, ec);
-    } else if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        fs::remove_all(staged, ec);  // now the old folder; a leftover only costs space
-        return true;
-    } else {
-        const fs::path old = withSuffix(target, kOldSuffix);
-        fs::remove_all(old, ec);
-        fs::rename(target, old, ec);
-        if (!ec) {
-            fs::rename(staged, target, ec);
-            std::error_code ignored;
-            if (ec) fs::rename(old, target, ignored);
-            else fs::remove_all(old, ignored);
+    const fs::perms folderMode = fs::status(from, ec).permissions() & fs::perms::mask;
+    if (ec) return ec;
+    if (fresh) {
+        if (::mkdir(to.c_str(), static_cast<mode_t>(folderMode)) != 0) return {errno, std::system_category()};
+    } else if (!fs::create_directory(to, ec) && ec) {
+        return ec;
+    }
+    fs::directory_iterator it(from, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path target = to / it->path().filename();
+        const fs::file_status status = fs::status(it->path(), ec);
+        if (ec) return ec;
+        if (fs::is_directory(status)) {
+            // A folder linked into itself would otherwise never end.
+            if (depth >= kMaxCopyDepth) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            ec = copyTree(it->path(), target, fresh, depth + 1);
+        } else {
+            ec = fresh ? copyFileFlushed(it->path(), target) : copyFileAtomically(it->path(), target, kNewSuffix);
         }
+        if (ec) return ec;
     }
-    if (ec) {
-        std::error_code ignored;
-        fs::remove_all(staged, ignored);
-        error = "Could not put the new lib folder in place: " + ec.message();
-        return false;
-    }
-    return true;
+    if (ec) return ec;
+    flushFolder(to);
+    return {};
 }
 
+// Puts a complete, flushed copy of the package's lib folder in place of the
+// installation's. The copy is built beside it and swapped in by one rename,
+// so at every moment `lib` is either the old complete folder or the new one:
+// never a folder without the loader, which a later installation would refuse
+// as foreign and from which the wrapper scripts could not start anything.
+// The old folder is removed only after the swap; a run killed before that
+// leaves it as a work folder for the next installation to clear.
 bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
     const fs::path packageLib = packageDir / kLibFolderName;
     const fs::path installLib = installDir / kLibFolderName;
-    if (fs::exists(installLib)) {
+    const bool replacing = fs::exists(installLib);
+    if (replacing) {
         std::error_code ec;
         const bool same = fs::equivalent(installLib, packageLib, ec);
         if (same && !ec) return true;
@@ -118,27 +135,73 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
             return false;
         }
     }
-    // The copy is made beside the old folder and swapped in whole, so a copy
-    // that fails half-way leaves the installed launcher its loader.
-    const fs::path staged = withSuffix(installLib, kNewSuffix);
+    const fs::path staging = ownWorkFolder(installDir, kPartialLibPrefix);
     std::error_code ec;
-    fs::remove_all(staged, ec);
-    // Without copy_symlinks every link is followed, so the installation gets
-    // real copies of the libraries the package's links point at.
-    fs::copy(packageLib, staged, fs::copy_options::recursive, ec);
+    fs::remove_all(staging, ec);  // ours by its name: left by an earlier attempt of this run
+    ec = copyTree(packageLib, staging, true);
     if (ec) {
-        std::error_code ignored;
-        fs::remove_all(staged, ignored);
+        removeQuietly(staging);
         error = "Could not copy the lib folder: " + ec.message();
         return false;
     }
-    return swapInFolder(staged, installLib, error);
+    if (!replacing) {
+        ec = renameWithoutReplacing(staging, installLib);
+        if (ec) {
+            removeQuietly(staging);
+            error = "Could not copy the lib folder: " + ec.message();
+            return false;
+        }
+        flushFolder(installDir);
+        return true;
+    }
+    ec = exchangePaths(staging, installLib);
+    if (!ec) {
+        flushFolder(installDir);
+        removeQuietly(staging);  // now the old folder
+        return true;
+    }
+    if (ec != std::errc::invalid_argument && ec != std::errc::function_not_supported &&
+        ec != std::errc::operation_not_supported) {
+        removeQuietly(staging);
+        error = "Could not clear the previous lib folder: " + ec.message();
+        return false;
+    }
+    // A file system that cannot swap: the old folder steps aside first. For
+    // a moment there is no lib at all (the old installation cannot start, but
+    // nothing refuses the folder), and a rerun builds it again.
+    const fs::path retired = ownWorkFolder(installDir, kRetiredLibPrefix);
+    fs::remove_all(retired, ec);
+    fs::rename(installLib, retired, ec);
+    if (ec) {
+        removeQuietly(staging);
+        error = "Could not clear the previous lib folder: " + ec.message();
+        return false;
+    }
+    ec = renameWithoutReplacing(staging, installLib);
+    if (ec) {
+        std::error_code ignored;
+        fs::rename(retired, installLib, ignored);
+        removeQuietly(staging);
+        error = "Could not copy the lib folder: " + ec.message();
+        return false;
+    }
+    flushFolder(installDir);
+    removeQuietly(retired);
+    return true;
 }
 
 void removeWrappedLeftovers(const fs::path& installDir) {
     std::error_code ec;
     for (const char* name : kWrappedLeftovers) fs::remove(installDir / name, ec);
-    if (isOwnLibFolder(installDir)) fs::remove_all(installDir / kLibFolderName, ec);
+    if (!isOwnLibFolder(installDir)) return;
+    // Renamed away in one step before it is emptied: a lib folder cleared
+    // half-way would lack the loader and block every later installation.
+    const fs::path retired = ownWorkFolder(installDir, kRetiredLibPrefix);
+    fs::remove_all(retired, ec);
+    fs::rename(installDir / kLibFolderName, retired, ec);
+    if (ec) return;
+    flushFolder(installDir);
+    removeQuietly(retired);
 }
 
 }  // namespace
@@ -191,55 +254,12 @@ bool isSameFile(const fs::path& a, const fs::path& b) {
 }
 
 bool copyReplacing(const fs::path& source, const fs::path& target, std::string& error) {
-    std::string bytes;
-    std::string reason;
-    if (!readWholeFile(source, bytes, reason)) {
-        error = reason;
-        return false;
-    }
-    std::error_code ec;
-    const fs::perms mode = fs::status(source, ec).permissions();
-    // A ".new" file left behind (or planted as a link) is removed, so the
-    // helper always writes a file of its own making.
-    fs::remove(withSuffix(target, kNewSuffix), ec);
-    AtomicWriteOptions options;
-    options.suffix = kNewSuffix;
-    options.mode = static_cast<mode_t>(mode & fs::perms::mask);
-    if (!writeFileAtomically(target, bytes, reason, options)) {
-        error = reason;
-        return false;
-    }
-    // The creation mask may have narrowed the bits; the copy keeps the source's.
-    fs::permissions(target, mode & fs::perms::mask, fs::perm_options::replace, ec);
-    return true;
-}
-
-namespace {
-
-// Copies a folder's tree into `target`, each file through copyReplacing.
-bool copyFolderReplacing(const fs::path& source, const fs::path& target, std::string& error) {
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path to = target / it->path().lexically_relative(source);
-        std::error_code typeError;
-        if (it->is_directory(typeError)) {
-            fs::create_directories(to, ec);
-        } else if (it->is_regular_file(typeError)) {
-            if (!copyReplacing(it->path(), to, error)) return false;
-        } else {
-            error = it->path().string() + " is neither a file nor a folder.";
-            return false;
-        }
-    }
-    if (ec) {
+    if (const std::error_code ec = copyFileAtomically(source, target, kNewSuffix)) {
         error = ec.message();
         return false;
     }
     return true;
 }
-
-}  // namespace
 
 fs::path findGameBinary(const fs::path& folder, const std::string& build, const std::string& suffix) {
     if (!isSafeBuildName(normalizeGameName(build))) return {};
@@ -313,18 +333,18 @@ bool copyPackageExtras(const fs::path& packageDir, const fs::path& installDir, s
     for (const char* name : kExtraFolders) {
         std::error_code ec;
         if (!fs::is_directory(packageDir / name, ec) || ec) continue;
-        std::string reason;
-        if (!copyFolderReplacing(packageDir / name, installDir / name, reason)) {
-            error = std::string("Could not copy the ") + name + " folder: " + reason;
+        ec = copyTree(packageDir / name, installDir / name, false);
+        if (ec) {
+            error = std::string("Could not copy the ") + name + " folder: " + ec.message();
             return false;
         }
     }
     for (const char* name : kExtraFiles) {
         std::error_code ec;
         if (!fs::is_regular_file(packageDir / name, ec) || ec) continue;
-        std::string reason;
-        if (!copyReplacing(packageDir / name, installDir / name, reason)) {
-            error = std::string("Could not copy ") + name + ": " + reason;
+        ec = copyFileAtomically(packageDir / name, installDir / name, kNewSuffix);
+        if (ec) {
+            error = std::string("Could not copy ") + name + ": " + ec.message();
             return false;
         }
     }
@@ -370,6 +390,9 @@ bool installLauncherAndGame(const fs::path& packageDir, const fs::path& installD
             return false;
         }
     }
+    // What killed or powerless earlier runs left (a half-built lib folder, an
+    // old one not yet removed, partial game data) goes before anything new.
+    removeLeftWorkFolders(installDir);
 
     if (wrapped) {
         const fs::path gameTarget = installDir / (std::string(kGameExecutableName) + kRealSuffix);

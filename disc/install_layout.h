@@ -21,6 +21,13 @@
 // The launcher removes only what it made: a `lib` folder is replaced or
 // cleared only when it is a real folder (not a link) holding the private
 // loader, inside a folder that holds this game's data.
+//
+// Every program file is flushed to the device before its name points at it.
+// An installation killed or cut off at any point leaves a folder that still
+// starts as before (or as after) and that the next installation accepts and
+// finishes: a new `lib` is built and flushed beside the old one and swapped
+// in by one rename, an old one is renamed away before it is emptied, and the
+// work folders a dead run left are removed when the next installation starts.
 #pragma once
 
 #include <filesystem>
@@ -57,10 +64,10 @@ bool isSafeBuildName(const std::string& build);
 // Both paths exist (throwing tests) and are the same file.
 bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Copies `source` to `target` + ".new" and renames it over `target`, through
-// the atomic-write helper: the ".new" file is removed first and made fresh,
-// the copy keeps the source's permission bits. On failure `error` holds one
-// sentence naming the file and the reason.
+// Copies `source` to `target` + ".new", flushes it and renames it over
+// `target`, through the atomic-write helper: the ".new" file is removed first
+// and made fresh, the copy keeps the source's permission bits. On failure
+// `error` holds the system's description of the error.
 bool copyReplacing(const std::filesystem::path& source, const std::filesystem::path& target,
                    std::string& error);
 

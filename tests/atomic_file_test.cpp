@@ -122,3 +122,25 @@ TEST(ReadWholeFile, ReadsOrTellsWhyNot) {
         EXPECT_EQ(bytes, "old");
     }
 }
+
+TEST(AtomicFile, CopiesKeepTheSourcesBitsAndNeverWriteThroughALink) {
+    TempDir dir;
+    writeFile(dir / "source", std::string(3 * 1024 * 1024 + 5, 's'));
+    fs::permissions(dir / "source", fs::perms(0750), fs::perm_options::replace);
+    writeFile(dir / "target", "old");
+    writeFile(dir / "target.new", "stale");
+    ASSERT_FALSE(copyFileAtomically(dir / "source", dir / "target", ".new"));
+    EXPECT_EQ(readFile(dir / "target"), readFile(dir / "source"));
+    EXPECT_EQ(fs::status(dir / "target").permissions(), fs::perms(0750));
+    EXPECT_FALSE(fs::exists(dir / "target.new"));
+
+    // A fresh copy refuses a name that is taken, a link above all.
+    writeFile(dir / "elsewhere", "precious");
+    fs::create_symlink(dir / "elsewhere", dir / "link");
+    EXPECT_EQ(copyFileFlushed(dir / "source", dir / "link"), std::errc::file_exists);
+    EXPECT_EQ(readFile(dir / "elsewhere"), "precious");
+    EXPECT_EQ(copyFileFlushed(dir / "missing", dir / "fresh"), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(fs::exists(dir / "fresh"));
+    EXPECT_FALSE(copyFileFlushed(dir / "source", dir / "fresh"));
+    EXPECT_EQ(readFile(dir / "fresh"), readFile(dir / "source"));
+}

@@ -211,6 +211,49 @@ TEST(FstExtract, NamesMustLieInsideTheTableAndEnd) {
     EXPECT_FALSE(readFstName(fst, 24, 0xFFFFFF, name));
 }
 
+// A name longer than any file system holds is a table that is not valid,
+// refused before anything is written or copied; 255 bytes are fine.
+TEST(FstExtract, NamesLongerThan255BytesAreRefused) {
+    for (const std::size_t length : {255u, 256u, 100000u}) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint8_t> fst(24, 0);
+        fst.insert(fst.end(), length, 'a');
+        fst.push_back(0);
+        std::string name;
+        EXPECT_EQ(readFstName(fst, 24, 0, name), length <= kFstMaxNameLength);
+
+        ts::TempDir dir;
+        const std::string longName(length, 'n');
+        ts::DiscFixture fixture = ts::buildDiscImage({{"dataDir/parms/gamePrms.bin", "p"}, {longName, "x"}});
+        std::istringstream disc(fixture.image);
+        std::string error;
+        const bool extracted = extractDiscFiles(disc, fixture.image.size(), dir / "out", error, nullptr, true);
+        if (length <= kFstMaxNameLength) {
+            EXPECT_TRUE(extracted) << error;
+            EXPECT_EQ(ts::readFile(dir / "out" / longName), "x");
+        } else {
+            EXPECT_FALSE(extracted);
+            EXPECT_EQ(error, "The disc's file table is not valid.");
+            EXPECT_FALSE(fs::exists(dir / "out"));
+        }
+    }
+}
+
+// Messages quote a long name from the disc by its beginning and its end.
+TEST(FstExtract, MessagesShortenLongNames) {
+    const std::string longName = std::string(100, 'h') + std::string(100, 't');
+    ts::DiscFixture fixture = ts::buildDiscImage({{"dataDir/parms/gamePrms.bin", "p"}, {longName, "0123456789"}});
+    // Cut the image inside the file's data: the read from the disc comes up short.
+    const std::uint64_t entry = fixture.entryOffset(fixture.indexOf(longName));
+    std::uint32_t dataOffset = 0;
+    for (int i = 4; i < 8; ++i) dataOffset = dataOffset << 8 | static_cast<std::uint8_t>(fixture.image[entry + i]);
+    std::istringstream disc(fixture.image.substr(0, dataOffset + 4));
+    ts::TempDir dir;
+    std::string error;
+    EXPECT_FALSE(extractDiscFiles(disc, fixture.image.size(), dir / "out", error, nullptr, true));
+    EXPECT_EQ(error, "Lectura incompleta al extraer " + std::string(31, 'h') + "..." + std::string(30, 't') + ".");
+}
+
 TEST(FstExtract, ForbiddenNameBytes) {
     const std::string forbidden = "\"*/:<>?\\|";
     for (int c = 0; c < 256; ++c) {

@@ -48,6 +48,8 @@ void writeScript(const fs::path& path, const std::string& body);
 
 struct ProcessResult {
     int status = -1;      // exit status, or -1 when a signal ended it
+    int signal = 0;       // the signal that ended it, 0 when it exited
+    long peakMemoryKiB = 0;  // the program's largest resident set (ru_maxrss)
     std::string out;
     std::string err;
 };

@@ -1,0 +1,76 @@
+#include "disc/work_folders.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "core/folders.h"
+#include "disc/install_assets.h"
+
+namespace brimel::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::array<std::string, 3> kWorkPrefixes = {kPartialAssetsPrefix, kPartialLibPrefix, kRetiredLibPrefix};
+
+// The process id a work folder's name ends in; 0 when the rest of the name
+// is not a plain positive decimal number.
+pid_t processIdIn(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    if (*first == '0') return 0;
+    pid_t pid = 0;
+    const auto [end, why] = std::from_chars(first, last, pid);
+    if (why != std::errc() || end != last || pid <= 0) return 0;
+    return pid;
+}
+
+bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+bool isOwnRealFolder(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+fs::path ownWorkFolder(const fs::path& installDir, const std::string& prefix) {
+    return installDir / (prefix + std::to_string(currentProcessId()));
+}
+
+void removeLeftWorkFolders(const fs::path& installDir) {
+    std::vector<fs::path> left;
+    std::error_code ec;
+    fs::directory_iterator it(installDir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (const std::string& prefix : kWorkPrefixes) {
+            const pid_t pid = processIdIn(name, prefix);
+            if (pid == 0 || pid == static_cast<pid_t>(currentProcessId()) || processRuns(pid)) continue;
+            if (isOwnRealFolder(it->path())) left.push_back(it->path());
+        }
+    }
+    for (const fs::path& folder : left) {
+        // remove_all takes a link as the link itself, so even a folder
+        // swapped for a link since the test above is never followed.
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+}
+
+std::error_code exchangePaths(const fs::path& a, const fs::path& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+    return {errno, std::system_category()};
+}
+
+}  // namespace brimel::launcher

@@ -1,0 +1,34 @@
+// The launcher's work folders inside an installation folder: the game data
+// being extracted ("assets.partial.<pid>"), a private library folder being
+// built ("lib.partial.<pid>") and an old one on its way out
+// ("lib.old.<pid>"), each named after the launcher process that made it.
+// A run that was killed or lost power leaves its folder behind; the next
+// installation into that folder removes such leftovers before it starts.
+//
+// Only what a finished launcher run left is removed: a real folder (never a
+// link, never followed through one), owned by this user, whose name ends in
+// the id of a process that no longer runs (and is not this one). Main thread;
+// errors are ignored, since a folder that stays only costs space.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace brimel::launcher {
+
+inline constexpr const char* kPartialLibPrefix = "lib.partial.";
+inline constexpr const char* kRetiredLibPrefix = "lib.old.";
+
+// installDir / (prefix + this process's id).
+std::filesystem::path ownWorkFolder(const std::filesystem::path& installDir, const std::string& prefix);
+
+// Removes the work folders of every kind that finished launcher runs left in
+// `installDir`.
+void removeLeftWorkFolders(const std::filesystem::path& installDir);
+
+// Swaps the two paths in one step (renameat2 RENAME_EXCHANGE). Errors as the
+// system gives them; EINVAL, ENOSYS or EOPNOTSUPP where it cannot swap.
+std::error_code exchangePaths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace brimel::launcher

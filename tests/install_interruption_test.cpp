@@ -1,0 +1,524 @@
+// Installations that are interrupted, that meet a failing drive, that find
+// what interrupted runs left, and that are fed crafted disc images: the built
+// launcher run for real, with a preload library that kills it just before
+// its N-th change to the file system (for every N) or fails its N-th write,
+// rename or flush with EIO.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/disc_fixture.h"
+#include "support/road_fixture.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProcessResult;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+// Every run stops long before this; a loop that gets here never ends.
+constexpr int kMaxChanges = 1000;
+constexpr const char* kLoader = "lib/ld-linux-x86-64.so.2";
+
+// One entry of a folder: its kind and permission bits, and a file's bytes
+// or a link's target.
+struct Node {
+    std::string kind;
+    std::string content;
+    bool operator==(const Node&) const = default;
+};
+
+// Relative path -> entry, for every entry under a folder.
+using Tree = std::map<std::string, Node>;
+
+Tree snapshot(const fs::path& root) {
+    Tree tree;
+    if (!fs::exists(root)) return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        const fs::file_status status = entry.symlink_status();
+        const std::string bits = std::to_string(static_cast<unsigned>(status.permissions() & fs::perms::mask));
+        if (fs::is_symlink(status)) tree[relative] = {"link", fs::read_symlink(entry.path()).string()};
+        else if (fs::is_directory(status)) tree[relative] = {"folder " + bits, ""};
+        else tree[relative] = {"file " + bits, readFile(entry.path())};
+    }
+    return tree;
+}
+
+std::string describe(const Node& node) {
+    return node.kind + ", " + std::to_string(node.content.size()) + " bytes";
+}
+
+// Readable differences between two trees.
+std::string treeDifference(const Tree& actual, const Tree& expected) {
+    std::string out;
+    for (const auto& [path, node] : expected) {
+        auto it = actual.find(path);
+        if (it == actual.end()) out += "missing " + path + "\n";
+        else if (!(it->second == node)) out += "differs " + path + ": " + describe(it->second) + " / " + describe(node) + "\n";
+    }
+    for (const auto& [path, node] : actual) {
+        if (!expected.count(path)) out += "extra " + path + " (" + describe(node) + ")\n";
+    }
+    return out;
+}
+
+fs::path faultsLibrary() { return TARVEX_FS_FAULTS_LIB; }
+
+enum class Layout { None, Flat, Wrapped };
+
+// A package of either layout. Two wrapped packages differ by one library of
+// their own, so that a tree that mixes the old lib with the new one shows.
+fs::path makePackage(const fs::path& dir, Layout layout, const std::string& tag) {
+    const fs::path launcher = dir / (layout == Layout::Flat ? "tarvex-launcher" : "tarvex-launcher.real");
+    if (layout == Layout::Flat) road::makeFlatPackage(dir);
+    else road::makeWrappedPackage(dir);
+    // Without its debugging sections the launcher is a fraction of the bytes
+    // that every one of the many runs below copies and flushes.
+    fs::remove(launcher);
+    ProcessResult stripped =
+        runProgram({"/usr/bin/strip", "--strip-debug", "-o", launcher.string(), testsupport::launcherBinary().string()});
+    if (stripped.status != 0) throw std::runtime_error("strip failed: " + stripped.err);
+    if (layout == Layout::Wrapped) writeFile(dir / ("lib/libtarvex-" + tag + ".so"), tag + " library");
+    // The launcher itself is started (not a script), so that only it runs
+    // with the preload library; it still finds its package beside itself.
+    return launcher;
+}
+
+// A folder in memory when the machine offers one: the runs below flush every
+// file they install, which a disk makes slow and a memory folder does not.
+fs::path stageParent() {
+    const fs::path shm = "/dev/shm";
+    return ::access(shm.c_str(), W_OK | X_OK) == 0 ? shm : fs::temp_directory_path();
+}
+
+// One kind of installation: what the folder held before (nothing, or an
+// installation of the other or the same layout) and the new package's layout.
+struct Scenario {
+    const char* name;
+    Layout before;
+    Layout package;
+    bool noExchange = false;  // the file system cannot swap two folders
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+struct InterruptStage {
+    testsupport::ScopedEnv tmp{"TMPDIR", stageParent().string()};
+    TempDir root;
+    fs::path image = root / "images/game.iso";
+    fs::path before = root / "before";  // the folder as it was before the install
+    fs::path launcher;
+    std::map<std::string, std::string> env;
+    Tree expected;  // the folder after an uninterrupted install
+
+    explicit InterruptStage(const Scenario& scenario) {
+        env = road::cleanEnvironment(root / "home",
+                                     road::makeToolFolder(root / "tools", {"readlink", "dirname"}).string());
+        writeFile(image, testsupport::buildDiscImage(testsupport::sampleGameFiles()).image);
+        if (scenario.before != Layout::None) {
+            const fs::path old = makePackage(root / "old-package", scenario.before, "old");
+            ProcessResult r = installWith(old, before, {});
+            if (r.status != 0) throw std::runtime_error("the older installation failed: " + r.err);
+        }
+        launcher = makePackage(root / "package", scenario.package, "new");
+        const fs::path reference = copyOfBefore("reference");
+        ProcessResult r = install(reference, {});
+        if (r.status != 0) throw std::runtime_error("the uninterrupted installation failed: " + r.err);
+        expected = snapshot(reference);
+    }
+
+    ProcessResult installWith(const fs::path& program, const fs::path& dir,
+                              const std::map<std::string, std::string>& extraEnv) {
+        auto runEnv = env;
+        for (const auto& [name, value] : extraEnv) runEnv[name] = value;
+        return runProgram({program.string(), "--install-dir", dir.string(), "--rom", image.string(), "--skip-verify",
+                           "--extract-only"},
+                          runEnv, root.path());
+    }
+
+    ProcessResult install(const fs::path& dir, const std::map<std::string, std::string>& extraEnv) {
+        return installWith(launcher, dir, extraEnv);
+    }
+
+    // A fresh copy of the folder as it was before the install.
+    fs::path copyOfBefore(const std::string& name) {
+        const fs::path dir = root / name;
+        fs::remove_all(dir);
+        if (fs::exists(before)) fs::copy(before, dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        return dir;
+    }
+
+    fs::path faultLog(int n) const { return root / ("fault-" + std::to_string(n) + ".log"); }
+
+    // The environment that makes the n-th call (of the kind that `mode`
+    // counts) fire.
+    std::map<std::string, std::string> faultEnv(const std::string& mode, int n, bool noExchange) const {
+        std::map<std::string, std::string> extra = {{"LD_PRELOAD", faultsLibrary().string()},
+                                                    {"TARVEX_FS_FAULT", mode + ":" + std::to_string(n)},
+                                                    {"TARVEX_FS_FAULT_LOG", faultLog(n).string()}};
+        if (noExchange) extra["TARVEX_FS_FAULT_NO_EXCHANGE"] = "1";
+        // A sanitizer build checks that its runtime comes first; the preload
+        // library has no sanitizer and only forwards calls.
+        auto asan = env.find("ASAN_OPTIONS");
+        extra["ASAN_OPTIONS"] =
+            (asan == env.end() || asan->second.empty() ? "" : asan->second + ":") + "verify_asan_link_order=0";
+        return extra;
+    }
+
+    // Whether the fault of run n fired (else the run had fewer changes).
+    bool faultFired(int n) const { return fs::exists(faultLog(n)); }
+
+    // The installation in `dir` starts the game through its launcher.
+    ProcessResult play(const fs::path& dir) {
+        ProcessResult r = runProgram({(dir / "tarvex-launcher").string(), "--play"}, env, root.path());
+        fs::remove(dir / "tarvex-run.txt");
+        return r;
+    }
+};
+
+// Runs `body` (n, a folder of its own) for n = 1, 2, ... on a few workers at
+// once, until a run shows that n is past the last change (body returns
+// false) or a check failed. The runs are many and each mostly waits for
+// its processes, so they share the machine well.
+//
+// The sanitizer build runs the launcher several times slower, so there the
+// kill points are sampled (every kSanitizedStride-th change); the plain
+// build covers every one.
+#ifdef TARVEX_SANITIZED_BUILD
+constexpr int kChangeStride = 5;
+#else
+constexpr int kChangeStride = 1;
+#endif
+
+void forEachChange(const std::function<bool(int, const fs::path&)>& body, InterruptStage& stage) {
+    constexpr int kWorkers = 3;
+    std::atomic<int> next{1};
+    std::atomic<int> end{kMaxChanges + 1};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            const std::string folder = "inst-" + std::to_string(w);
+            for (int n = next.fetch_add(kChangeStride); n < end; n = next.fetch_add(kChangeStride)) {
+                const fs::path dir = stage.copyOfBefore(folder);
+                const bool more = body(n, dir);
+                if (!more || ::testing::Test::HasFailure()) {
+                    int known = end.load();
+                    while (n < known && !end.compare_exchange_weak(known, n)) {}
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_LE(end.load(), kMaxChanges) << "the runs never ended";
+}
+
+class InterruptedInstall : public ::testing::TestWithParam<Scenario> {};
+
+// Killed just before each change in turn: the folder never holds a lib that
+// lacks the loader, an older complete installation still starts, and a plain
+// rerun gives exactly the folder of an uninterrupted install.
+TEST_P(InterruptedInstall, ARerunAfterAKillAtAnyPointFinishesTheJob) {
+    const Scenario& scenario = GetParam();
+    InterruptStage stage(scenario);
+    std::atomic<int> kills{0};
+    forEachChange(
+        [&](int n, const fs::path& dir) {
+            SCOPED_TRACE("killed before change " + std::to_string(n));
+            ProcessResult killed = stage.install(dir, stage.faultEnv("kill", n, scenario.noExchange));
+            if (!stage.faultFired(n)) {
+                // Fewer changes than n: this run was complete and uninterrupted.
+                EXPECT_EQ(killed.status, 0) << killed.err;
+                EXPECT_EQ(treeDifference(snapshot(dir), stage.expected), "");
+                return false;
+            }
+            ++kills;
+            EXPECT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
+            EXPECT_TRUE(!fs::exists(dir / "lib") || fs::is_regular_file(dir / kLoader)) << "a lib without the loader";
+            // Without an exchange the old lib steps aside before the new one
+            // moves in: only for that moment is there no lib to start with.
+            if (scenario.before != Layout::None && (!scenario.noExchange || fs::exists(dir / "lib"))) {
+                ProcessResult started = stage.play(dir);
+                EXPECT_EQ(started.status, 0) << started.err;
+                EXPECT_EQ(started.out, "tarvex stand-in: started\n");
+            }
+            ProcessResult rerun = stage.install(dir, {});
+            EXPECT_EQ(rerun.status, 0) << rerun.err;
+            EXPECT_EQ(treeDifference(snapshot(dir), stage.expected), "");
+            return true;
+        },
+        stage);
+    EXPECT_GT(kills.load() * kChangeStride, 10) << "the preload library saw the launcher's changes";
+    ProcessResult started = stage.play(stage.root / "reference");
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.out, "tarvex stand-in: started\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, InterruptedInstall,
+                         ::testing::Values(Scenario{"fresh_wrapped", Layout::None, Layout::Wrapped},
+                                           Scenario{"wrapped_over_wrapped", Layout::Wrapped, Layout::Wrapped},
+                                           Scenario{"wrapped_over_flat", Layout::Flat, Layout::Wrapped},
+                                           Scenario{"flat_over_wrapped", Layout::Wrapped, Layout::Flat},
+                                           Scenario{"wrapped_over_wrapped_without_exchange", Layout::Wrapped,
+                                                    Layout::Wrapped, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A flat installation ignores a failure to clear what a wrapped one left
+// (the flat programs do not need it gone); such leftovers, a complete lib
+// among them, are the only difference allowed, and the next run clears them.
+bool exactButForWrappedLeftovers(const Tree& actual, const Tree& expected) {
+    Tree trimmed = actual;
+    for (auto it = trimmed.begin(); it != trimmed.end();) {
+        const std::string& path = it->first;
+        const bool leftover = !expected.count(path) && (path == "lib" || path.rfind("lib/", 0) == 0 ||
+                                                        path == "tarvex.real" || path == "tarvex-launcher.real");
+        it = leftover ? trimmed.erase(it) : std::next(it);
+    }
+    return trimmed == expected;
+}
+
+class FailingDrive : public ::testing::TestWithParam<Scenario> {};
+
+// The N-th write, rename or flush fails with EIO: the run either ends with
+// status 1 and one sentence, or the installation is exact; either way a
+// plain rerun afterwards gives the exact installation.
+TEST_P(FailingDrive, AFailedCallEndsWithOneSentenceOrAnExactInstallation) {
+    const Scenario& scenario = GetParam();
+    InterruptStage stage(scenario);
+    std::atomic<int> failures{0};
+    forEachChange(
+        [&](int n, const fs::path& dir) {
+            SCOPED_TRACE("call " + std::to_string(n) + " failed");
+            ProcessResult r = stage.install(dir, stage.faultEnv("eio", n, false));
+            if (r.status == 1) {
+                ++failures;
+                const std::string prefix = "Installation error: ";
+                EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+                EXPECT_GT(r.err.size(), prefix.size() + 1);
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(exactButForWrappedLeftovers(snapshot(dir), stage.expected))
+                    << treeDifference(snapshot(dir), stage.expected);
+            }
+            EXPECT_TRUE(!fs::exists(dir / "lib") || fs::is_regular_file(dir / kLoader)) << "a lib without the loader";
+            if (!stage.faultFired(n)) return false;
+            ProcessResult rerun = stage.install(dir, {});
+            EXPECT_EQ(rerun.status, 0) << rerun.err;
+            EXPECT_EQ(treeDifference(snapshot(dir), stage.expected), "");
+            return true;
+        },
+        stage);
+    EXPECT_GT(failures.load(), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FailingDrive,
+                         ::testing::Values(Scenario{"fresh_wrapped", Layout::None, Layout::Wrapped},
+                                           Scenario{"flat_over_wrapped", Layout::Wrapped, Layout::Flat}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A process that runs for as long as the object lives.
+class LiveProcess {
+public:
+    LiveProcess() {
+        char sleepName[] = "sleep";
+        char seconds[] = "600";
+        char* argv[] = {sleepName, seconds, nullptr};
+        if (::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~LiveProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The id of a process that has ended.
+pid_t endedProcessId() {
+    char trueName[] = "true";
+    char* argv[] = {trueName, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return -1;
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(LeftWorkFolders, AnInstallRemovesWhatEndedRunsLeftAndNothingElse) {
+    TempDir root;
+    road::makeFlatPackage(root / "package");
+    const fs::path image = root / "game.iso";
+    writeFile(image, testsupport::buildDiscImage(testsupport::sampleGameFiles()).image);
+    const fs::path inst = root / "inst";
+    const std::string dead = std::to_string(endedProcessId());
+    LiveProcess live;
+    ASSERT_GT(live.pid(), 0);
+    const std::string running = std::to_string(live.pid());
+
+    const std::vector<std::string> removed = {"assets.partial." + dead, "lib.partial." + dead, "lib.old." + dead};
+    for (const auto& name : removed) writeFile(inst / name / "dataDir/big.bin", std::string(4096, 'x'));
+    const std::vector<std::string> kept = {"assets.partial." + running, "lib.partial." + running,
+                                           "assets.partial.0" + dead, "assets.partial." + dead + "x",
+                                           "mods.partial." + dead};
+    for (const auto& name : kept) writeFile(inst / name / "file.bin", "keep");
+    // A link named like a left folder: neither it nor what it points at goes.
+    writeFile(root / "elsewhere/precious.txt", "mine");
+    const std::string deadToo = std::to_string(endedProcessId());
+    fs::create_directory_symlink(root / "elsewhere", inst / ("assets.partial." + deadToo));
+    writeFile(inst / ("lib.old." + deadToo), "a file, not a folder");
+    // A folder of another user's (only root can make one).
+    const std::string foreign = "assets.partial." + std::to_string(endedProcessId());
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        writeFile(inst / foreign / "file.bin", "theirs");
+        ASSERT_EQ(::chown((inst / foreign).c_str(), 65534, 65534), 0);
+    }
+
+    auto env = road::cleanEnvironment(root / "home");
+    ProcessResult r = runProgram({(root / "package/tarvex-launcher").string(), "--install-dir", inst.string(), "--rom",
+                                  image.string(), "--skip-verify", "--extract-only"},
+                                 env, root.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(inst / name))) << name;
+    for (const auto& name : kept) EXPECT_EQ(readFile(inst / name / "file.bin"), "keep") << name;
+    EXPECT_TRUE(fs::is_symlink(inst / ("assets.partial." + deadToo)));
+    EXPECT_EQ(readFile(root / "elsewhere/precious.txt"), "mine");
+    EXPECT_EQ(readFile(inst / ("lib.old." + deadToo)), "a file, not a folder");
+    if (asRoot) {
+        EXPECT_EQ(readFile(inst / foreign / "file.bin"), "theirs");
+    }
+    EXPECT_TRUE(fs::is_regular_file(inst / "assets/dataDir/parms/gamePrms.bin"));
+}
+
+// A disc image whose file table is replaced by `table` (entries, then the
+// name table), placed after the sample game's data.
+std::string withFileTable(const std::string& table) {
+    std::string image = testsupport::buildDiscImage(testsupport::sampleGameFiles()).image;
+    const std::uint64_t offset = (image.size() + 31) / 32 * 32;
+    image.resize(offset, '\0');
+    image += table;
+    testsupport::putBe32(image, 0x424, static_cast<std::uint32_t>(offset));
+    testsupport::putBe32(image, 0x428, static_cast<std::uint32_t>(table.size()));
+    return image;
+}
+
+std::string entry(std::uint8_t flags, std::uint32_t nameOffset, std::uint32_t offsetOrParent, std::uint32_t length) {
+    std::string bytes(12, '\0');
+    bytes[0] = static_cast<char>(flags);
+    testsupport::putBe24(bytes, 1, nameOffset);
+    testsupport::putBe32(bytes, 4, offsetOrParent);
+    testsupport::putBe32(bytes, 8, length);
+    return bytes;
+}
+
+// `count` files in the root whose names are the suffixes of one run of
+// `runLength` letters: each entry starts one byte later, so every name is
+// different and almost as long as the run.
+std::string suffixNamesTable(std::uint32_t count, std::uint32_t runLength) {
+    std::string table = entry(1, 0, 0, count + 1);
+    for (std::uint32_t i = 0; i < count; ++i) table += entry(0, i, 0, 0);
+    table += std::string(runLength, 'a') + '\0';
+    return table;
+}
+
+// Folders of 255-byte-or-shorter names, as many as fit: each holds the
+// suffixes (lengths 255 down to 26) of one run, which passes every check,
+// and the last entry's name is 256 bytes, so the whole table is checked and
+// then refused.
+std::string longestNamesTable(std::uint32_t folders) {
+    constexpr std::uint32_t kPerFolder = 230;
+    const std::uint32_t count = 1 + folders * (1 + kPerFolder) + 1;
+    std::string entries = entry(1, 0, 0, count);
+    const std::uint32_t longName = 255 + 1;  // the 256-byte name starts after the 255-byte run
+    for (std::uint32_t f = 0; f < folders; ++f) {
+        const std::uint32_t index = 1 + f * (1 + kPerFolder);
+        // Folder names: suffixes of the run too, distinct in the root.
+        entries += entry(1, f, 0, index + 1 + kPerFolder);
+        for (std::uint32_t i = 0; i < kPerFolder; ++i) entries += entry(0, i, 0, 0);
+    }
+    entries += entry(0, longName, 0, 0);
+    return entries + std::string(255, 'b') + '\0' + std::string(256, 'c') + '\0';
+}
+
+TEST(CraftedNames, LongNamesAreRefusedWithLittleMemoryAndShortSentences) {
+    TempDir root;
+    road::makeFlatPackage(root / "package");
+    auto env = road::cleanEnvironment(root / "home");
+    const std::string invalid = "Installation error: Extraction failed: The disc's file table is not valid.\n";
+
+    struct Case {
+        const char* name;
+        std::string table;
+    };
+    const std::vector<Case> cases = {
+        {"6,000 names of about 100,000 bytes", suffixNamesTable(6000, 100000)},
+        {"60,000 names of about 100,000 bytes", suffixNamesTable(60000, 100000)},
+        {"one name of 256 bytes", suffixNamesTable(1, 256)},
+        {"255-byte names filling the image, then one of 256", longestNamesTable(220)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = root / "crafted.iso";
+        writeFile(image, withFileTable(c.table));
+        ASSERT_LT(fs::file_size(image), 1024u * 1024u);
+        const fs::path inst = root / "inst";
+        ProcessResult r = runProgram({(root / "package/tarvex-launcher").string(), "--install-dir", inst.string(),
+                                      "--rom", image.string(), "--skip-verify", "--extract-only"},
+                                     env, root.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, invalid);
+        EXPECT_LT(r.peakMemoryKiB, 64 * 1024) << "KiB at the peak";
+        EXPECT_FALSE(fs::exists(inst / "assets"));
+        fs::remove_all(inst);
+    }
+}
+
+TEST(CraftedNames, MessagesShortenLongNamesAnd200ByteNamesInstall) {
+    TempDir root;
+    road::makeFlatPackage(root / "package");
+    auto env = road::cleanEnvironment(root / "home");
+    auto run = [&](const std::string& image, const fs::path& inst) {
+        writeFile(root / "game.iso", image);
+        return runProgram({(root / "package/tarvex-launcher").string(), "--install-dir", inst.string(), "--rom",
+                           (root / "game.iso").string(), "--skip-verify", "--extract-only"},
+                          env, root.path());
+    };
+
+    // A file whose 250-byte name points outside the image: the sentence
+    // shows its beginning and its end.
+    const std::string longName = "start" + std::string(240, 'm') + "final";
+    std::string table = entry(1, 0, 0, 2) + entry(0, 0, 0x7FFFFFF0, 16) + longName + '\0';
+    ProcessResult refused = run(withFileTable(table), root / "refused");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Installation error: Extraction failed: The file table points outside the image: start" +
+                               std::string(26, 'm') + "..." + std::string(25, 'm') + "final\n");
+
+    auto files = testsupport::sampleGameFiles();
+    const std::string name200 = std::string(196, 'n') + ".bin";
+    files.push_back({"dataDir/" + name200, "two hundred"});
+    const fs::path inst = root / "inst";
+    ProcessResult installed = run(testsupport::buildDiscImage(files).image, inst);
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(readFile(inst / "assets/dataDir" / name200), "two hundred");
+}
+
+}  // namespace
