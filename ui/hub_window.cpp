@@ -462,26 +462,11 @@ bool HubWindow::playedFromHub() const { return impl_->played; }
 
 bool HubWindow::updateRequested() const { return impl_->updateChosen; }
 
+// No frame is drawn during the wait; the events are pumped so the desktop
+// does not take the window for a hung one.
 bool HubWindow::waitForReleaseInfo(ReleaseInfo& out, float seconds) {
-    if (!impl_->page || !impl_->page->releaseCheck) return false;
-    const std::shared_ptr<ReleaseCheck> check = impl_->page->releaseCheck;
-    constexpr Uint32 kStepMs = 50;
-    unsigned waited = 0;
-    while (!check->done.load() && static_cast<float>(waited) < 1000.0f * seconds) {
-        SDL_PumpEvents();
-        SDL_Delay(kStepMs);
-        waited += kStepMs;
-    }
-    if (!check->done.load()) return false;
-    std::lock_guard<std::mutex> lock(check->mutex);
-    if (!check->answered) return false;
-    out.version = check->version;
-    out.date = check->date;
-    out.url = check->url;
-    out.file = check->file;
-    out.sha256 = check->sha256;
-    out.notes = check->notes;
-    return true;
+    if (!impl_->page) return false;
+    return waitForReleaseCheck(impl_->page->releaseCheck, out, seconds, [] { SDL_PumpEvents(); });
 }
 
 void HubWindow::keepResponsive() {

@@ -14,6 +14,7 @@
 #include "ui/hub_run.h"
 #include "ui/hub_window.h"
 #include "ui/installer_window.h"
+#include "update/update_road.h"
 
 namespace brimel::launcher {
 
@@ -40,22 +41,6 @@ void setEnvironment(const GameEnvironment& pairs) {
 bool isDirectory(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
-}
-
-// The hub's Add to Steam action with its one dialog.
-void addToSteam(HubChooser& hub, const fs::path& launcherFolder) {
-    const SteamDialog dialog =
-        addToSteamOutcome(launcherFolder, [] { return envFlagSet("SteamOS") || envFlagSet("SteamDeck"); });
-    hub.ask(dialog.title, dialog.text, "OK", "", dialog.error);
-}
-
-// The hub's Update action: back to the hub (0) or a question closed with the
-// window (1). Installing a downloaded update is not part of this build yet.
-int runHubUpdate(HubChooser& hub, const fs::path& launcherFolder, bool complete) {
-    (void)hub;
-    (void)launcherFolder;
-    (void)complete;
-    return 0;
 }
 
 void askShortcutsOnce(HubChooser& hub, const fs::path& launcher) {
@@ -102,7 +87,7 @@ HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& st
                 status = kExitOk;
                 return HubOutcome::Ended;
             case kHubAddToSteam:
-                addToSteam(*hub, run.launcherFolder);
+                addToSteamFromHub(*hub, run.launcherFolder);
                 if (testPressIs("addsteam")) {
                     std::cout << "addsteam: back to the home screen (the line above says how it went)\n";
                     std::cout.flush();
@@ -112,7 +97,7 @@ HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& st
                 }
                 continue;
             case kHubUpdate:
-                if (runHubUpdate(*hub, run.launcherFolder, run.complete) == 1) {
+                if (runUpdate(*hub, run.launcherFolder, run.complete) == 1) {
                     hub.reset();
                     status = kExitOk;
                     return HubOutcome::Ended;
@@ -164,7 +149,7 @@ int endAfterInputsAbandoned(LauncherRun& run) {
         unsetEnv("BRIMEL_EXECUTABLE_PATH");
         launchGame(run.launcherFolder, run.launcherFolder / kGameExecutableName);
     }
-    if (hub != nullptr && hub->updateRequested()) (void)runHubUpdate(*hub, run.launcherFolder, run.complete);
+    if (hub != nullptr && hub->updateRequested()) (void)runUpdate(*hub, run.launcherFolder, run.complete);
     run.ui.reset();
     return kExitOk;
 }

@@ -240,6 +240,8 @@ TEST_F(HubLoop, PlayOnACoopSaveSetsNoNetworkValue) {
 }
 
 TEST_F(HubLoop, AddToSteamAndUpdateReturnToTheHub) {
+    // The update road takes this folder (no download in it) for the chooser's answer.
+    testsupport::ScopedEnv chosen{"TARVEX_LAUNCHER_TEST_UPDATE_DIR", home.path().string()};
     std::vector<std::string> asked;
     int status = -1;
     auto hub = std::make_unique<ScriptedHub>(
@@ -247,7 +249,10 @@ TEST_F(HubLoop, AddToSteamAndUpdateReturnToTheHub) {
         &asked);
     EXPECT_EQ(bl::runHubLoop(run, std::move(hub), status), bl::HubOutcome::Ended);
     EXPECT_EQ(status, 0);
-    ASSERT_EQ(asked.size(), 1u);  // the Add to Steam dialog
+    // The Add to Steam dialog (no Steam in this home), then the update road's
+    // opening question and its refusal of the chosen folder.
+    EXPECT_EQ(asked, (std::vector<std::string>{"Steam not found", "Updating Project Quillfen",
+                                               "Choose another download"}));
     EXPECT_EQ(run.ui, nullptr);
 
     auto installer = std::make_unique<ScriptedHub>(std::deque<bl::HubChoice>{choice(bl::kHubInstall)}, &asked);
