@@ -26,6 +26,7 @@
 #include "ui/hub_widgets.h"
 #include "ui/settings_client.h"
 #include "ui/ui_scale.h"
+#include "ui/window_icon.h"
 #include "update/release_check.h"
 #include "update/update_package.h"
 
@@ -177,6 +178,7 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
         return false;
     }
     SDL_SetWindowMinimumSize(window, pixelsFor(kMinWidthPoints, d.scale), pixelsFor(kMinHeightPoints, d.scale));
+    setWindowIcon(window);
 
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (context == nullptr) {
