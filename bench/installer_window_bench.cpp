@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
     auto env = road::cleanEnvironment(root / "home", (root / "bin").string());
     env["DISPLAY"] = x.display();
     env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-    testsupport::BackgroundProgram launcher({(root / "package/tarvex-launcher").string()}, env, root.path(),
-                                            root / "idle-output");
+    testsupport::BackgroundProgram launcher({(root / "package/tarvex-launcher").string(), "--skip-verify"}, env,
+                                            root.path(), root / "idle-output");
     if (x.waitForWindows("Project Quillfen Installer").empty()) {
         std::cerr << "The launcher's window did not show\n";
         return 1;

@@ -192,8 +192,12 @@ protected:
     // Starts the launcher and waits for its window; `scale` is the window
     // width over the canvas width.
     void start() {
+        // Any option makes a start that the hub does not serve; this one
+        // names the stand-in converter of the compressed-image test.
         launcher = std::make_unique<BackgroundProgram>(
-            std::vector<std::string>{(package / "tarvex-launcher").string()}, env, root.path(), root / "output");
+            std::vector<std::string>{(package / "tarvex-launcher").string(), "--dolphin-tool",
+                                     (package / "dolphin-tool").string()},
+            env, root.path(), root / "output");
         const auto windows = x.waitForWindows(kTitle);
         ASSERT_EQ(windows.size(), 1u) << launcher->err();
         window = windows.front();
@@ -572,7 +576,8 @@ TEST(InstallerWindowScale, PrintedLineAndRealWindowSize) {
         env["LIBGL_ALWAYS_SOFTWARE"] = "1";
         if (c.uiScale) env["TARVEX_LAUNCHER_UI_SCALE"] = *c.uiScale;
         if (c.testDisplay) env["TARVEX_LAUNCHER_TEST_DISPLAY"] = *c.testDisplay;
-        BackgroundProgram launcher({(root / "package/tarvex-launcher").string()}, env, root.path(), root / "output");
+        BackgroundProgram launcher({(root / "package/tarvex-launcher").string(), "--skip-verify"}, env, root.path(),
+                                   root / "output");
         const auto windows = x.waitForWindows(kTitle);
         ASSERT_EQ(windows.size(), 1u) << launcher.err();
         const auto box = x.geometry(windows.front());
