@@ -303,15 +303,17 @@ protected:
     }
 
     // The installed launcher took over the process: the stand-in game it
-    // starts on a complete installation wrote its record, or its own window
-    // opened.
+    // starts on a complete installation wrote its record, or its own hub
+    // opened (and is closed here, so the launcher ends).
     void expectInstalledLauncherStarted(const fs::path& installDir) {
         bool started = false;
         for (int i = 0; i < 400 && !started; ++i) {
             if (fs::exists(root / "game-run.txt")) {
                 EXPECT_EQ(road::readRunRecord(root / "game-run.txt")["cwd"], installDir.string());
                 started = true;
-            } else if (!x.windowsNamed("Project Quillfen (Open Tarvex)").empty()) {
+            } else if (const auto hubs = x.windowsNamed("Project Quillfen (Open Tarvex)"); !hubs.empty()) {
+                // The installed launcher's hub: a player would close it.
+                EXPECT_TRUE(x.requestClose(hubs.front()));
                 started = true;
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
