@@ -33,8 +33,9 @@ using testsupport::writeFile;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Every file and link under `root` with its bytes (links: their target), so
-// two moments of an installation can be compared byte for byte.
+// Every file under `root` with its size and SHA-256 (links: their target), so
+// two moments of an installation can be compared byte for byte and a
+// difference prints as a short list.
 std::map<std::string, std::string> treeBytes(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -42,7 +43,13 @@ std::map<std::string, std::string> treeBytes(const fs::path& root) {
         if (it->is_symlink()) {
             tree[rel] = "link -> " + fs::read_symlink(it->path()).string();
         } else if (it->is_regular_file()) {
-            tree[rel] = readFile(it->path());
+            const std::string bytes = readFile(it->path());
+            brimel::launcher::Sha256 hash;
+            hash.init();
+            hash.update(bytes.data(), bytes.size());
+            std::uint8_t digest[brimel::launcher::kSha256DigestSize];
+            hash.finish(digest);
+            tree[rel] = std::to_string(bytes.size()) + " bytes, sha256 " + brimel::launcher::toHex(digest);
         } else {
             tree[rel] = "folder";
         }
@@ -387,9 +394,6 @@ TEST_F(UpdatePress, PackageListedByTheReleaseCheckIsInstalledWithoutAQuestion) {
 }
 
 TEST_F(UpdatePress, SideFileDecidesTheQuestion) {
-    // Known fault: after "Choose another" the road asks again once the test
-    // answers are used up, and the hidden hub then waits for ever.
-    GTEST_SKIP() << "hangs after the answers run out; to be mended";
     const fs::path archive = makePackage();
     const fs::path side = archive.string() + ".sha256";
     {

@@ -378,7 +378,9 @@ int runSettingsOption(int argc, char** argv) {
         std::cerr << "tarvex: wrong arguments for " << argv[1] << "\n";
         return kBadArguments;
     }
-    if (!state.messageError && !saveState(state)) refuse(state, "Could not save the settings.");
+    // A dump only reads: the game's folder stays as it was.
+    const bool changes = std::strcmp(argv[1], "--settings-dump") != 0;
+    if (changes && !state.messageError && !saveState(state)) refuse(state, "Could not save the settings.");
     std::cout << replyJson(state) << "\n" << std::flush;
     return how == "status3" ? kStatus3 : 0;
 }
