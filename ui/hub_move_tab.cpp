@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/background_work.h"
 #include "core/dialogs.h"
 #include "core/launcher_windows.h"
 #include "core/process.h"
@@ -76,7 +77,9 @@ void HubPage::startMove() {
     auto job = std::make_shared<MoveJob>();
     moveJob = job;
     job->state.exchange(kMoveRunning);
-    std::thread(runMoveJob, job, std::filesystem::path(installDir), std::filesystem::path(moveTarget)).detach();
+    startBackgroundWork([job, from = std::filesystem::path(installDir), to = std::filesystem::path(moveTarget)] {
+        runMoveJob(job, from, to);
+    });
 }
 
 void HubPage::finishMoveIfDone() {

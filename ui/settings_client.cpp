@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/background_work.h"
 #include "core/json.h"
 #include "core/process.h"
 
@@ -175,7 +176,7 @@ void startSettingsCommand(const std::shared_ptr<SettingsClient>& client, std::ve
         client->settings.message.clear();
     }
     try {
-        std::thread(runSettingsClient, client, std::move(args)).detach();
+        startBackgroundWork([client, args = std::move(args)]() mutable { runSettingsClient(client, std::move(args)); });
     } catch (const std::system_error& e) {
         std::lock_guard<std::mutex> lock(client->mutex);
         client->error = std::string("Could not read the game's settings (") + e.code().message() + ").";
