@@ -49,9 +49,9 @@ HubPage::~HubPage() {
 
 bool HubPage::moveCopying() const { return moveJob && moveJob->state.load() == kMoveRunning; }
 
-bool HubPage::settingsCommandRunning() const {
+bool HubPage::settingsCommandWriting() const {
     for (const auto& client : settingsClients) {
-        if (client && client->busy.load()) return true;
+        if (client && client->busy.load() && client->writes.load()) return true;
     }
     return false;
 }
@@ -60,7 +60,7 @@ void HubPage::startMove() {
     moveMessage.clear();
     const std::string installDir = options->games[0].installDir;
     // A game command writing into the folder would race the move.
-    if (settingsCommandRunning()) {
+    if (settingsCommandWriting()) {
         moveMessage = kSettingsStillSaving;
         autoMove = false;
         return;
@@ -85,7 +85,7 @@ void HubPage::startMove() {
 void HubPage::finishMoveIfDone() {
     if (!moveJob || moveJob->state.load() != kMoveDone) return;
     // The game's folder is left only once no settings command writes there.
-    if (settingsCommandRunning()) return;
+    if (settingsCommandWriting()) return;
     const MoveRestart restart = finishMove(*options, *moveJob, moveTarget);
     if (autoMove) {
         std::printf("move: done (%s); would open %s\n", moveJob->copied ? "copied" : "renamed",

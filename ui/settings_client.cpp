@@ -167,9 +167,17 @@ void runSettingsClient(std::shared_ptr<SettingsClient> client, std::vector<std::
     client->busy.store(false);
 }
 
+namespace {
+
+// The one option that only reads the game's state.
+constexpr const char* kReadOnlyCommand = "--settings-dump";
+
+}  // namespace
+
 void startSettingsCommand(const std::shared_ptr<SettingsClient>& client, std::vector<std::string> args,
                           const std::string& busyText) {
     if (client->busy.exchange(true)) return;
+    client->writes.store(args.empty() || args.front() != kReadOnlyCommand);
     {
         std::lock_guard<std::mutex> lock(client->mutex);
         client->busyText = busyText;
