@@ -30,6 +30,7 @@ using testsupport::readFile;
 using testsupport::Screenshot;
 using testsupport::TempDir;
 using testsupport::writeFile;
+using testsupport::WindowBox;
 using testsupport::XServer;
 using Pixel = Screenshot::Pixel;
 
@@ -156,6 +157,41 @@ std::string describe(const Pixel& p) {
     return "(" + std::to_string(p.r) + ", " + std::to_string(p.g) + ", " + std::to_string(p.b) + ")";
 }
 
+// The installer window once it has drawn its first frame, with its box.
+// SDL may replace the window it made first with another one when it sets up
+// the renderer, so a window is taken only once its own frame shows (or, for a
+// window whose header lies off the screen, once it has stayed for a second).
+struct DrawnWindow {
+    std::string id;
+    WindowBox box;
+};
+
+std::optional<DrawnWindow> waitForDrawnWindow(const XServer& x, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string seen;
+    auto seenSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        const auto windows = x.windowsNamed(kTitle);
+        const auto box = windows.size() == 1 ? x.geometry(windows.front()) : std::nullopt;
+        if (box && box->width > 0) {
+            if (windows.front() != seen) {
+                seen = windows.front();
+                seenSince = std::chrono::steady_clock::now();
+            }
+            const double scale = static_cast<double>(box->width) / kCanvasWidth;
+            const Screenshot shot = x.screenshot();
+            const auto pixel = shot.at(box->x + static_cast<int>(5 * scale), box->y + static_cast<int>(40 * scale));
+            const bool offScreen = pixel == Screenshot::Pixel{};
+            if (pixel == kHeaderBand ||
+                (offScreen && std::chrono::steady_clock::now() - seenSince > std::chrono::seconds(1))) {
+                return DrawnWindow{windows.front(), *box};
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
 // A fresh package folder, a place to install to, a stand-in zenity whose
 // answers are the files "image" and "folder" of the answers folder, and the
 // launcher started without arguments on the test's own display.
@@ -198,22 +234,11 @@ protected:
             std::vector<std::string>{(package / "tarvex-launcher").string(), "--dolphin-tool",
                                      (package / "dolphin-tool").string()},
             env, root.path(), root / "output");
-        const auto windows = x.waitForWindows(kTitle);
-        ASSERT_EQ(windows.size(), 1u) << launcher->err();
-        window = windows.front();
-        const auto box = x.geometry(window);
-        ASSERT_TRUE(box);
-        frame = *box;
+        const auto drawn = waitForDrawnWindow(x);
+        ASSERT_TRUE(drawn) << "no installer window showed its frame\n" << launcher->err();
+        window = drawn->id;
+        frame = drawn->box;
         scale = static_cast<double>(frame.width) / kCanvasWidth;
-        // Clicks reach the window only once it is mapped: wait for its first frame.
-        bool drawn = false;
-        for (int i = 0; i < 200 && !drawn; ++i) {
-            const Screenshot shot = x.screenshot();
-            drawn = shot.at(frame.x + static_cast<int>(5 * scale), frame.y + static_cast<int>(40 * scale)) ==
-                    kHeaderBand;
-            if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(drawn) << "the window showed no frame";
     }
 
     void answer(const char* picker, const fs::path& path) { writeFile(answers / picker, path.string() + "\n"); }
@@ -580,14 +605,12 @@ TEST(InstallerWindowScale, PrintedLineAndRealWindowSize) {
         if (c.testDisplay) env["TARVEX_LAUNCHER_TEST_DISPLAY"] = *c.testDisplay;
         BackgroundProgram launcher({(root / "package/tarvex-launcher").string(), "--skip-verify"}, env, root.path(),
                                    root / "output");
-        const auto windows = x.waitForWindows(kTitle);
-        ASSERT_EQ(windows.size(), 1u) << launcher.err();
-        const auto box = x.geometry(windows.front());
-        ASSERT_TRUE(box);
-        EXPECT_EQ(box->width, c.width);
-        EXPECT_EQ(box->height, c.height);
+        const auto drawn = waitForDrawnWindow(x);
+        ASSERT_TRUE(drawn) << launcher.err();
+        EXPECT_EQ(drawn->box.width, c.width);
+        EXPECT_EQ(drawn->box.height, c.height);
         EXPECT_EQ(launcher.out(), c.line);
-        ASSERT_TRUE(x.requestClose(windows.front()));
+        ASSERT_TRUE(x.requestClose(drawn->id));
         EXPECT_EQ(launcher.wait(std::chrono::seconds(20)), 0);
     }
 }

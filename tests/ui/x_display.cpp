@@ -176,6 +176,9 @@ std::optional<WindowBox> XServer::geometry(const std::string& window) const {
 }
 
 void XServer::moveTo(const std::string& window, int x, int y) const {
+    // xdotool's --sync waits for the pointer to move, which takes seconds to
+    // give up when it is already there: step beside the target first.
+    tool({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x + 1), std::to_string(y + 1)});
     tool({"/usr/bin/xdotool", "mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)});
 }
 
