@@ -3,7 +3,9 @@
 // pixel. Then damaged headers, which must be refused before any pixel is read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -43,12 +45,12 @@ void putBe32(Bytes& b, std::size_t at, std::uint32_t v) {
 // A 32-byte header (format, width, height, data offset; the other fields hold
 // filler that the reader must ignore), `gap` filler bytes, then the data.
 Bytes btiFile(int format, int width, int height, const Bytes& data, std::size_t gap = 0) {
-    Bytes file(32 + gap, 0xEE);
+    Bytes file(32 + gap + data.size(), 0xEE);
     file[0] = static_cast<std::uint8_t>(format);
     putBe16(file, 2, static_cast<std::uint32_t>(width));
     putBe16(file, 4, static_cast<std::uint32_t>(height));
     putBe32(file, 28, static_cast<std::uint32_t>(32 + gap));
-    file.insert(file.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), file.begin() + static_cast<std::ptrdiff_t>(32 + gap));
     return file;
 }
 
