@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/background_work.h"
 #include "core/folders.h"
 #include "core/text.h"
 #include "disc/ciso.h"
@@ -392,7 +393,7 @@ bool startDiscSearch(std::shared_ptr<DiscSearch>& search, std::string_view image
     search = std::make_shared<DiscSearch>();
     std::vector<DiscRoot> roots = discSearchRoots(executablePath().parent_path());
     try {
-        std::thread(discSearchThread, std::move(roots), search).detach();
+        startBackgroundWork([roots = std::move(roots), search]() mutable { discSearchThread(std::move(roots), search); });
     } catch (const std::system_error&) {
         // No thread could be made: the search ends with nothing found, so the
         // dialog does not say it is looking forever.

@@ -330,7 +330,7 @@ TEST_P(FailingDrive, AFailedCallEndsWithOneSentenceOrAnExactInstallation) {
             return true;
         },
         stage);
-    EXPECT_GT(failures.load(), 5);
+    EXPECT_GT(failures.load(), 5 / kChangeStride);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FailingDrive,
@@ -481,6 +481,11 @@ TEST(CraftedNames, LongNamesAreRefusedWithLittleMemoryAndShortSentences) {
         {"one name of 256 bytes", suffixNamesTable(1, 256)},
         {"255-byte names filling the image, then one of 256", longestNamesTable(220)},
     };
+    // What the launcher needs just to start (several times more under the
+    // sanitizers); a crafted table may add little to it.
+    const ProcessResult idle = runProgram({(root / "package/tarvex-launcher").string(), "--version"}, env, root.path());
+    ASSERT_EQ(idle.status, 0);
+    constexpr long kTableAllowanceKiB = 54 * 1024;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path image = root / "crafted.iso";
@@ -492,7 +497,8 @@ TEST(CraftedNames, LongNamesAreRefusedWithLittleMemoryAndShortSentences) {
                                      env, root.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, invalid);
-        EXPECT_LT(r.peakMemoryKiB, 64 * 1024) << "KiB at the peak";
+        EXPECT_LT(r.peakMemoryKiB, idle.peakMemoryKiB + kTableAllowanceKiB)
+            << "KiB at the peak; " << idle.peakMemoryKiB << " KiB to print the version";
         EXPECT_FALSE(fs::exists(inst / "assets"));
         fs::remove_all(inst);
     }

@@ -3,6 +3,12 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 namespace brimel::launcher {
 
@@ -21,5 +27,19 @@ bool initDesktopVideo(std::string& error) {
     }
     return true;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+void keepOpenGlDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("_dri.so") != std::string::npos) (void)dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+#else
+void keepOpenGlDriverLoaded() {}
+#endif
 
 }  // namespace brimel::launcher

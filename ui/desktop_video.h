@@ -14,4 +14,10 @@ namespace brimel::launcher {
 // own error text when there is none.
 bool initDesktopVideo(std::string& error);
 
+// Call once a window's OpenGL driver is loaded. In sanitizer builds the
+// driver then stays loaded until the process ends, so the leak check can
+// still name it (the test suppressions) instead of meeting its records at
+// addresses of an unloaded library; elsewhere it does nothing.
+void keepOpenGlDriverLoaded();
+
 }  // namespace brimel::launcher

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/background_work.h"
 #include "core/dialogs.h"
 #include "core/launcher_windows.h"
 #include "core/process.h"
@@ -48,9 +49,9 @@ HubPage::~HubPage() {
 
 bool HubPage::moveCopying() const { return moveJob && moveJob->state.load() == kMoveRunning; }
 
-bool HubPage::settingsCommandRunning() const {
+bool HubPage::settingsCommandWriting() const {
     for (const auto& client : settingsClients) {
-        if (client && client->busy.load()) return true;
+        if (client && client->busy.load() && client->writes.load()) return true;
     }
     return false;
 }
@@ -59,7 +60,7 @@ void HubPage::startMove() {
     moveMessage.clear();
     const std::string installDir = options->games[0].installDir;
     // A game command writing into the folder would race the move.
-    if (settingsCommandRunning()) {
+    if (settingsCommandWriting()) {
         moveMessage = kSettingsStillSaving;
         autoMove = false;
         return;
@@ -76,13 +77,15 @@ void HubPage::startMove() {
     auto job = std::make_shared<MoveJob>();
     moveJob = job;
     job->state.exchange(kMoveRunning);
-    std::thread(runMoveJob, job, std::filesystem::path(installDir), std::filesystem::path(moveTarget)).detach();
+    startBackgroundWork([job, from = std::filesystem::path(installDir), to = std::filesystem::path(moveTarget)] {
+        runMoveJob(job, from, to);
+    });
 }
 
 void HubPage::finishMoveIfDone() {
     if (!moveJob || moveJob->state.load() != kMoveDone) return;
     // The game's folder is left only once no settings command writes there.
-    if (settingsCommandRunning()) return;
+    if (settingsCommandWriting()) return;
     const MoveRestart restart = finishMove(*options, *moveJob, moveTarget);
     if (autoMove) {
         std::printf("move: done (%s); would open %s\n", moveJob->copied ? "copied" : "renamed",

@@ -153,7 +153,7 @@ void HubPage::chooseAction(int action) {
         showToast(kMoveWaitToast);
         return;
     }
-    if (settingsCommandRunning()) {
+    if (settingsCommandWriting()) {
         showToast(kSettingsWaitToast);
         return;
     }

@@ -76,8 +76,9 @@ public:
     // True while a Move Install copies; every action that leaves the hub is
     // refused meanwhile.
     bool moveCopying() const;
-    // True while a game settings command runs (it may be writing the game's files).
-    bool settingsCommandRunning() const;
+    // True while a game settings command that changes the game's files runs
+    // (a read of the settings does not count).
+    bool settingsCommandWriting() const;
     // Acts on a finished move: the shortcuts follow and the launcher of the
     // new folder replaces this one (automation: reports and ends with status 5).
     void finishMoveIfDone();

@@ -15,8 +15,6 @@
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
 #endif
 
 #include "core/folders.h"
@@ -124,23 +122,6 @@ float gdkScaleHint() {
     const float v = std::strtof(gdk, nullptr);
     return std::clamp(v, 1.0f, 4.0f);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-// Sanitizer builds only: the OpenGL driver stays loaded until the process
-// ends, so the leak check can still name it (tests/lsan.supp) instead of
-// meeting its records at addresses of an unloaded library.
-void keepOpenGlDriverLoaded() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            if (name.find("_dri.so") != std::string::npos) (void)dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-#else
-void keepOpenGlDriverLoaded() {}
-#endif
 
 void sleepSeconds(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -295,6 +295,7 @@ bool InstallerWindow::open(std::string& error) {
         error = SDL_GetError();
         return false;
     }
+    keepOpenGlDriverLoaded();
     SDL_RenderSetLogicalSize(impl_->renderer, kCanvasWidth, kCanvasHeight);
     impl_->draw();
     return true;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/background_work.h"
 #include "core/json.h"
 #include "core/process.h"
 
@@ -166,16 +167,24 @@ void runSettingsClient(std::shared_ptr<SettingsClient> client, std::vector<std::
     client->busy.store(false);
 }
 
+namespace {
+
+// The one option that only reads the game's state.
+constexpr const char* kReadOnlyCommand = "--settings-dump";
+
+}  // namespace
+
 void startSettingsCommand(const std::shared_ptr<SettingsClient>& client, std::vector<std::string> args,
                           const std::string& busyText) {
     if (client->busy.exchange(true)) return;
+    client->writes.store(args.empty() || args.front() != kReadOnlyCommand);
     {
         std::lock_guard<std::mutex> lock(client->mutex);
         client->busyText = busyText;
         client->settings.message.clear();
     }
     try {
-        std::thread(runSettingsClient, client, std::move(args)).detach();
+        startBackgroundWork([client, args = std::move(args)]() mutable { runSettingsClient(client, std::move(args)); });
     } catch (const std::system_error& e) {
         std::lock_guard<std::mutex> lock(client->mutex);
         client->error = std::string("Could not read the game's settings (") + e.code().message() + ").";

@@ -76,6 +76,9 @@ struct SettingsClient {
     std::string error;    // the last failure as a sentence; empty after a success
     std::string busyText = "Saving...";
     std::atomic<bool> busy{false};
+    // Set with `busy` by the main thread: the running command may change the
+    // game's files (every option but --settings-dump).
+    std::atomic<bool> writes{false};
     bool loaded = false;  // a reply was read once; never reset
     // How long one command may run: the installs of packs and models get the
     // longer one. Set before the first command starts.

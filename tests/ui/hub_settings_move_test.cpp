@@ -100,6 +100,19 @@ TEST_F(HubTabs, AClickOnTheTexturePacksPageReachesTheGame) {
     EXPECT_TRUE(contains(dump(), "\"active\":\"\"")) << dump();
 }
 
+// The hub reads the game's settings as it opens; a press meanwhile is not
+// held back by that read (a slow game takes a second to answer it).
+TEST_F(HubTabs, APressWhileTheSettingsAreReadIsCarriedOut) {
+    env["TARVEX_STANDIN_SETTINGS_MODE"] = "slow";
+    env["TARVEX_LAUNCHER_TEST_PRESS"] = "addsteam";
+    env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
+    env["TARVEX_LAUNCHER_TEST_STEAM_DIR"] = (parent.path() / "no-steam-here").string();
+    const auto result = testsupport::runProgram(
+        {"/usr/bin/timeout", "60", (install / "tarvex-launcher").string()}, env, install);
+    EXPECT_EQ(result.status, 4) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "Add to Steam: no Steam folder\n")) << result.out;
+}
+
 // ---- Move Install through the "move" press --------------------------------
 
 class MoveInstall : public HubTabs {
