@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "support/scripted_hub.h"
 #include "support/steam_fixture.h"
 #include "support/test_support.h"
-#include "support/update_archives.h"
 
 using namespace brimel::launcher;
 using namespace testsupport;
@@ -23,39 +20,6 @@ using namespace testsupport;
 namespace {
 
 const fs::path kFolder = "/home/deck/Games/Project Quillfen";
-
-// Reads both lists with vdf and prints what changed: whether every entry of
-// the old list is still there unchanged, how many entries are new, and each
-// new entry's values as key=value lines.
-const char* kCompareLists = R"(
-import sys, vdf
-def entries(path):
-    if path == '-':
-        return {}
-    data = vdf.binary_loads(open(path, 'rb').read())
-    return data['shortcuts']
-old = entries(sys.argv[1])
-new = entries(sys.argv[2])
-print('kept', all(k in new and new[k] == v for k, v in old.items()))
-added = [k for k in new if k not in old]
-print('added', len(added))
-for k in added:
-    for key, value in sorted(new[k].items()):
-        print('%s=%r' % (key, value))
-)";
-
-std::vector<std::string> compareLists(const std::string& before, const fs::path& after) {
-    ProcessResult r = runProgram({kSystemPython, "-c", kCompareLists, before, after.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> lines;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 struct Press {
     std::string out;
@@ -86,9 +50,7 @@ std::vector<std::string> folderListing(const fs::path& dir) {
 class AddToSteamHubTest : public ::testing::Test {
 protected:
     AddToSteamHubTest() {
-        steam.writeAccounts({{1001, false, true}, {1002, true, true}, {1003, false, true}});
-        writeFile(steam.shortcutsFile(1002), SteamFixture::otherGamesFile());
-        writeFile(steam.shortcutsFile(1001), "untouched list of another account");
+        steam.writeThreeAccounts();
     }
 
     SteamFixture steam;
@@ -114,14 +76,14 @@ TEST_F(AddToSteamHubTest, AddsOneEntryAndKeepsTheOtherGames) {
     EXPECT_EQ(p.dialog.message.rfind("Project Quillfen is in your Steam library now,", 0), 0u);
     EXPECT_FALSE(p.dialog.errorStyle);
 
-    const std::vector<std::string> lines = compareLists(before.string(), list);
-    EXPECT_TRUE(contains(lines, "kept True")) << testing::PrintToString(lines);
-    EXPECT_TRUE(contains(lines, "added 1")) << testing::PrintToString(lines);
-    EXPECT_TRUE(contains(lines, "AppName='Project Quillfen'")) << testing::PrintToString(lines);
-    EXPECT_TRUE(contains(lines, "Exe='\"" + (kFolder / "tarvex-launcher").string() + "\"'"))
+    const std::vector<std::string> lines = shortcutListChanges(before.string(), list);
+    EXPECT_TRUE(hasLine(lines, "kept True")) << testing::PrintToString(lines);
+    EXPECT_TRUE(hasLine(lines, "added 1")) << testing::PrintToString(lines);
+    EXPECT_TRUE(hasLine(lines, "AppName='Project Quillfen'")) << testing::PrintToString(lines);
+    EXPECT_TRUE(hasLine(lines, "Exe='\"" + (kFolder / "tarvex-launcher").string() + "\"'"))
         << testing::PrintToString(lines);
-    EXPECT_TRUE(contains(lines, "OpenVR=1")) << testing::PrintToString(lines);
-    EXPECT_EQ(readFile(steam.shortcutsFile(1001)), "untouched list of another account");
+    EXPECT_TRUE(hasLine(lines, "OpenVR=1")) << testing::PrintToString(lines);
+    EXPECT_EQ(readFile(steam.shortcutsFile(1001)), SteamFixture::kOtherAccountList);
     EXPECT_FALSE(fs::exists(steam.shortcutsFile(1003)));
 
     const std::string added = readFile(list);

@@ -16,12 +16,14 @@
 
 #include "online/join_code.h"
 #include "online/online_tab_texts.h"
+#include "support/online_conf.h"
 #include "support/test_support.h"
 
 namespace brimel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::onlineConf;
 using testsupport::readFile;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
@@ -40,23 +42,6 @@ constexpr const char* kCoopJoinFirst =
     "Paste your friend's join code or room code (or type their address) under Join first.";
 constexpr const char* kSentSentence =
     "Sent to your game: it tries your friend's addresses now. The card in the game says when Daggan joins.";
-
-// online.conf as the launcher writes it, spelled out line by line.
-std::string conf(const std::string& joinAddress, int joinPort, int hostPort, const char* joinCodes,
-                 const std::string& stun, const char* routerPort, const char* save) {
-    return "# Project Quillfen launcher: online games (Online tab)\n"
-           "join_address = " + joinAddress + "\n"
-           "join_port = " + std::to_string(joinPort) + "\n"
-           "host_port = " + std::to_string(hostPort) + "\n"
-           "# Host makes a join code: asks a public STUN server for this PC's internet address\n"
-           "join_codes = " + joinCodes + "\n"
-           "# STUN servers (host:port, comma separated), or off; empty = the game's defaults\n"
-           "stun = " + stun + "\n"
-           "# Let the hosting game ask the router for a port (UPnP / NAT-PMP); off is safest\n"
-           "router_port = " + routerPort + "\n"
-           "# Whose save an online game plays: host (the host's), mine (I'm Bastrel) or friend (I'm Daggan)\n"
-           "save = " + save + "\n";
-}
 
 std::string codeOf(JoinKind kind, std::array<std::uint8_t, 4> address, std::uint16_t port) {
     JoinInfo info;
@@ -94,7 +79,9 @@ struct TabFixture {
 
     explicit TabFixture(bool withConf = true) {
         fs::create_directories(save / "card0");
-        if (withConf) writeFile(confFile, conf("10.0.0.5", 47800, 47800, "on", "stun.example.org:3478", "off", "host"));
+        if (withConf) {
+            writeFile(confFile, onlineConf("10.0.0.5", 47800, 47800, "on", "stun.example.org:3478", "off", "host"));
+        }
         tab.refreshOnline(game, noNetwork(dir.path()));
     }
     std::optional<std::string> confBytes() const {
@@ -132,15 +119,15 @@ OnlineOutcome runControl(TabFixture& f, int control, bool moveCopying) {
 }
 
 const std::string kStun = "stun.example.org:3478";
-const std::string kLoaded = conf("10.0.0.5", 47800, 47800, "on", kStun, "off", "host");
+const std::string kLoaded = onlineConf("10.0.0.5", 47800, 47800, "on", kStun, "off", "host");
 
 TEST(OnlineTab, EachStartControlWritesTheSettingsAndHandsOverTheRightChoice) {
     ScopedEnv noBind("TARVEX_ONLINE_BIND", std::nullopt);
     auto join = [](const std::string& text) { return [text](OnlineTab& t) { setInputText(t.joinInput, text); }; };
     const std::vector<ActionCase> cases = {
         {"host with codes keeps the loaded address and stun", nullptr, false, 0,
-         conf("10.0.0.5", 47800, 47800, "on", kStun, "off", "host"), true, 4, "host-code:47800", false, "", "", "",
-         "10.0.0.5", 47800},
+         onlineConf("10.0.0.5", 47800, 47800, "on", kStun, "off", "host"), true, 4, "host-code:47800", false, "", "",
+         "", "10.0.0.5", 47800},
         {"host without codes, other port, router and save",
          [](OnlineTab& t) {
              t.toggleJoinCodes();
@@ -148,15 +135,15 @@ TEST(OnlineTab, EachStartControlWritesTheSettingsAndHandsOverTheRightChoice) {
              t.setHostPort(50000);
              t.chooseSave(1);
          },
-         false, 0, conf("10.0.0.5", 47800, 50000, "off", kStun, "on", "mine"), true, 4, "host:0.0.0.0:50000", false,
-         "", "", "", "-", 47800},
+         false, 0, onlineConf("10.0.0.5", 47800, 50000, "off", kStun, "on", "mine"), true, 4, "host:0.0.0.0:50000",
+         false, "", "", "", "-", 47800},
         {"host on port 80 is refused", [](OnlineTab& t) { t.setHostPort(80); }, false, 0, std::nullopt, false, 0, "",
          false, kPortSentence, "", "", "-", 47800},
         {"host while Move Install copies writes and waits", nullptr, true, 0, kLoaded, false, 0, "", false, "", "",
          kWaitForMoveInstall, "-", 47800},
         {"join an address with a port", join("  192.168.001.020:50001 "), false, 1,
-         conf("192.168.1.20", 50001, 47800, "on", kStun, "off", "host"), true, 4, "join:192.168.1.20:50001", false,
-         "", "", "", "192.168.1.20", 50001},
+         onlineConf("192.168.1.20", 50001, 47800, "on", kStun, "off", "host"), true, 4, "join:192.168.1.20:50001",
+         false, "", "", "", "192.168.1.20", 50001},
         {"join a room code keeps the loaded address", join("kx7-q2m"), false, 1, kLoaded, true, 4,
          "join-code:KX7Q2M", false, "", "", "", "kx7-q2m", 47800},
         {"join a join code", join(kJoinCode), false, 1, kLoaded, true, 4, "join-code:" + kJoinCode, false, "", "", "",
@@ -166,11 +153,11 @@ TEST(OnlineTab, EachStartControlWritesTheSettingsAndHandsOverTheRightChoice) {
         {"join a blank input does nothing", join(" \t\r\n "), false, 1, std::nullopt, false, 0, "", false, "", "", "",
          " \t\r\n ", 47800},
         {"join while Move Install copies writes and waits", join("192.168.1.30"), true, 1,
-         conf("192.168.1.30", 47800, 47800, "on", kStun, "off", "host"), false, 0, "", false, "", "",
+         onlineConf("192.168.1.30", 47800, 47800, "on", kStun, "off", "host"), false, 0, "", false, "", "",
          kWaitForMoveInstall, "192.168.1.30", 47800},
         {"a save choice past the end is written as the nearer end", [](OnlineTab& t) { t.chooseSave(7); }, false, 0,
-         conf("10.0.0.5", 47800, 47800, "on", kStun, "off", "friend"), true, 4, "host-code:47800", false, "", "", "",
-         "-", 47800},
+         onlineConf("10.0.0.5", 47800, 47800, "on", kStun, "off", "friend"), true, 4, "host-code:47800", false, "", "",
+         "", "-", 47800},
         {"a negative save choice is written as the host's", [](OnlineTab& t) { t.chooseSave(-3); }, false, 0, kLoaded,
          true, 4, "host-code:47800", false, "", "", "", "-", 47800},
         {"play alone writes nothing", nullptr, false, 2, std::nullopt, true, 1, "", true, "", "", "", "-", 47800},
@@ -183,7 +170,7 @@ TEST(OnlineTab, EachStartControlWritesTheSettingsAndHandsOverTheRightChoice) {
         {"join with it needs something under Join", join(" "), false, 4, std::nullopt, false, 0, "", false, "",
          kCoopJoinFirst, "", " ", 47800},
         {"join with it an address leaves the input as typed", join("192.168.1.30:50002"), false, 4,
-         conf("192.168.1.30", 50002, 47800, "on", kStun, "off", "host"), true, 4, "join:192.168.1.30:50002", true,
+         onlineConf("192.168.1.30", 50002, 47800, "on", kStun, "off", "host"), true, 4, "join:192.168.1.30:50002", true,
          "", "", "", "192.168.1.30:50002", 50002},
         {"join with it a join code", join(kJoinCode), false, 4, kLoaded, true, 4, "join-code:" + kJoinCode, true, "",
          "", "", kJoinCode, 47800},
@@ -255,7 +242,7 @@ TEST(OnlineTab, SettingsAreReadOnceAndWhatThePlayerTypedSurvivesARefresh) {
     EXPECT_EQ(f.tab.hostPort, 47800);
 
     TabFixture g(false);
-    writeFile(g.confFile, conf("192.168.1.20", 50001, 50002, "off", "", "on", "friend"));
+    writeFile(g.confFile, onlineConf("192.168.1.20", 50001, 50002, "off", "", "on", "friend"));
     OnlineTab tab;
     tab.refreshOnline(g.game, noNetwork(g.dir.path()));
     EXPECT_EQ(tab.joinText(), "192.168.1.20");
@@ -268,7 +255,7 @@ TEST(OnlineTab, SettingsAreReadOnceAndWhatThePlayerTypedSurvivesARefresh) {
 
     setInputText(tab.joinInput, "10.1.2.3");
     tab.toggleJoinCodes();
-    writeFile(g.confFile, conf("192.168.9.9", 1111, 1111, "off", "", "off", "host"));
+    writeFile(g.confFile, onlineConf("192.168.9.9", 1111, 1111, "off", "", "off", "host"));
     tab.refreshOnline(g.game, noNetwork(g.dir.path()));
     EXPECT_EQ(tab.joinText(), "10.1.2.3");
     EXPECT_TRUE(tab.joinCodes);
@@ -568,7 +555,7 @@ TEST(OnlineTab, APressedCodeReachesItsInputAndActsOnTheFirstFrame) {
     ASSERT_TRUE(out.close);
     EXPECT_EQ(out.choice.action, kHubPlayOnline);
     EXPECT_EQ(out.choice.netValue, "join:192.168.1.20:50001");
-    EXPECT_EQ(f.confBytes(), conf("192.168.1.20", 50001, 47800, "on", "", "off", "host"));
+    EXPECT_EQ(f.confBytes(), onlineConf("192.168.1.20", 50001, 47800, "on", "", "off", "host"));
 
     // Dropped presses and presses on nothing.
     for (const char* press : {"nonsense", "join", "reply", "coop-play", "coop-host", "coop-join"}) {
@@ -612,7 +599,7 @@ TEST(OnlineTab, TheReplyPressPrintsTheOutcomeAndClosesTheHub) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("reply code: ") + kJoinInReply + "\n");
 
     // With join codes off there is no reply row, so the press does nothing.
-    writeFile(f.confFile, conf("", 47800, 47800, "off", "", "off", "host"));
+    writeFile(f.confFile, onlineConf("", 47800, 47800, "off", "", "off", "host"));
     fs::remove(f.game / "online_reply_in.txt");
     OnlineTab noCodes;
     noCodes.stageTestPress("reply:" + kReplyCode);
@@ -656,7 +643,7 @@ TEST(OnlineTab, SnapshotScreensStageTheirSamples) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
         TabFixture f(false);
-        writeFile(f.confFile, conf("192.168.9.9", 1111, 1111, "off", "", "on", "friend"));
+        writeFile(f.confFile, onlineConf("192.168.9.9", 1111, 1111, "off", "", "on", "friend"));
         OnlineTab tab;
         ASSERT_TRUE(tab.stageSnapshotScreen(c.screen));
         tab.refreshOnline(f.game, noNetwork(f.dir.path()));

@@ -79,14 +79,7 @@ LoopbackHttpServer::LoopbackHttpServer() {
         ::close(out[0]);
         throw std::runtime_error("python3 did not start");
     }
-    std::string line;
-    char c = 0;
-    while (line.size() < 64) {
-        ssize_t n = ::read(out[0], &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') break;
-        line += c;
-    }
+    const std::string line = readLineFrom(out[0], std::chrono::seconds(10)).value_or("");
     ::close(out[0]);
     if (std::sscanf(line.c_str(), "PORT %d", &port_) != 1 || port_ <= 0) {
         ::kill(pid_, SIGKILL);

@@ -1,5 +1,7 @@
 #include "support/steam_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/update_archives.h"
 
 extern char** environ;
 
@@ -122,6 +126,12 @@ std::string SteamFixture::otherGamesFile() {
            "\x08"s;
 }
 
+void SteamFixture::writeThreeAccounts() {
+    writeAccounts({{1001, false, true}, {1002, true, true}, {1003, false, true}});
+    writeFile(shortcutsFile(1002), otherGamesFile());
+    writeFile(shortcutsFile(1001), kOtherAccountList);
+}
+
 fs::path SteamFixture::installStandIn(const std::string& name) {
     const fs::path program = binDir_ / name;
     const fs::path record = binDir_ / (name + ".calls");
@@ -150,6 +160,36 @@ void SteamFixture::useHooks(bool steamRunning) {
     env_.push_back(std::make_unique<ScopedEnv>("TARVEX_LAUNCHER_TEST_STEAM_BIN", binDir_.string()));
     env_.push_back(std::make_unique<ScopedEnv>("TARVEX_LAUNCHER_TEST_STEAM_RUNNING",
                                                steamRunning ? std::optional<std::string>("1") : std::nullopt));
+}
+
+namespace {
+
+const char* kCompareLists = R"(
+import sys, vdf
+def entries(path):
+    if path == '-':
+        return {}
+    data = vdf.binary_loads(open(path, 'rb').read())
+    return data['shortcuts']
+old = entries(sys.argv[1])
+new = entries(sys.argv[2])
+print('kept', all(k in new and new[k] == v for k, v in old.items()))
+added = [k for k in new if k not in old]
+print('added', len(added))
+for k in added:
+    for key, value in sorted(new[k].items()):
+        print('%s=%r' % (key, value))
+)";
+
+}  // namespace
+
+std::vector<std::string> shortcutListChanges(const std::string& before, const fs::path& after) {
+    const ProcessResult r = runProgram({kSystemPython, "-c", kCompareLists, before, after.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace testsupport

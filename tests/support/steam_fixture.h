@@ -64,6 +64,13 @@ public:
     // tag, ending its list with the game keyed "5".
     static std::string otherGamesFile();
 
+    // What another account's shortcuts.vdf holds in writeThreeAccounts().
+    static constexpr const char* kOtherAccountList = "untouched list of another account";
+    // Three accounts with their folders, 1002 the one last used: its
+    // shortcuts.vdf is otherGamesFile(), 1001's holds kOtherAccountList (so a
+    // write to the wrong account shows), 1003 has none.
+    void writeThreeAccounts();
+
     // A stand-in program in binDir() that appends "$0" and each argument, one
     // per line, to binDir()/<name>.calls.
     fs::path installStandIn(const std::string& name);
@@ -90,5 +97,13 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     int steamPid_ = -1;
 };
+
+// Reads two shortcuts.vdf files with python3's vdf module, a reader the
+// launcher does not share, and says what changed, one line each: "kept True"
+// when every entry of `before` is still in `after` unchanged, "added N" for
+// the number of new entries, then each new entry's values as key=repr lines
+// (AppName='Project Quillfen', OpenVR=1). `before` "-" stands for no list.
+// Fails the calling test when python3 or vdf cannot read them.
+std::vector<std::string> shortcutListChanges(const std::string& before, const fs::path& after);
 
 }  // namespace testsupport

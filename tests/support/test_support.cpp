@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "core/process.h"
 
 extern char** environ;
 
@@ -76,6 +79,12 @@ void writeScript(const fs::path& path, const std::string& body) {
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 std::map<std::string, std::string> currentEnvironment() {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -85,12 +94,10 @@ std::map<std::string, std::string> currentEnvironment() {
     return env;
 }
 
-ProcessResult runProgram(const std::vector<std::string>& argv,
-                         const std::optional<std::map<std::string, std::string>>& env, const fs::path& cwd,
-                         const std::string& input) {
-    int outPipe[2], errPipe[2], inPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(inPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
+pid_t startProgram(const std::vector<std::string>& argv, const std::optional<std::map<std::string, std::string>>& env,
+                   const fs::path& cwd, int in, int out, int err) {
+    // Everything the child needs is made before the fork: after it, the
+    // child only moves descriptors and calls exec.
     std::vector<std::string> envStrings;
     if (env) for (const auto& [k, v] : *env) envStrings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -100,17 +107,66 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::fflush(nullptr);
-    pid_t pid = ::fork();
+    const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::dup2(inPipe[0], 0);
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
         if (env) ::execve(args[0], args.data(), envp.data());
         else ::execv(args[0], args.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+std::optional<std::string> readLineFrom(int fd, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return std::nullopt;
+        char c = 0;
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+}
+
+StartedServer startServer(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeout) {
+    brimel::launcher::SpawnRequest request;
+    request.program = program;
+    request.searchPath = true;
+    request.args = args;
+    request.in = brimel::launcher::ChildStdio::DevNull;
+    request.out = brimel::launcher::ChildStdio::Pipe;
+    request.err = brimel::launcher::ChildStdio::DevNull;
+    brimel::launcher::ChildProcess child;
+    std::string error;
+    StartedServer server;
+    if (!brimel::launcher::startChild(request, child, error)) return server;
+    server.pid = child.pid;
+    server.stdoutFd = child.stdoutFd;
+    server.readyLine = readLineFrom(child.stdoutFd, timeout);
+    return server;
+}
+
+ProcessResult runProgram(const std::vector<std::string>& argv,
+                         const std::optional<std::map<std::string, std::string>>& env, const fs::path& cwd,
+                         const std::string& input) {
+    int outPipe[2], errPipe[2], inPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(inPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = startProgram(argv, env, cwd, inPipe[0], outPipe[1], errPipe[1]);
     ::close(inPipe[0]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);

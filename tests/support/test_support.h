@@ -3,6 +3,9 @@
 // launcher as a real process.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,6 +49,11 @@ std::string readFile(const fs::path& path);
 // Writes a "#!/bin/sh" script with the given body and makes it executable.
 void writeScript(const fs::path& path, const std::string& body);
 
+// Whether `part` occurs anywhere in `text`.
+bool contains(const std::string& text, const std::string& part);
+// Whether one of `lines` is exactly `line`.
+bool hasLine(const std::vector<std::string>& lines, const std::string& line);
+
 struct ProcessResult {
     int status = -1;      // exit status, or -1 when a signal ended it
     int signal = 0;       // the signal that ended it, 0 when it exited
@@ -53,6 +61,32 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
+
+// Starts a program (argv[0] is its path; no shell, no PATH search) with
+// exactly `env` as its environment (when given, otherwise the test's own), in
+// `cwd` when non-empty, with the descriptors `in`, `out` and `err` as its
+// standard input, output and error; returns its id. The caller waits for it.
+pid_t startProgram(const std::vector<std::string>& argv, const std::optional<std::map<std::string, std::string>>& env,
+                   const fs::path& cwd, int in, int out, int err);
+
+// Reads the line a child writes to `fd` (its end of a pipe) up to the line
+// feed, and nothing after it. Nothing when no whole line came within
+// `timeout` or the stream ended first.
+std::optional<std::string> readLineFrom(int fd, std::chrono::milliseconds timeout);
+
+// A server the test started that says on its first line of output that it is
+// ready (its port, its display number).
+struct StartedServer {
+    pid_t pid = -1;                        // -1: it could not be started
+    int stdoutFd = -1;                     // the rest of its output; the caller closes it
+    std::optional<std::string> readyLine;  // nothing when no whole line came in time
+};
+
+// Starts `program` (a path, or a name looked up on PATH) with `args`, no
+// input and no error output, and waits up to `timeout` for its first line.
+// The caller stops it.
+StartedServer startServer(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeout);
 
 // Runs a program (no shell) with exactly `env` as its environment (when given,
 // otherwise the test's own), in `cwd` when non-empty, with `input` on stdin.

@@ -1,9 +1,8 @@
 #include "support/update_http_server.h"
 
-#include <cerrno>
+#include <optional>
 #include <string>
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 10000;
+constexpr std::chrono::seconds kStartTimeout{10};
 
 constexpr const char* kServerScript = R"PY(
 import http.server, os, sys, time
@@ -69,29 +68,12 @@ server.serve_forever()
 ReleaseFileServer::ReleaseFileServer() {
     writeFile(dir_ / "server.py", kServerScript);
     fs::create_directories(dir_ / "root");
-    brimel::launcher::SpawnRequest request;
-    request.program = kSystemPython;
-    request.args = {(dir_ / "server.py").string(), (dir_ / "root").string()};
-    request.in = brimel::launcher::ChildStdio::DevNull;
-    request.out = brimel::launcher::ChildStdio::Pipe;
-    request.err = brimel::launcher::ChildStdio::DevNull;
-    brimel::launcher::ChildProcess child;
-    std::string error;
-    if (!brimel::launcher::startChild(request, child, error)) return;
-    pid_ = child.pid;
-    stdoutFd_ = child.stdoutFd;
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-        pollfd ready{stdoutFd_, POLLIN, 0};
-        int polled = ::poll(&ready, 1, kStartTimeoutMs);
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return;
-        char block[64];
-        ssize_t got = ::read(stdoutFd_, block, sizeof block);
-        if (got <= 0) return;
-        line.append(block, static_cast<std::size_t>(got));
-    }
-    port_ = std::stoi(line);
+    // The server prints its port and a line feed once it listens.
+    const StartedServer server =
+        startServer(kSystemPython, {(dir_ / "server.py").string(), (dir_ / "root").string()}, kStartTimeout);
+    pid_ = server.pid;
+    stdoutFd_ = server.stdoutFd;
+    if (server.readyLine) port_ = std::stoi(*server.readyLine);
 }
 
 ReleaseFileServer::~ReleaseFileServer() {

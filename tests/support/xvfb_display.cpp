@@ -1,55 +1,50 @@
 #include "support/xvfb_display.h"
 
-#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/process.h"
+#include "support/test_support.h"
 
 namespace testsupport {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 20000;
+constexpr std::chrono::seconds kStartTimeout{20};
+constexpr std::chrono::seconds kStopGrace{5};
 
 }  // namespace
 
 XvfbDisplay::XvfbDisplay(int width, int height) {
-    brimel::launcher::SpawnRequest request;
-    request.program = "Xvfb";
-    request.searchPath = true;
-    request.args = {"-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-                    "-nolisten", "tcp", "-noreset"};
-    request.in = brimel::launcher::ChildStdio::DevNull;
-    request.out = brimel::launcher::ChildStdio::Pipe;
-    request.err = brimel::launcher::ChildStdio::DevNull;
-    brimel::launcher::ChildProcess child;
-    std::string error;
-    if (!brimel::launcher::startChild(request, child, error)) return;
-    pid_ = child.pid;
     // The server writes its display number and a line feed once it accepts clients.
-    std::string number;
-    struct pollfd pfd = {child.stdoutFd, POLLIN, 0};
-    for (;;) {
-        const int ready = ::poll(&pfd, 1, kStartTimeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char c = 0;
-        const ssize_t n = ::read(child.stdoutFd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') break;
-        number.push_back(c);
-    }
-    ::close(child.stdoutFd);
-    if (!number.empty()) name_ = ":" + number;
+    const StartedServer server =
+        startServer("Xvfb",
+                    {"-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+                     "-nolisten", "tcp", "-noreset"},
+                    kStartTimeout);
+    pid_ = server.pid;
+    if (server.stdoutFd >= 0) ::close(server.stdoutFd);
+    if (server.readyLine && !server.readyLine->empty()) name_ = ":" + *server.readyLine;
 }
 
 XvfbDisplay::~XvfbDisplay() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    // A server that does not stop within the grace time is killed.
+    const auto end = std::chrono::steady_clock::now() + kStopGrace;
+    while (std::chrono::steady_clock::now() < end) {
+        const pid_t ended = ::waitpid(pid_, nullptr, WNOHANG);
+        if (ended == pid_ || (ended < 0 && errno != EINTR)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
     (void)brimel::launcher::waitForChild(pid_);
 }
 

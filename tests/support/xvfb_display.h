@@ -1,6 +1,7 @@
 // A private X display for one test: starts Xvfb on a free display number it
 // picks itself (-displayfd), so tests running side by side never share one,
-// and stops it when the object goes away.
+// and stops it when the object goes away (killed if it does not stop within
+// five seconds).
 #pragma once
 
 #include <sys/types.h>

@@ -8,30 +8,27 @@
 // very long lines.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/sha256.h"
+#include "support/launcher_under_xvfb.h"
 #include "support/road_fixture.h"
 #include "support/steam_fixture.h"
 #include "support/test_support.h"
-#include "support/update_archives.h"
 #include "support/update_http_server.h"
-#include "support/xvfb_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::contains;
+using testsupport::hasLine;
 using testsupport::ProcessResult;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Every file under `root` with its size and SHA-256 (links: their target), so
 // two moments of an installation can be compared byte for byte and a
@@ -58,59 +55,21 @@ std::map<std::string, std::string> treeBytes(const fs::path& root) {
 }
 
 // The built launcher in a folder of its own, under a private home and display.
-class HubAction : public ::testing::Test {
+class HubAction : public testsupport::LauncherUnderXvfb {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-        env = road::cleanEnvironment(home.path());
-        display.addTo(env);
-        env["TARVEX_OFFLINE"] = "1";
+        LauncherUnderXvfb::SetUp();
         env["BRIMEL_TEST_STEAMOS"] = "0";
         // The programs the release check and the unpacking run, and no other.
         env["PATH"] = road::makeToolFolder(home.path() / "tools", {"curl", "tar", "gzip"}).string();
     }
 
-    ProcessResult run() {
-        return testsupport::runProgram({(folder.path() / "tarvex-launcher").string()}, env, folder.path());
-    }
+    ProcessResult run() { return runIn(folder.path()); }
 
-    testsupport::XvfbDisplay display;
-    TempDir home;
     TempDir folder;
-    std::map<std::string, std::string> env;
 };
 
 // ---- Add to Steam -----------------------------------------------------------
-
-const char* kCompareLists = R"(
-import sys, vdf
-def entries(path):
-    if path == '-':
-        return {}
-    return vdf.binary_loads(open(path, 'rb').read())['shortcuts']
-old = entries(sys.argv[1])
-new = entries(sys.argv[2])
-print('kept', all(k in new and new[k] == v for k, v in old.items()))
-added = [k for k in new if k not in old]
-print('added', len(added))
-for k in added:
-    for key, value in sorted(new[k].items()):
-        print('%s=%r' % (key, value))
-)";
-
-std::vector<std::string> compareLists(const std::string& before, const fs::path& after) {
-    const ProcessResult r = testsupport::runProgram({testsupport::kSystemPython, "-c", kCompareLists, before,
-                                                     after.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> lines;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 class AddToSteamPress : public HubAction {
 protected:
@@ -143,10 +102,8 @@ protected:
 };
 
 TEST_F(AddToSteamPress, SteamClosedAddsOneEntryBesideTheOtherGamesThenFindsIt) {
-    steam.writeAccounts({{1001, false, true}, {1002, true, true}, {1003, false, true}});
+    steam.writeThreeAccounts();
     const fs::path list = steam.shortcutsFile(1002);
-    writeFile(list, testsupport::SteamFixture::otherGamesFile());
-    writeFile(steam.shortcutsFile(1001), "untouched list of another account");
     const fs::path before = steam.root() / "before.vdf";
     writeFile(before, readFile(list));
 
@@ -155,13 +112,13 @@ TEST_F(AddToSteamPress, SteamClosedAddsOneEntryBesideTheOtherGamesThenFindsIt) {
     EXPECT_TRUE(contains(first.out, "ask: Added to Steam | Project Quillfen is in your Steam library now, and in "
                                     "SteamVR's library in the headset."))
         << first.out;
-    const std::vector<std::string> lines = compareLists(before.string(), list);
+    const std::vector<std::string> lines = testsupport::shortcutListChanges(before.string(), list);
     EXPECT_TRUE(hasLine(lines, "kept True")) << testing::PrintToString(lines);
     EXPECT_TRUE(hasLine(lines, "added 1")) << testing::PrintToString(lines);
     EXPECT_TRUE(hasLine(lines, "AppName='Project Quillfen'")) << testing::PrintToString(lines);
     EXPECT_TRUE(hasLine(lines, "Exe='\"" + launcher() + "\"'")) << testing::PrintToString(lines);
     EXPECT_TRUE(hasLine(lines, "OpenVR=1")) << testing::PrintToString(lines);
-    EXPECT_EQ(readFile(steam.shortcutsFile(1001)), "untouched list of another account");
+    EXPECT_EQ(readFile(steam.shortcutsFile(1001)), testsupport::SteamFixture::kOtherAccountList);
     EXPECT_FALSE(fs::exists(steam.shortcutsFile(1003)));
 
     const std::string added = readFile(list);

@@ -14,17 +14,18 @@
 
 #include "online/join_code.h"
 #include "online/online_tab.h"
+#include "support/launcher_under_xvfb.h"
+#include "support/online_conf.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
-#include "support/xvfb_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::contains;
+using testsupport::onlineConf;
 using testsupport::TempDir;
 namespace bl = brimel::launcher;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string codeOf(bl::JoinKind kind, std::uint32_t id, std::array<std::uint8_t, 4> address) {
     bl::JoinInfo info;
@@ -44,45 +45,23 @@ const std::string kReplyCode = codeOf(bl::JoinKind::Reply, 0x0BADF00D, {203, 0, 
 // The mask the tab shows (and the start line prints) for kJoinCode.
 std::string joinMask() { return kJoinCode.substr(0, kJoinCode.find('-')) + "-****-****-****"; }
 
-// online.conf as the launcher writes it.
-std::string conf(const std::string& joinAddress, int joinPort, int hostPort, const char* joinCodes,
-                 const char* routerPort, const char* save) {
-    return "# Project Quillfen launcher: online games (Online tab)\n"
-           "join_address = " + joinAddress + "\n"
-           "join_port = " + std::to_string(joinPort) + "\n"
-           "host_port = " + std::to_string(hostPort) + "\n"
-           "# Host makes a join code: asks a public STUN server for this PC's internet address\n"
-           "join_codes = " + joinCodes + "\n"
-           "# STUN servers (host:port, comma separated), or off; empty = the game's defaults\n"
-           "stun = \n"
-           "# Let the hosting game ask the router for a port (UPnP / NAT-PMP); off is safest\n"
-           "router_port = " + routerPort + "\n"
-           "# Whose save an online game plays: host (the host's), mine (I'm Bastrel) or friend (I'm Daggan)\n"
-           "save = " + save + "\n";
-}
-
-const std::string kDefaultConf = conf("", 47800, 47800, "on", "off", "host");
-const std::string kAddressConf = conf("10.0.0.5", 47800, 50000, "off", "on", "mine");
+const std::string kDefaultConf = onlineConf("", 47800, 47800, "on", "", "off", "host");
+const std::string kAddressConf = onlineConf("10.0.0.5", 47800, 50000, "off", "", "on", "mine");
 constexpr const char* kCoopStamp = "2026-11-20 18-30";
 constexpr const char* kStarted = "tarvex stand-in: started\n";
 constexpr const char* kNoFile = "<none>";
 
-class HubOnline : public ::testing::Test {
+class HubOnline : public testsupport::LauncherUnderXvfb {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        LauncherUnderXvfb::SetUp();
         road::makeFlatInstallation(folder.path());
-        env = road::cleanEnvironment(home.path());
-        display.addTo(env);
-        env["TARVEX_OFFLINE"] = "1";
         // A press that starts nothing leaves the hub open: a click in the
         // corner (on nothing) closes it at frame 40.
         env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
     }
 
-    testsupport::ProcessResult run() {
-        return testsupport::runProgram({(folder.path() / "tarvex-launcher").string()}, env, folder.path());
-    }
+    testsupport::ProcessResult run() { return runIn(folder.path()); }
 
     fs::path coopSave() const { return folder.path() / "save" / "coop" / kCoopStamp; }
     void makeCoopSave() const { fs::create_directories(coopSave() / "card0"); }
@@ -91,10 +70,7 @@ protected:
         return fs::exists(file) ? testsupport::readFile(file) : std::string(kNoFile);
     }
 
-    testsupport::XvfbDisplay display;
-    TempDir home;
     TempDir folder;
-    std::map<std::string, std::string> env;
 };
 
 struct PressCase {
@@ -125,7 +101,7 @@ TEST_F(HubOnline, TestPressesStartTheGameWithTheirEnvironment) {
          {"Starting the game online: BRIMEL_NET=join-code:KX7-***\n"}, kDefaultConf, true},
         {"join an address with a port", "join: 192.168.1.30:50002 ", kNoFile, false, "join:192.168.1.30:50002", {},
          {"Starting the game online: BRIMEL_NET=join:192.168.1.30:50002\n"},
-         conf("192.168.1.30", 50002, 47800, "on", "off", "host"), true},
+         onlineConf("192.168.1.30", 50002, 47800, "on", "", "off", "host"), true},
         {"join the address from online.conf", "join", kAddressConf, false, "join:10.0.0.5:47800",
          {{"BRIMEL_NET_SAVE", "mine"}}, {"Starting the game online: BRIMEL_NET=join:10.0.0.5:47800\n"},
          kAddressConf, true},

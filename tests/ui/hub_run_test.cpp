@@ -11,40 +11,29 @@
 #include <vector>
 
 #include "core/install_road.h"
+#include "support/launcher_under_xvfb.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
-#include "support/xvfb_display.h"
 #include "ui/hub_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::contains;
 using testsupport::TempDir;
 namespace bl = brimel::launcher;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-class HubStart : public ::testing::Test {
+class HubStart : public testsupport::LauncherUnderXvfb {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-        env = road::cleanEnvironment(home.path());
-        display.addTo(env);
-        env["TARVEX_OFFLINE"] = "1";
+        LauncherUnderXvfb::SetUp();
         // A click in the corner presses nothing; the hub closes at frame 40.
         env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
     }
 
-    testsupport::ProcessResult run(const std::vector<std::string>& args = {}) {
-        std::vector<std::string> argv = {(folder.path() / "tarvex-launcher").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testsupport::runProgram(argv, env, folder.path());
-    }
+    testsupport::ProcessResult run(const std::vector<std::string>& args = {}) { return runIn(folder.path(), args); }
 
-    testsupport::XvfbDisplay display;
-    TempDir home;
     TempDir folder;
-    std::map<std::string, std::string> env;
 };
 
 TEST_F(HubStart, ClosingTheHubEndsWithStatusZero) {

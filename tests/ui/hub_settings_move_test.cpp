@@ -14,16 +14,15 @@
 #include <vector>
 
 #include "steam/desktop_entry.h"
+#include "support/launcher_under_xvfb.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
-#include "support/xvfb_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::contains;
 using testsupport::TempDir;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Every entry under `dir` with its kind and contents, for whole-tree equality.
 std::map<std::string, std::string> treeOf(const fs::path& dir) {
@@ -44,40 +43,28 @@ std::map<std::string, std::string> treeOf(const fs::path& dir) {
     return tree;
 }
 
-class HubTabs : public ::testing::Test {
+class HubTabs : public testsupport::LauncherUnderXvfb {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-        env = road::cleanEnvironment(home.path());
-        display.addTo(env);
-        env["TARVEX_OFFLINE"] = "1";
+        LauncherUnderXvfb::SetUp();
         install = parent.path() / "Game";
         road::makeFlatInstallation(install);
         testsupport::writeFile(install / "save/card0/slot1.sav", "saved progress");
         testsupport::writeFile(install / "tarvex-settings.conf", "pack crisp\npack retro\nactive crisp\n");
     }
 
-    testsupport::ProcessResult run(const fs::path& folder, const std::vector<std::string>& args = {}) {
-        std::vector<std::string> argv = {(folder / "tarvex-launcher").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testsupport::runProgram(argv, env, folder);
-    }
-
     testsupport::ProcessResult snapshot(const std::string& screen, const fs::path& file) {
         env["TARVEX_LAUNCHER_SNAPSHOT"] = file.string();
         env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = screen;
-        return run(install);
+        return runIn(install);
     }
 
     std::string dump() {
         return testsupport::runProgram({(install / "tarvex").string(), "--settings-dump"}, env, install).out;
     }
 
-    testsupport::XvfbDisplay display;
-    TempDir home;
     TempDir parent;
     fs::path install;
-    std::map<std::string, std::string> env;
 };
 
 TEST_F(HubTabs, SnapshotScreensOfBothTabs) {
@@ -137,7 +124,7 @@ protected:
     }
     testsupport::ProcessResult moveTo(const fs::path& target) {
         env["TARVEX_LAUNCHER_TEST_MOVE_TO"] = target.string();
-        return run(install);
+        return runIn(install);
     }
     std::map<std::string, std::string> before;
 };
@@ -190,7 +177,7 @@ TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemove
         env.erase("TARVEX_LAUNCHER_TEST_PRESS");
         env.erase("TARVEX_LAUNCHER_TEST_MOVE_EXDEV");
         env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
-        const auto restarted = run(target, {"--moved-from", install.string()});
+        const auto restarted = runIn(target, {"--moved-from", install.string()});
         EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
         EXPECT_FALSE(fs::exists(install));
         EXPECT_EQ(treeOf(target), before);

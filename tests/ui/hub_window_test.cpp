@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/launcher_under_xvfb.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
 #include "support/update_http_server.h"
@@ -78,25 +79,19 @@ std::string describe(const std::vector<int>& pixel) {
 }
 
 // A launcher in a folder of its own under a private home and display.
-class HubRun : public ::testing::Test {
+class HubRun : public testsupport::LauncherUnderXvfb {
 protected:
+    HubRun() : LauncherUnderXvfb(2560, 1600) {}
+
     void SetUp() override {
-        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-        fs::create_directories(home.path());
-        env = road::cleanEnvironment(home.path());
+        LauncherUnderXvfb::SetUp();
         env.erase("GDK_SCALE");
-        display.addTo(env);
-        env["TARVEX_OFFLINE"] = "1";
     }
 
     void placeLauncherOnly() { road::placeLauncher(folder.path() / "tarvex-launcher"); }
     void placeInstallation() { road::makeFlatInstallation(folder.path()); }
 
-    testsupport::ProcessResult run(const std::vector<std::string>& args = {}) {
-        std::vector<std::string> argv = {(folder.path() / "tarvex-launcher").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testsupport::runProgram(argv, env, folder.path());
-    }
+    testsupport::ProcessResult run(const std::vector<std::string>& args = {}) { return runIn(folder.path(), args); }
 
     testsupport::ProcessResult snapshot(const std::string& size, const std::string& scale) {
         env["TARVEX_LAUNCHER_SNAPSHOT"] = shot.string();
@@ -105,12 +100,9 @@ protected:
         return run();
     }
 
-    testsupport::XvfbDisplay display{2560, 1600};
-    TempDir home;
     TempDir folder;
     TempDir out;
     fs::path shot = out.path() / "hub.ppm";
-    std::map<std::string, std::string> env;
 };
 
 TEST_F(HubRun, SnapshotHasTheSizeOfItsPointsTimesTheScale) {

@@ -5,8 +5,6 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <sstream>
@@ -15,51 +13,19 @@
 
 #include "core/process.h"
 #include "support/test_support.h"
+#include "support/xvfb_display.h"
 #include "ui/builtin_images.h"
 #include "ui/window_icon.h"
 
 namespace brimel::launcher {
 namespace {
 
-// An Xvfb of our own on a free display number, ended when the test ends.
-class OwnXServer {
-public:
-    OwnXServer() {
-        SpawnRequest request;
-        request.program = "Xvfb";
-        request.searchPath = true;
-        // Xvfb writes the display number it took to descriptor 1, our pipe.
-        request.args = {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
-        request.in = ChildStdio::DevNull;
-        request.out = ChildStdio::Pipe;
-        request.err = ChildStdio::DevNull;
-        std::string error;
-        if (!startChild(request, child_, error)) return;
-        std::string line;
-        char c = 0;
-        while (::read(child_.stdoutFd, &c, 1) == 1 && c != '\n') line += c;
-        if (!line.empty()) display_ = ":" + line;
-    }
-    ~OwnXServer() {
-        if (child_.stdoutFd >= 0) ::close(child_.stdoutFd);
-        if (child_.pid > 0) {
-            ::kill(child_.pid, SIGTERM);
-            waitForChild(child_.pid);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    ChildProcess child_;
-    std::string display_;
-};
-
 TEST(WindowIcon, TheWindowCarriesTheBuiltInIconPixelForPixel) {
     setWindowIcon(nullptr);  // nothing to do, and nothing may break
 
-    OwnXServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    testsupport::ScopedEnv display("DISPLAY", x.display());
+    testsupport::XvfbDisplay x(640, 480);
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    testsupport::ScopedEnv display("DISPLAY", x.name());
     testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("icon", 0, 0, 200, 100, SDL_WINDOW_HIDDEN);
@@ -73,7 +39,7 @@ TEST(WindowIcon, TheWindowCarriesTheBuiltInIconPixelForPixel) {
 
     std::string output;
     std::string error;
-    const bool ran = runProcess("xprop", {"-display", x.display(), "-id", std::to_string(id), "-f", "_NET_WM_ICON",
+    const bool ran = runProcess("xprop", {"-display", x.name(), "-id", std::to_string(id), "-f", "_NET_WM_ICON",
                                           "32c", "_NET_WM_ICON"},
                                 ".", output, error);
     SDL_DestroyWindow(window);

@@ -75,58 +75,10 @@ Screenshot::Pixel Screenshot::at(int x, int y) const {
             static_cast<unsigned char>(rgb[i + 2])};
 }
 
-XServer::XServer(const std::string& screen) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return;
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        const int devNull = ::open("/dev/null", O_RDWR);
-        ::dup2(devNull, 0);
-        ::dup2(devNull, 1);
-        ::dup2(devNull, 2);
-        ::close(pipeFds[0]);
-        const std::string fd = std::to_string(pipeFds[1]);
-        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                "-noreset", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    if (pid_ < 0) {
-        ::close(pipeFds[0]);
-        return;
-    }
-    std::string number;
-    char c = 0;
-    for (;;) {
-        const ssize_t r = ::read(pipeFds[0], &c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || c == '\n') break;
-        number.push_back(c);
-    }
-    ::close(pipeFds[0]);
-    if (number.empty()) {
-        ::kill(pid_, SIGKILL);
-        reap(pid_, true);
-        pid_ = -1;
-        return;
-    }
-    display_ = ":" + number;
-}
-
-XServer::~XServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (reap(pid_, false)) return;
-        std::this_thread::sleep_for(kPollStep);
-    }
-    ::kill(pid_, SIGKILL);
-    reap(pid_, true);
-}
+XServer::XServer(int width, int height) : xvfb_(width, height) {}
 
 ProcessResult XServer::tool(std::vector<std::string> argv) const {
-    return runProgram(argv, environmentWith(display_));
+    return runProgram(argv, environmentWith(display()));
 }
 
 // The top-level windows named exactly `name`. Read from xwininfo, which
@@ -188,7 +140,7 @@ void XServer::click(const std::string& window, int x, int y) const {
 }
 
 bool XServer::requestClose(const std::string& window) const {
-    Display* x = XOpenDisplay(display_.c_str());
+    Display* x = XOpenDisplay(display().c_str());
     if (x == nullptr) return false;
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -234,28 +186,16 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv,
                                      const fs::path& outputFolder)
     : outFile_(outputFolder / "stdout.txt"), errFile_(outputFolder / "stderr.txt") {
     fs::create_directories(outputFolder);
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    try {
+        pid_ = startProgram(argv, env, cwd, in, out, err);
+    } catch (...) {
+        for (int fd : {in, out, err}) ::close(fd);
+        throw;
     }
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+    for (int fd : {in, out, err}) ::close(fd);
 }
 
 BackgroundProgram::~BackgroundProgram() {

@@ -1,8 +1,7 @@
-// A display of the test's own for the windows' tests: an Xvfb server started
-// on a free display number (-displayfd) and stopped by its pid, the X tools a
-// test drives it with (xdotool, xwininfo, ImageMagick's import; Xlib for the
-// close request a window manager would send), and a program started in the
-// background with its output in files.
+// A display of the test's own for the windows' tests: an Xvfb server (an
+// XvfbDisplay), the X tools a test drives it with (xdotool, xwininfo,
+// ImageMagick's import; Xlib for the close request a window manager would
+// send), and a program started in the background with its output in files.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/xvfb_display.h"
 
 namespace testsupport {
 
@@ -37,13 +37,10 @@ struct WindowBox {
 
 class XServer {
 public:
-    explicit XServer(const std::string& screen = "1280x800x24");
-    ~XServer();
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
+    explicit XServer(int width = 1280, int height = 800);
 
-    bool running() const { return pid_ > 0; }
-    const std::string& display() const { return display_; }  // ":N"
+    bool running() const { return xvfb_.ok(); }
+    const std::string& display() const { return xvfb_.name(); }  // ":N"
 
     // Runs an X tool against this display.
     ProcessResult tool(std::vector<std::string> argv) const;
@@ -73,8 +70,7 @@ public:
     void saveScreenshot(const fs::path& png) const;
 
 private:
-    pid_t pid_ = -1;
-    std::string display_;
+    XvfbDisplay xvfb_;
 };
 
 // A program running in the background, its standard output and error going
