@@ -204,10 +204,11 @@ struct InterruptStage {
 // its processes, so they share the machine well.
 //
 // The sanitizer build runs the launcher several times slower, so there the
-// kill points are sampled (every kSanitizedStride-th change); the plain
-// build covers every one.
+// kill points are sampled (every kChangeStride-th change, which keeps the
+// suite within CI's time on a two-core machine); the plain build covers
+// every one.
 #ifdef TARVEX_SANITIZED_BUILD
-constexpr int kChangeStride = 5;
+constexpr int kChangeStride = 10;
 #else
 constexpr int kChangeStride = 1;
 #endif
