@@ -70,10 +70,6 @@ bool isReadableImageKind(const fs::path& image) {
     return ext == ".iso" || ext == ".gcm" || ext == ".ciso";
 }
 
-void setEnvironment(const GameEnvironment& pairs) {
-    for (const auto& [name, value] : pairs) setEnv(name, value);
-}
-
 // The wrapper scripts export the path of the executable they start; a game or
 // a launcher started from here must find its own path, not this launcher's.
 void forgetWrapperPath() { unsetEnv(kWrapperPathVariable); }
@@ -199,8 +195,7 @@ std::optional<fs::path> Road::obtainReadableImage(Attempt& attempt, DiscSteps& o
 }
 
 void Road::reportUncomparedImage(const std::string& note, const std::string& line, const char* stage) {
-    std::cout << line << "\n";
-    std::cout.flush();
+    printLine(line);
     if (run_.ui) {
         run_.ui->setNote(note);
         progress(kNoPercentage, "", stage);
@@ -428,7 +423,7 @@ std::optional<int> applyDirectPlayEnvironment(const LauncherRun& run) {
     if (!line.netValue.empty()) {
         std::cout << "Starting the game online: BRIMEL_NET=" << maskedNetValue(line.netValue) << "\n";
         std::cout.flush();
-        setEnvironment(onlinePlayEnv(line.netValue, run.launcherFolder));
+        setGameEnvironment(onlinePlayEnv(line.netValue, run.launcherFolder));
     }
     if (!line.coopSave.empty()) {
         std::error_code ec;
@@ -438,7 +433,7 @@ std::optional<int> applyDirectPlayEnvironment(const LauncherRun& run) {
         }
         std::cout << "Playing the co-op save " << line.coopSave.string() << "\n";
         std::cout.flush();
-        setEnvironment(coopSaveEnv(line.coopSave, !line.netValue.empty()));
+        setGameEnvironment(coopSaveEnv(line.coopSave, !line.netValue.empty()));
     }
     return std::nullopt;
 }

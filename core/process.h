@@ -82,8 +82,8 @@ struct CaptureLimits {
 };
 
 // `runCaptured` within those bounds. Besides its sentences, the error text may
-// be "no answer within N seconds, so it was stopped" or "an answer larger than
-// N MiB, so it was refused".
+// be "no answer within N seconds, so the program was stopped" or "an answer
+// larger than N MiB, which was refused".
 bool runCapturedLimited(SpawnRequest request, const CaptureLimits& limits, std::string& output,
                         std::string& error);
 

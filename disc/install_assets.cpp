@@ -29,11 +29,6 @@ constexpr const char* kProgressLinePadding = "          ";
 
 std::string systemMessage(int error) { return std::system_category().message(error); }
 
-void removeQuietly(const fs::path& folder) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-}
-
 // Flushes everything written to the file system that holds `folder`, once,
 // so that "installed" means on the device and not only in the page cache.
 bool flushToDevice(const fs::path& folder, std::string& error) {

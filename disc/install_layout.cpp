@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/atomic_file.h"
+#include "core/text.h"
 #include "disc/install_assets.h"
 #include "disc/install_folder.h"
 #include "disc/work_folders.h"
@@ -35,14 +36,7 @@ constexpr std::array<const char*, 3> kWrappedLeftovers = {"tarvex.real", "tarvex
 
 bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 fs::path withSuffix(const fs::path& path, const std::string& suffix) { return fs::path(path.string() + suffix); }
-
-void removeQuietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
 
 bool addExecutePermission(const fs::path& path, std::error_code& ec) {
     fs::permissions(path, kExecuteForAll, fs::perm_options::add, ec);
@@ -220,7 +214,7 @@ std::string normalizeGameName(const std::string& name) {
     std::string result = name.substr(begin, end - begin);
     if (result.size() > kExeExtensionLength - 1) {
         std::string tail = result.substr(result.size() - kExeExtensionLength);
-        for (char& c : tail) c = asciiLower(c);
+        tail = asciiLowered(tail);
         if (tail == kExeExtension) result.resize(result.size() - kExeExtensionLength);
     }
     return result.empty() ? defaultGameExecutable() : result;

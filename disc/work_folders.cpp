@@ -68,6 +68,11 @@ void removeLeftWorkFolders(const fs::path& installDir) {
     }
 }
 
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
 std::error_code exchangePaths(const fs::path& a, const fs::path& b) {
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
     return {errno, std::system_category()};

@@ -27,6 +27,9 @@ std::filesystem::path ownWorkFolder(const std::filesystem::path& installDir, con
 // `installDir`.
 void removeLeftWorkFolders(const std::filesystem::path& installDir);
 
+// Removes `path` and everything under it; a failure leaves what remains.
+void removeQuietly(const std::filesystem::path& path);
+
 // Swaps the two paths in one step (renameat2 RENAME_EXCHANGE). Errors as the
 // system gives them; EINVAL, ENOSYS or EOPNOTSUPP where it cannot swap.
 std::error_code exchangePaths(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -1,5 +1,7 @@
 #include "online/game_environment.h"
 
+#include "core/process.h"
+
 namespace brimel::launcher {
 
 GameEnvironment onlineSettingsEnv(const OnlineSettings& settings) {
@@ -25,6 +27,10 @@ GameEnvironment coopSaveEnv(const std::filesystem::path& saveFolder, bool online
     // Last, so that it wins over the settings' choice set just before.
     if (online) env.emplace_back("BRIMEL_NET_SAVE", "mine");
     return env;
+}
+
+void setGameEnvironment(const GameEnvironment& pairs) {
+    for (const auto& [name, value] : pairs) setEnv(name, value);
 }
 
 }  // namespace brimel::launcher

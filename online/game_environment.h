@@ -29,4 +29,8 @@ GameEnvironment onlinePlayEnv(const std::string& netValue, const std::filesystem
 // BRIMEL_COOP_SAVE with the save's folder, then BRIMEL_NET_SAVE "mine" for an online start.
 GameEnvironment coopSaveEnv(const std::filesystem::path& saveFolder, bool online);
 
+// Sets every pair in the process environment with `setEnv`, in list order
+// (so a later pair of the same name wins). Main thread.
+void setGameEnvironment(const GameEnvironment& pairs);
+
 }  // namespace brimel::launcher

@@ -26,10 +26,6 @@ constexpr std::uint32_t kNoPercentage = 101;
 // for the display once per file.
 constexpr double kProgressFrameSeconds = 1.0 / 30.0;
 
-void setEnvironment(const GameEnvironment& pairs) {
-    for (const auto& [name, value] : pairs) setEnv(name, value);
-}
-
 // Mouse events queued while a chooser had the focus must not press a button
 // of the dialog behind it.
 void discardQueuedMouseEvents() { SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL); }
@@ -117,10 +113,10 @@ bool HubWindow::chooseInputs(const PathPicker& pickImage, const PathPicker& pick
             case kHubPlay:
             case kHubPlayOnline:
                 if (choice.action == kHubPlayOnline) {
-                    setEnvironment(onlinePlayEnv(choice.netValue, d.hubOptions.games[0].installDir));
+                    setGameEnvironment(onlinePlayEnv(choice.netValue, d.hubOptions.games[0].installDir));
                 }
                 if (!choice.coopSave.empty()) {
-                    setEnvironment(coopSaveEnv(choice.coopSave, choice.action == kHubPlayOnline));
+                    setGameEnvironment(coopSaveEnv(choice.coopSave, choice.action == kHubPlayOnline));
                 }
                 d.played = true;
                 return false;

@@ -14,9 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#endif
-
 #include "core/folders.h"
 #include "ui/desktop_video.h"
 #include "ui/hub_automation.h"

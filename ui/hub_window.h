@@ -154,9 +154,6 @@ struct HubWindow::Impl {
     // the window's events.
     void pacedProgressFrame();
 
-    float displayWidth() const { return displaySize[0]; }
-    float displayHeight() const { return displaySize[1]; }
-
     SDL_Window* window = nullptr;
     SDL_GLContext glContext = nullptr;
     HubOptions hubOptions;

@@ -1,11 +1,11 @@
 #include "core/launcher_windows.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <system_error>
 
 #include "core/folders.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "disc/install_layout.h"
 #include "online/game_environment.h"
 #include "online/online_tab.h"
@@ -32,10 +32,6 @@ constexpr int kExitAfterUpdatePress = 3;
 bool testPressIs(const char* press) {
     const char* value = std::getenv(kTestPressVariable);
     return value != nullptr && std::string(value) == press;
-}
-
-void setEnvironment(const GameEnvironment& pairs) {
-    for (const auto& [name, value] : pairs) setEnv(name, value);
 }
 
 bool isDirectory(const fs::path& path) {
@@ -89,8 +85,7 @@ HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& st
             case kHubAddToSteam:
                 addToSteamFromHub(*hub, run.launcherFolder);
                 if (testPressIs("addsteam")) {
-                    std::cout << "addsteam: back to the home screen (the line above says how it went)\n";
-                    std::cout.flush();
+                    printLine("addsteam: back to the home screen (the line above says how it went)");
                     hub.reset();
                     status = kExitAfterAddToSteamPress;
                     return HubOutcome::Ended;
@@ -103,8 +98,7 @@ HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& st
                     return HubOutcome::Ended;
                 }
                 if (testPressIs("update")) {
-                    std::cout << "update: back to the home screen (the questions above say how it went)\n";
-                    std::cout.flush();
+                    printLine("update: back to the home screen (the questions above say how it went)");
                     hub.reset();
                     status = kExitAfterUpdatePress;
                     return HubOutcome::Ended;
@@ -114,14 +108,12 @@ HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& st
                 break;
         }
         if (choice.action == kHubPlayOnline) {
-            std::cout << "Starting the game online: BRIMEL_NET=" << maskedNetValue(choice.netValue) << "\n";
-            std::cout.flush();
-            setEnvironment(onlinePlayEnv(choice.netValue, run.launcherFolder));
+            printLine("Starting the game online: BRIMEL_NET=" + maskedNetValue(choice.netValue));
+            setGameEnvironment(onlinePlayEnv(choice.netValue, run.launcherFolder));
         }
         if ((choice.action == kHubPlay || choice.action == kHubPlayOnline) && !choice.coopSave.empty()) {
-            std::cout << "Playing the co-op save " << choice.coopSave << "\n";
-            std::cout.flush();
-            setEnvironment(coopSaveEnv(choice.coopSave, choice.action == kHubPlayOnline));
+            printLine("Playing the co-op save " + choice.coopSave);
+            setGameEnvironment(coopSaveEnv(choice.coopSave, choice.action == kHubPlayOnline));
         }
         run.installChoice = choice.action == kHubInstall;
         run.hubServes = true;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
+#include "core/atomic_file.h"
 #include "core/folders.h"
 #include "steam/shortcut_choices.h"
 
@@ -150,8 +152,17 @@ void copyFileBytes(const fs::path& from, const fs::path& to, std::error_code& ec
     ::close(in);
 }
 
-// Copies one entry of the walk to its place in `into`.
-void copyEntry(const fs::directory_entry& entry, const fs::path& source, const fs::path& into, std::error_code& ec) {
+// A copied folder and the permission bits it gets once everything is in it
+// (a read-only folder made read-only first could not take its files).
+struct FolderPermissions {
+    fs::path folder;
+    fs::perms perms;
+};
+
+// Copies one entry of the walk to its place in `into`; a folder's own
+// permissions are added to `folders` for later.
+void copyEntry(const fs::directory_entry& entry, const fs::path& source, const fs::path& into,
+               std::vector<FolderPermissions>& folders, std::error_code& ec) {
     const fs::path relative = entry.path().lexically_relative(source);
     if (relative.empty()) {
         ec = std::make_error_code(std::errc::invalid_argument);
@@ -165,7 +176,7 @@ void copyEntry(const fs::directory_entry& entry, const fs::path& source, const f
     if (ec) return;
     if (entry.is_directory(ec) && !ec) {
         fs::create_directories(destination, ec);
-        if (!ec) fs::permissions(destination, fs::status(entry.path(), ec).permissions(), ec);
+        if (!ec) folders.push_back({destination, fs::status(entry.path(), ec).permissions()});
         return;
     }
     if (ec) return;
@@ -185,13 +196,6 @@ bool flushToDevice(const fs::path& folder, int& err) {
     return ok;
 }
 
-void flushFolderEntry(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 // The copy across file systems, into a fresh folder renamed into place at the end.
 void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, Made& made) {
     std::error_code ec;
@@ -208,10 +212,11 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, Made
     made.fresh = pattern;
 
     std::size_t done = 0;
+    std::vector<FolderPermissions> folders;
     fs::recursive_directory_iterator it(source, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code entryError;
-        copyEntry(*it, source, made.fresh, entryError);
+        copyEntry(*it, source, made.fresh, folders, entryError);
         if (entryError)
             return fail(job, made, "Could not copy " + it->path().filename().string() + ": " + entryError.message());
         ++done;
@@ -219,6 +224,13 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, Made
     }
     if (ec) return fail(job, made, "Could not copy the install folder: " + ec.message());
 
+    // Deepest folders first, so that each still takes the change of the next.
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+        std::error_code permissionError;
+        fs::permissions(f->folder, f->perms, permissionError);
+        if (permissionError)
+            return fail(job, made, "Could not copy " + f->folder.filename().string() + ": " + permissionError.message());
+    }
     fs::permissions(made.fresh, fs::status(source, ec).permissions(), ec);
     int err = 0;
     if (!flushToDevice(made.fresh, err))
@@ -230,7 +242,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, Made
                                                       : "Could not create the new folder: " + systemText(err));
     }
     made.fresh.clear();  // it is the target now
-    flushFolderEntry(target.parent_path());
+    flushFolder(target.parent_path());
     job.copied = true;
     job.progress.store(1.0f);
     job.state.store(kMoveDone);
@@ -264,7 +276,7 @@ void runMoveJob(std::shared_ptr<MoveJob> job, fs::path source, fs::path target) 
     if (envFlagSet(kExdevHook)) err = EXDEV;
     else if (::rename(source.c_str(), target.c_str()) != 0) err = errno;
     if (err == 0) {
-        flushFolderEntry(target.parent_path());
+        flushFolder(target.parent_path());
         job->progress.store(1.0f);
         job->state.store(kMoveDone);
         return;

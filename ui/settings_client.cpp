@@ -57,11 +57,6 @@ std::int32_t intMember(const JsonValue& object, const char* name, std::int32_t f
     return v ? toInt32(v->number) : fallback;
 }
 
-std::string textMember(const JsonValue& object, const char* name) {
-    const JsonValue* v = member(object, name, kJsonString);
-    return v ? v->text : std::string();
-}
-
 bool boolMember(const JsonValue& object, const char* name, bool fallback) {
     const JsonValue* v = member(object, name, kJsonBoolean);
     return v ? v->boolean : fallback;
@@ -86,10 +81,10 @@ const std::vector<JsonValue>& arrayItems(const JsonValue& object, const char* na
 SettingsRow readRow(const JsonValue& v) {
     SettingsRow row;
     row.row = intMember(v, "row", 0);
-    row.label = textMember(v, "label");
-    row.help = textMember(v, "help");
-    row.section = textMember(v, "section");
-    row.value = textMember(v, "value");
+    row.label = jsonStringMember(v, "label");
+    row.help = jsonStringMember(v, "help");
+    row.section = jsonStringMember(v, "section");
+    row.value = jsonStringMember(v, "value");
     row.enabled = boolMember(v, "enabled", true);
     row.action = boolMember(v, "action", false);
     row.picker = intMember(v, "picker", 0);
@@ -101,7 +96,7 @@ SettingsRow readRow(const JsonValue& v) {
 SettingsGroup readGroup(const JsonValue& v) {
     SettingsGroup group;
     group.id = intMember(v, "id", 0);
-    group.name = textMember(v, "name");
+    group.name = jsonStringMember(v, "name");
     for (const JsonValue& r : arrayItems(v, "rows")) group.rows.push_back(readRow(r));
     return group;
 }
@@ -109,7 +104,7 @@ SettingsGroup readGroup(const JsonValue& v) {
 HdModel readModel(const JsonValue& v) {
     HdModel model;
     model.row = intMember(v, "row", 0);
-    model.name = textMember(v, "name");
+    model.name = jsonStringMember(v, "name");
     model.installed = boolMember(v, "installed", false);
     model.enabled = boolMember(v, "enabled", true);
     return model;
@@ -136,11 +131,11 @@ bool parseGameSettings(const std::string& output, GameSettings& settings, std::s
     settings = GameSettings{};
     for (const JsonValue& g : arrayItems(reply, "groups")) settings.groups.push_back(readGroup(g));
     if (const JsonValue* packs = member(reply, "texturePacks", kJsonObject)) {
-        settings.activePack = textMember(*packs, "active");
+        settings.activePack = jsonStringMember(*packs, "active");
         settings.installedPacks = textList(*packs, "installed");
     }
     for (const JsonValue& m : arrayItems(reply, "hdModels")) settings.hdModels.push_back(readModel(m));
-    settings.message = textMember(reply, "message");
+    settings.message = jsonStringMember(reply, "message");
     settings.messageError = boolMember(reply, "messageError", false);
     return true;
 }

@@ -34,7 +34,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const std::string rel = it->path().lexically_relative(root).string();
         if (it->is_symlink()) entries[rel] = "link:" + fs::read_symlink(it->path()).string();
-        else if (it->is_directory()) entries[rel] = "folder";
+        else if (it->is_directory())
+            entries[rel] = "folder:" + std::to_string(static_cast<unsigned>(fs::status(it->path()).permissions()));
         else if (it->is_regular_file())
             entries[rel] = "file:" + std::to_string(static_cast<unsigned>(fs::status(it->path()).permissions())) + ":" +
                            testsupport::readFile(it->path());
@@ -139,6 +140,9 @@ TEST_F(MoveJobTest, WithinOneFileSystemTheFolderIsRenamed) {
 // may then remove the old folder.
 TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRestart) {
     ScopedEnv exdev("TARVEX_LAUNCHER_TEST_MOVE_EXDEV", "1");
+    // A read-only folder keeps its files and its permissions.
+    fs::permissions(install / "save/card0", fs::perms::owner_read | fs::perms::owner_exec);
+    before = snapshot(install);
     fs::create_directories(root / "Drive");
     const fs::path target = root / "Drive/Project Quillfen";
     auto job = move(target);
@@ -156,6 +160,7 @@ TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRes
     EXPECT_EQ(restart.args, (std::vector<std::string>{"--moved-from", install.string()}));
     // What the restarted launcher does with --moved-from.
     EXPECT_TRUE(mayRemoveMovedInstallation(install, target));
+    fs::permissions(install / "save/card0", fs::perms::owner_all);
     removeMovedInstallation(install, target);
     EXPECT_FALSE(fs::exists(install));
     EXPECT_EQ(snapshot(target), before);
