@@ -92,6 +92,7 @@ const TestPress kTestPresses[] = {
          hub.impl().testInstallPress = true;
      }},
     {"addsteam", [](HubWindow& hub) { hub.impl().page->pressAddToSteam = true; }},
+    {"play", [](HubWindow& hub) { hub.impl().page->pressPlay = true; }},
     {"move",
      [](HubWindow& hub) {
          const char* to = std::getenv("TARVEX_LAUNCHER_TEST_MOVE_TO");
@@ -266,6 +267,12 @@ HubHooks readHubHooks(HubWindow::Impl& hub) {
         hub.snapshotScreen = screen != nullptr ? screen : "home";
     }
     return hooks;
+}
+
+std::vector<std::string> firstSettingsCommand() {
+    const char* option = std::getenv("TARVEX_LAUNCHER_TEST_FIRST_SETTINGS");
+    if (option != nullptr && *option != '\0') return {option};
+    return {"--settings-dump"};
 }
 
 void applyTestPress(HubWindow& hub, const std::string& press) {

@@ -180,6 +180,7 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
 
     d.page = std::make_unique<HubPage>(&d.hubOptions, &d.choice);
     HubPage& page = *d.page;
+    page.printToasts = hooks.hidden;
     page.coverRandom = 0x5EED;
     page.coverTime = 0.0f;
     page.coverIndex = 0;
@@ -216,7 +217,7 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
         client->exe = game.gameExe;
         client->workDir = game.installDir;
         page.settingsClients[0] = client;
-        startSettingsCommand(client, {"--settings-dump"}, "Saving...");
+        startSettingsCommand(client, firstSettingsCommand(), "Saving...");
     }
 
     d.startTicks = d.lastTicks = SDL_GetPerformanceCounter();

@@ -94,6 +94,10 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
                          const std::optional<std::map<std::string, std::string>>& env = std::nullopt,
                          const fs::path& cwd = {}, const std::string& input = {});
 
+// The processes now running `program` (their argument zero, exactly) with a
+// first argument that begins with `optionPrefix`, as /proc lists them.
+std::vector<pid_t> processesRunning(const fs::path& program, const std::string& optionPrefix);
+
 // The test's environment as a map, for building a child's environment.
 std::map<std::string, std::string> currentEnvironment();
 

@@ -6,6 +6,7 @@
 // snapshot screens are taken once each and checked for their size and the
 // same absence of the clear code.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
 #include <optional>
@@ -84,6 +85,50 @@ struct PressCase {
     std::string confAfter;
     bool started;
 };
+
+// While a settings command that changes the game's files runs (the stand-in
+// hangs in the reset the hub starts in place of its first read), every start
+// on the Online tab shows the toast and starts nothing; online.conf is
+// written as for any start that is held.
+TEST_F(HubOnline, EveryStartWaitsWhileTheGamesSettingsAreSaved) {
+    makeCoopSave();
+    env["TARVEX_STANDIN_SETTINGS_MODE"] = "hang";
+    env["TARVEX_LAUNCHER_TEST_FIRST_SETTINGS"] = "--settings-reset";
+    const fs::path log = folder.path() / "settings.log";
+    env["TARVEX_STANDIN_SETTINGS_LOG"] = log.string();
+    const fs::path confFile = folder.path() / "online.conf";
+    const fs::path record = folder.path() / "tarvex-run.txt";
+    struct HeldCase {
+        std::string press;
+        std::string confAfter;
+    };
+    const HeldCase cases[] = {
+        {"host", kDefaultConf},
+        {"join:" + kJoinCode, kDefaultConf},
+        {"coop-play", kNoFile},
+        {"coop-host", kDefaultConf},
+        {"coop-join:" + kJoinCode, kDefaultConf},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.press);
+        fs::remove(log);
+        fs::remove(confFile);
+        env["TARVEX_LAUNCHER_TEST_PRESS"] = c.press;
+        const auto result = run();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(contains(result.out, "toast: Wait until the game's settings are saved.\n")) << result.out;
+        EXPECT_FALSE(contains(result.out, kStarted)) << result.out;
+        EXPECT_FALSE(contains(result.out, "Starting the game")) << result.out;
+        EXPECT_FALSE(contains(result.out, "Playing the co-op save")) << result.out;
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_TRUE(contains(result.out, "test click at pixels 2,2")) << result.out;
+        EXPECT_EQ(fileOrNone(confFile), c.confAfter);
+        EXPECT_FALSE(contains(result.out + result.err, kJoinCode));
+        // The reset ran all along; it hangs until it is ended here.
+        EXPECT_TRUE(fs::exists(log) && contains(testsupport::readFile(log), "--settings-reset ")) << "no reset ran";
+        for (pid_t pid : testsupport::processesRunning(folder.path() / "tarvex", "--settings-")) ::kill(pid, SIGKILL);
+    }
+}
 
 TEST_F(HubOnline, TestPressesStartTheGameWithTheirEnvironment) {
     const std::string save = coopSave().string();
