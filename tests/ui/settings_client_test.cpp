@@ -213,7 +213,9 @@ ParseMemory measureParse(const std::string& reply) {
 // reply is made of. The most tiny values a reply may hold (65,536) take less
 // than that, and so does a real reply's share of long texts.
 TEST(ParseGameSettings, AReplyAtTheSizeLimitTakesAFewTimesItsSizeInMemory) {
-    constexpr long kMostGrowthKiB = 6 * static_cast<long>(kSettingsReplyLimit) / 1024;
+    // About four times the reply in a plain build; the sanitizer's red zones
+    // and quarantine take it past six.
+    constexpr long kMostGrowthKiB = 8 * static_cast<long>(kSettingsReplyLimit) / 1024;
     const std::string longLabel(330, 'w');
     struct Case {
         const char* name;
