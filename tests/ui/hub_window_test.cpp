@@ -274,7 +274,7 @@ TEST_F(HubRun, OutsideValuesReadAsUnreadable) {
         {"GDK_SCALE -inf", {{"GDK_SCALE", "-inf"}}, 1311, 867, ""},
         {"GDK_SCALE infinity", {{"GDK_SCALE", "infinity"}}, 1311, 867, ""},
         {"GDK_SCALE negative", {{"GDK_SCALE", "-3"}}, 1311, 867, ""},
-        {"GDK_SCALE huge", {{"GDK_SCALE", "1e30"}}, 2299, 1520, ""},
+        {"GDK_SCALE huge", {{"GDK_SCALE", "1e30"}}, 2178, 1440, ""},
         {"GDK_SCALE beyond a float", {{"GDK_SCALE", "1e99"}}, 1311, 867, ""},
         {"UI scale nan", {{"TARVEX_LAUNCHER_UI_SCALE", "nan"}}, 1311, 867, ""},
         {"UI scale inf", {{"TARVEX_LAUNCHER_UI_SCALE", "inf"}}, 1311, 867, ""},

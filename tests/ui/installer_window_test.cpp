@@ -514,7 +514,7 @@ TEST_F(WindowRoad, TextBelowScaleOneIsDrawnInWholePixels) {
     const double s = std::min(693.0 / kCanvasWidth, 392.0 / kCanvasHeight);
     const int left = (693 - static_cast<int>(std::floor(kCanvasWidth * s))) / 2;
     auto px = [&](int canvas) { return static_cast<int>(std::lround(canvas * s)); };
-    ASSERT_TRUE(waitForPixel(px(kTextLeft) + 1, px(kStatusTop) + 3, kSmallText)) << "no status line";
+    ASSERT_TRUE(waitForPixel(px(kTextLeft), px(kStatusTop) + 3, kSmallText)) << "no status line";
     const Screenshot shot = x.screenshot();
     saveShot("installer-800x480.png");
     EXPECT_TRUE(textAt(shot, left + px(kTextLeft), px(kStatusTop), "Choose your disc image and where to install", 1,
