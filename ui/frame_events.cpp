@@ -2,30 +2,51 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace brimel::launcher {
 
+namespace {
+
+// Which way each key or button went so far in one frame's share.
+template <typename Id>
+class Turns {
+public:
+    // False when `id` already went the other way in this frame.
+    bool accept(Id id, bool down) {
+        const auto seen = std::find_if(turns_.begin(), turns_.end(), [id](const auto& t) { return t.first == id; });
+        if (seen == turns_.end()) {
+            turns_.emplace_back(id, down);
+            return true;
+        }
+        return seen->second == down;
+    }
+
+private:
+    std::vector<std::pair<Id, bool>> turns_;
+};
+
+}  // namespace
+
 std::size_t eventsForOneFrame(const std::vector<SDL_Event>& events) {
-    std::vector<SDL_Scancode> keysDown;
-    std::vector<Uint8> buttonsDown;
+    Turns<SDL_Scancode> keys;
+    Turns<Uint8> buttons;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const SDL_Event& event = events[i];
+        bool fits = true;
         switch (event.type) {
             case SDL_KEYDOWN:
-                keysDown.push_back(event.key.keysym.scancode);
-                break;
             case SDL_KEYUP:
-                if (std::find(keysDown.begin(), keysDown.end(), event.key.keysym.scancode) != keysDown.end()) return i;
+                fits = keys.accept(event.key.keysym.scancode, event.type == SDL_KEYDOWN);
                 break;
             case SDL_MOUSEBUTTONDOWN:
-                buttonsDown.push_back(event.button.button);
-                break;
             case SDL_MOUSEBUTTONUP:
-                if (std::find(buttonsDown.begin(), buttonsDown.end(), event.button.button) != buttonsDown.end()) return i;
+                fits = buttons.accept(event.button.button, event.type == SDL_MOUSEBUTTONDOWN);
                 break;
             default:
                 break;
         }
+        if (!fits) return i;
     }
     return events.size();
 }

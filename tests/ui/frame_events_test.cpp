@@ -1,6 +1,7 @@
-// How the hub splits its events into frames: a key or button pressed and
-// released before the next frame keeps its release for that frame, so the
-// page sees every press; other events keep their order.
+// How the hub splits its events into frames: a key or button turns at most
+// once a frame (a press and its release, or a release and the next press,
+// are a frame apart), so the page sees every press; other events keep their
+// order.
 #include "ui/frame_events.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ const SDL_Event kQuit = plainEvent(SDL_QUIT);
 
 }  // namespace
 
-TEST(FrameEvents, AReleaseOfAPressInTheSameFrameWaits) {
+TEST(FrameEvents, AKeyOrButtonTurnsOnceAFrame) {
     struct Case {
         const char* name;
         std::vector<SDL_Event> events;
@@ -55,14 +56,16 @@ TEST(FrameEvents, AReleaseOfAPressInTheSameFrameWaits) {
         {"nothing", {}, 0},
         {"a tap", {kBackspaceDown, kBackspaceUp}, 1},
         {"eight taps", {kBackspaceDown, kBackspaceUp, kBackspaceDown, kBackspaceUp, kBackspaceDown, kBackspaceUp}, 1},
-        {"a release of a key held since an earlier frame", {kBackspaceUp, kBackspaceDown}, 2},
+        {"a release of a key held since an earlier frame, then its next press", {kBackspaceUp, kBackspaceDown}, 1},
+        {"a held key's repeated presses, then its release", {kBackspaceDown, kBackspaceDown, kBackspaceUp}, 2},
         {"two keys down, then one up", {kBackspaceDown, kEscapeDown, kEscapeUp}, 2},
         {"another key's release does not wait", {kBackspaceDown, kEscapeUp, kMotion}, 3},
         {"text and motion before a tap's release", {kText, kBackspaceDown, kMotion, kText, kBackspaceUp, kQuit}, 4},
         {"a click", {kMotion, kLeftDown, kLeftUp, kMotion}, 2},
         {"a double click", {kLeftDown, kLeftUp, kLeftDown, kLeftUp}, 1},
         {"another button's release does not wait", {kLeftDown, kRightUp}, 2},
-        {"a key and a button are apart", {kLeftDown, kBackspaceUp, kBackspaceDown, kLeftUp}, 3},
+        {"a key and a button are apart", {kLeftDown, kBackspaceUp, kEscapeDown, kLeftUp}, 3},
+        {"a release and the next click", {kLeftUp, kMotion, kLeftDown}, 2},
         {"no presses", {kMotion, kText, kQuit}, 3},
     };
     for (const Case& c : cases) {
@@ -71,8 +74,8 @@ TEST(FrameEvents, AReleaseOfAPressInTheSameFrameWaits) {
     }
 }
 
-// Through SDL's own queue: eight quick taps arrive as eight frames, each with
-// one press, and the events after them keep their order.
+// Through SDL's own queue: eight quick taps arrive over sixteen frames, each
+// with one press or one release, and the events after them keep their order.
 TEST(FrameEvents, EveryTapGetsAFrameOfItsOwn) {
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
     FrameEvents frames;
@@ -87,7 +90,7 @@ TEST(FrameEvents, EveryTapGetsAFrameOfItsOwn) {
     SDL_Event quit = kQuit;
     SDL_PushEvent(&quit);
     std::vector<std::string> seen;
-    for (int frame = 0; frame < 3 * kTaps; ++frame) {
+    for (int frame = 0; frame < 4 * kTaps; ++frame) {
         std::string line;
         for (const SDL_Event& e : frames.take()) {
             line += e.type == SDL_KEYDOWN ? "d" : e.type == SDL_KEYUP ? "u" : e.type == SDL_QUIT ? "q" : "?";
@@ -95,8 +98,12 @@ TEST(FrameEvents, EveryTapGetsAFrameOfItsOwn) {
         if (!line.empty()) seen.push_back(line);
     }
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
-    std::vector<std::string> expected = {"d"};
-    for (int i = 1; i < kTaps; ++i) expected.push_back("ud");
+    std::vector<std::string> expected;
+    for (int i = 1; i < kTaps; ++i) {
+        expected.push_back("d");
+        expected.push_back("u");
+    }
+    expected.push_back("d");
     expected.push_back("uq");
     EXPECT_EQ(seen, expected);
 }
