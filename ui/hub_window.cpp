@@ -470,12 +470,16 @@ bool takeTestAnswer(int& answer) {
         answer = 1;
         return true;
     }
-    // Only the answers a question can give (a button, or -1 for a closed
-    // window); any other entry is unreadable and answers 0.
+    // An entry read as a decimal int: one that is not a number, or too large
+    // for an int, answers 0 (the first button); -1 is a closed window; any
+    // other number than 0 is the second button, as the printed line says.
     std::size_t pos = 0;
     int value = 0;
-    const bool readable = leadingInt(entries[static_cast<std::size_t>(index)], pos, value);
-    answer = readable && value >= kClosedAnswer && value <= kSecondButton ? value : 0;
+    if (!leadingInt(entries[static_cast<std::size_t>(index)], pos, value)) {
+        answer = 0;
+    } else {
+        answer = value == 0 || value == kClosedAnswer ? value : kSecondButton;
+    }
     return true;
 }
 
