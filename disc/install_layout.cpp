@@ -7,6 +7,7 @@
 
 #include <array>
 #include <fstream>
+#include <string>
 
 #include "core/atomic_file.h"
 #include "core/text.h"
@@ -23,6 +24,10 @@ namespace {
 constexpr const char* kExeExtension = ".exe";
 constexpr std::size_t kExeExtensionLength = 4;
 constexpr const char* kNewSuffix = ".new";
+// The longest file name the file systems take (NAME_MAX), less the longest
+// suffix a build name is given (".real"): a longer name could never be found.
+constexpr std::size_t kLongestFileName = 255;
+constexpr std::size_t kLongestBuildName = kLongestFileName - std::char_traits<char>::length(kRealSuffix);
 constexpr const char* kGermanTextureFolder = "assets/dataDir/screen/ger_tex";
 constexpr mode_t kScriptCreateMode = 0777;  // narrowed by the process's file-creation mask
 constexpr int kMaxCopyDepth = 16;
@@ -229,7 +234,7 @@ std::string gameFileName(const std::string& build, const std::string& suffix) {
 
 bool isSafeBuildName(const std::string& build) {
     if (build == defaultGameExecutable() || build == kEuropeanBuildName) return true;
-    if (build.empty()) return false;
+    if (build.empty() || build.size() > kLongestBuildName) return false;
     bool onlyDots = true;
     for (char c : build) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

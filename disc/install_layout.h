@@ -57,7 +57,8 @@ std::string gameFileName(const std::string& build, const std::string& suffix);
 
 // True when a build name may become part of a file name: one of the known
 // builds, or a plain name of ASCII letters, digits, ".", "_" and "-" that is
-// not made of dots only. The build name comes from a file in the
+// not made of dots only and short enough to be a file name with ".real"
+// after it (250 characters at most). The build name comes from a file in the
 // installation, so anything else must never reach a path.
 bool isSafeBuildName(const std::string& build);
 

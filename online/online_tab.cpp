@@ -23,6 +23,10 @@ constexpr const char* kUnnamedVpn = "a VPN";
 // The fourth character of the sample code is changed for the "online-error" screen.
 constexpr std::size_t kDamagedSymbol = 3;
 
+// A masked join code: its first four symbols as typed, then stars for the rest.
+constexpr std::size_t kMaskedCodeShownSymbols = 4;
+constexpr const char* kMaskedCodeRest = "-****-****-****";
+
 constexpr const char* kPressesOfOtherPages[] = {"update", "install", "addsteam", "move", "kofi", "play"};
 constexpr const char* kCodePresses[] = {"join", "reply", "coop-join"};
 
@@ -128,11 +132,15 @@ bool maskCodeText(const std::string& text, std::string& mask) {
         return true;
     }
     if (!looksLikeJoinCode(text)) return false;
-    std::size_t begin = 0;
-    while (begin < text.size() && isInputSpace(text[begin])) ++begin;
-    const std::size_t dash = text.find('-', begin);
-    const std::size_t length = dash == std::string::npos ? 4 : dash - begin;
-    mask = text.substr(begin, length) + "-****-****-****";
+    // Only the first group's symbols are shown, however the code was pasted:
+    // with spaces, other dashes or none, the rest is never part of the mask.
+    std::string firstGroup;
+    for (char c : text) {
+        if (firstGroup.size() == kMaskedCodeShownSymbols) break;
+        if (isInputSpace(c) || c == '-' || c == '_') continue;
+        firstGroup += c;
+    }
+    mask = firstGroup + kMaskedCodeRest;
     return true;
 }
 

@@ -180,7 +180,8 @@ std::string copyAddressId(std::size_t row);
 
 // What a code input shows while it is not being edited: true with `mask` set
 // for a room code ("KX7-***") or a text shaped like a join code ("ABCD-****-
-// ****-****"); false for anything else, which the input shows as stars.
+// ****-****": its first four symbols as typed, whatever separates them);
+// false for anything else, which the input shows as stars.
 bool maskCodeText(const std::string& text, std::string& mask);
 
 // A BRIMEL_NET value as it may be printed: a join or room code in it is

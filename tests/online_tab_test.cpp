@@ -495,6 +495,23 @@ TEST(OnlineTab, TheMaskShowsOnlyTheStartOfACode) {
     std::string lower = kJoinCode;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string firstGroup = kJoinCode.substr(0, kJoinCode.find('-'));
+    const std::string masked = firstGroup + "-****-****-****";
+    // The same code pasted with other separators: spaces between the groups
+    // and a dash before the last, the first dash left out, odd groupings.
+    auto separated = [&](const std::string& separators) {
+        std::string text;
+        std::size_t group = 0;
+        for (char c : kJoinCode) {
+            if (c == '-') {
+                text += separators[std::min(group++, separators.size() - 1)];
+            } else {
+                text += c;
+            }
+        }
+        return text;
+    };
+    const std::string regrouped =
+        undashed.substr(0, 2) + "-" + undashed.substr(2, 3) + " " + undashed.substr(5, 9) + "_" + undashed.substr(14);
     struct Case {
         std::string text;
         std::optional<std::string> mask;
@@ -502,10 +519,15 @@ TEST(OnlineTab, TheMaskShowsOnlyTheStartOfACode) {
     const Case cases[] = {
         {"kx7-q2m", "KX7-***"},
         {" KX7Q2M ", "KX7-***"},
-        {kJoinCode, firstGroup + "-****-****-****"},
-        {" \t\n" + kJoinCode, firstGroup + "-****-****-****"},
+        {kJoinCode, masked},
+        {" \t\n" + kJoinCode, masked},
         {lower, lower.substr(0, lower.find('-')) + "-****-****-****"},
-        {undashed, undashed.substr(0, 4) + "-****-****-****"},
+        {undashed, masked},
+        {separated(" "), masked},
+        {separated("    -"), masked},
+        {separated("\t\n\r _-"), masked},
+        {std::string(kJoinCode).erase(kJoinCode.find('-'), 1), masked},
+        {regrouped, masked},
         {kReplyCode, kReplyCode.substr(0, kReplyCode.find('-')) + "-****-****-****"},
         {"192.168.1.20", std::nullopt},
         {"ABCD-EFGH", std::nullopt},  // too short for a join code, too long for a room code

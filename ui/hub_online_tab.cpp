@@ -59,8 +59,11 @@ void drawMaskedCode(const std::string& text) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled({min.x + border, min.y + border}, {max.x - border, max.y - border}, col(fill),
                         std::max(style.FrameRounding - border, 0.0f));
+    // Clipped to the input as the input clips its own text: a mask wider than
+    // a narrow input must not run on into the Paste button beside it.
+    const ImVec4 clip(min.x + border, min.y + border, max.x - style.FramePadding.x, max.y - border);
     list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {min.x + style.FramePadding.x, min.y + style.FramePadding.y},
-                  col(style.Colors[ImGuiCol_Text]), mask.c_str());
+                  col(style.Colors[ImGuiCol_Text]), mask.c_str(), nullptr, 0.0f, &clip);
 }
 
 // A code input in password style; true when Enter confirmed it. Edits are

@@ -226,4 +226,13 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
 
 fs::path launcherBinary() { return TARVEX_LAUNCHER_BIN; }
 
+Immutable::Immutable(const fs::path& path) : path_(path) {
+    if (::geteuid() != 0) return;
+    active_ = runProgram({"/usr/bin/chattr", "+i", path.string()}).status == 0;
+}
+
+Immutable::~Immutable() {
+    if (active_) runProgram({"/usr/bin/chattr", "-i", path_.string()});
+}
+
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -238,6 +239,55 @@ TEST_F(HubOnline, ReplyPressHandsTheCodeToTheRunningGame) {
     EXPECT_FALSE(contains(hidden.out, "reply code: ")) << hidden.out;
     EXPECT_TRUE(contains(hidden.out, "test click at pixels 2,2")) << hidden.out;
     EXPECT_FALSE(fs::exists(replyFile));
+}
+
+// A reply code pasted into the Join input is refused and stays there, shown
+// by its mask. However it was pasted (dashes, spaces, a mix), and whatever
+// follows its first group (another code that shares only that), the screen
+// is the same picture to the pixel: nothing past the first group is ever
+// drawn. (Pastings of other lengths differ in the input's own stars, which
+// reach under its right border.)
+TEST_F(HubOnline, APastedCodeShowsOnlyItsFirstGroupOnScreen) {
+    env.erase("TARVEX_LAUNCHER_TEST_CLICK");
+    env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "home";
+    env["TARVEX_LAUNCHER_SNAPSHOT_SIZE"] = "900x700";
+    // The same top twelve bits of the identifier give the same first group.
+    const std::string other = codeOf(bl::JoinKind::Reply, 0x0BA12345, {192, 0, 2, 200});
+    ASSERT_EQ(other.substr(0, 5), kReplyCode.substr(0, 5));
+    ASSERT_NE(other.substr(5), kReplyCode.substr(5));
+    auto withSeparators = [](std::string code, const std::string& separators) {
+        std::size_t group = 0;
+        for (char& c : code) {
+            if (c == '-') c = separators[std::min(group++, separators.size() - 1)];
+        }
+        return code;
+    };
+    const std::vector<std::pair<const char*, std::string>> pastings = {
+        {"dashes", kReplyCode},
+        {"spaces, a dash before the last group", withSeparators(kReplyCode, "    -")},
+        {"spaces", withSeparators(kReplyCode, " ")},
+        {"a mix", withSeparators(kReplyCode, " -_\t-")},
+        {"another code, same first group", other},
+    };
+    std::string first;
+    for (const auto& [what, pasted] : pastings) {
+        SCOPED_TRACE(what);
+        const fs::path ppm = folder.path() / "pasted.ppm";
+        fs::remove(ppm);
+        env["TARVEX_LAUNCHER_SNAPSHOT"] = ppm.string();
+        env["TARVEX_LAUNCHER_TEST_PRESS"] = "join:" + pasted;
+        const auto result = run();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(fs::exists(folder.path() / "tarvex-run.txt"));
+        const std::string image = fileOrNone(ppm);
+        ASSERT_NE(image, kNoFile) << result.out << result.err;
+        if (first.empty()) {
+            first = image;
+            fs::copy_file(ppm, folder.path() / "pasted-first.ppm", fs::copy_options::overwrite_existing);
+        } else {
+            EXPECT_TRUE(image == first) << "the screen differs from the one of a dashed paste";
+        }
+    }
 }
 
 TEST_F(HubOnline, UnwritableSettingsStartNothing) {
