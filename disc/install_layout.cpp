@@ -335,14 +335,12 @@ bool installWrappedPrograms(const fs::path& packageDir, const fs::path& installD
         discardStaged(programs);
         return false;
     }
-    for (StagedProgram& program : programs) {
-        if (!publishProgram(program, error)) {
-            discardStaged(programs);
-            return false;
-        }
-    }
+    bool published = true;
+    for (StagedProgram& program : programs) published = published && publishProgram(program, error);
+    discardStaged(programs);
     flushFolder(installDir);
     if (!retired.empty()) removeQuietly(retired);
+    if (!published) return false;
     dropEntriesNotIn(packageDir / kLibFolderName, installDir / kLibFolderName);
     return true;
 }
