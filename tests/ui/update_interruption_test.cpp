@@ -287,7 +287,9 @@ TEST_P(UpdateInterruption, EveryKillLeavesAGameThatStartsAndARerunFinishes) {
 // copy among them) and the player answers Cancel: the update ends with its
 // sentence or finishes, the installation's launcher starts the game either
 // way, and a plain rerun finishes the update.
-TEST_P(UpdateInterruption, EveryFailedCallAnsweredCancelLeavesAGameThatStarts) {
+class FailingDriveUpdate : public UpdateInterruption {};
+
+TEST_P(FailingDriveUpdate, EveryFailedCallAnsweredCancelLeavesAGameThatStarts) {
     std::atomic<int> failures{0};
     interruption::forEachChange([&](int n, int worker) {
         SCOPED_TRACE("call " + std::to_string(n) + " failed");
@@ -322,6 +324,13 @@ TEST_P(UpdateInterruption, EveryFailedCallAnsweredCancelLeavesAGameThatStarts) {
 INSTANTIATE_TEST_SUITE_P(Layouts, UpdateInterruption,
                          ::testing::Values(Scenario{"flat_package", Kind::Flat},
                                            Scenario{"wrapped_download", Kind::Wrapped},
+                                           Scenario{"wrapped_download_with_a_new_library", Kind::WrappedNewLibrary}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The wrapped download without a new library fails the same calls as the one
+// with it; the one with it is the harder case.
+INSTANTIATE_TEST_SUITE_P(Layouts, FailingDriveUpdate,
+                         ::testing::Values(Scenario{"flat_package", Kind::Flat},
                                            Scenario{"wrapped_download_with_a_new_library", Kind::WrappedNewLibrary}),
                          [](const auto& info) { return std::string(info.param.name); });
 
