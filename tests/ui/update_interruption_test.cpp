@@ -7,10 +7,10 @@
 // the dead run is left; a rerun ends exactly as an uninterrupted update.
 //
 // The flat update takes the installed road with a package (hashed, copied
-// into the cache and unpacked); the wrapped ones take the download road from
-// an unpacked download, whose launcher starts through its own loader. One
-// wrapped download's programs need a library that only its new lib folder
-// holds (added with patchelf), as when a release updates a bundled library.
+// into the cache and unpacked); the wrapped one takes the download road from
+// an unpacked download, whose launcher starts through its own loader, and
+// whose programs need a library that only its new lib folder holds (added
+// with patchelf), as when a release updates a bundled library.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -43,7 +43,7 @@ constexpr const char* kNewLibrary = "libtarvex-0.4.so";
 // at the home screen.
 constexpr int kBackHome = 3;
 
-enum class Kind { Flat, Wrapped, WrappedNewLibrary };
+enum class Kind { Flat, WrappedNewLibrary };
 
 struct Scenario {
     const char* name;
@@ -321,14 +321,13 @@ TEST_P(FailingDriveUpdate, EveryFailedCallAnsweredCancelLeavesAGameThatStarts) {
     EXPECT_GT(failures.load() * kChangeStride, 5) << "no copy failed";
 }
 
+// A wrapped download without a new library makes the same changes as the one
+// with it, which is the harder case; the runs are many, so only that one.
 INSTANTIATE_TEST_SUITE_P(Layouts, UpdateInterruption,
                          ::testing::Values(Scenario{"flat_package", Kind::Flat},
-                                           Scenario{"wrapped_download", Kind::Wrapped},
                                            Scenario{"wrapped_download_with_a_new_library", Kind::WrappedNewLibrary}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The wrapped download without a new library fails the same calls as the one
-// with it; the one with it is the harder case.
 INSTANTIATE_TEST_SUITE_P(Layouts, FailingDriveUpdate,
                          ::testing::Values(Scenario{"flat_package", Kind::Flat},
                                            Scenario{"wrapped_download_with_a_new_library", Kind::WrappedNewLibrary}),
