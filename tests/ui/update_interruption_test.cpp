@@ -142,6 +142,12 @@ protected:
     // Both new programs need a library that only the new lib folder holds: a
     // small library of this machine's under a name of its own.
     void addNewLibrary() {
+        // patchelf puts the new library first in the programs' list, ahead of
+        // a sanitizer build's runtime, which would refuse to start then; and
+        // the leak checker then takes the loader's and the system libraries'
+        // own allocations for leaks. Other tests check the road for leaks.
+        const std::string asan = env["ASAN_OPTIONS"];
+        env["ASAN_OPTIONS"] = (asan.empty() ? "" : asan + ":") + "verify_asan_link_order=0:detect_leaks=0";
         const fs::path lib = download / "lib";
         fs::path small;
         for (const auto& entry : fs::directory_iterator(lib)) {
