@@ -108,6 +108,17 @@ TEST_F(ReleaseServerTest, FetchReadsTheReleaseAndLeavesNoFileBehind) {
     EXPECT_TRUE(entriesOf(cache.path()).empty()) << testing::PrintToString(entriesOf(cache.path()));
 }
 
+// A download page with "|" and a non-ASCII letter, as the site may name one:
+// fetched over curl and accepted as it is.
+TEST_F(ReleaseServerTest, FetchAcceptsAPageWithABarAndANonAsciiLetter) {
+    const std::string page = "https://projectquillfen.org/t\xC3\xA9l\xC3\xA9" "charger|0.4.0";
+    server.put("bar.json", "{\"version\": \"0.4.0\", \"url\": \"" + page + "\"}");
+    ReleaseInfo info;
+    std::string reason;
+    ASSERT_TRUE(info.fetch(server.url("/file/bar.json"), cache.path(), reason)) << reason;
+    EXPECT_EQ(info.url, page);
+}
+
 TEST_F(ReleaseServerTest, FetchFailureTable) {
     struct Case {
         std::string path;
