@@ -16,6 +16,7 @@
 #include "core/launcher_windows.h"
 #include "core/moved_from.h"
 #include "disc/install_folder.h"
+#include "disc/work_folders.h"
 #include "online/online_input.h"
 
 namespace {
@@ -44,6 +45,9 @@ int launcherMain(int argc, char** argv) {
     run.launcherFolder = run.launcherPath.empty() ? fs::current_path(ec) : run.launcherPath.parent_path();
     run.installed = bl::isGameDataInstalled(run.launcherFolder);
     run.complete = run.installed && bl::isCompleteInstallation(run.launcherFolder);
+    // What an installation or update that was killed left (a half-built or
+    // old lib folder, partial game data) goes at the next start.
+    if (run.installed) bl::removeLeftWorkFolders(run.launcherFolder);
 
     if (!run.complete) {
         const std::string refusal = directPlayRefusal(run.line);

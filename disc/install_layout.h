@@ -28,6 +28,10 @@
 // finishes: a new `lib` is built and flushed beside the old one and swapped
 // in by one rename, an old one is renamed away before it is emptied, and the
 // work folders a dead run left are removed when the next installation starts.
+// In the wrapped layout the new programs are copied beside their targets
+// first and renamed in only after the new `lib` (which keeps the old
+// libraries until then) is in place, so new programs never meet old
+// libraries they cannot load.
 #pragma once
 
 #include <filesystem>

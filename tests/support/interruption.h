@@ -1,0 +1,57 @@
+// Runs of the built launcher that are killed, or whose N-th write, rename or
+// flush fails with EIO, through the preload library tests/preload/fs_faults.c,
+// and the whole-folder comparison the interruption tests make afterwards.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace interruption {
+
+namespace fs = std::filesystem;
+
+// One entry of a folder: its kind and permission bits, and a file's bytes
+// or a link's target.
+struct Node {
+    std::string kind;
+    std::string content;
+    bool operator==(const Node&) const = default;
+};
+
+// Relative path -> entry, for every entry under a folder (empty when the
+// folder does not exist).
+using Tree = std::map<std::string, Node>;
+
+Tree snapshot(const fs::path& root);
+
+// Readable differences between two trees; empty when they are the same.
+std::string treeDifference(const Tree& actual, const Tree& expected);
+
+// A folder in memory when the machine offers one: the runs flush every file
+// they write, which a disk makes slow and a memory folder does not.
+fs::path stageParent();
+
+// Only every kChangeStride-th change is tried in the sanitizer build, which
+// runs the launcher several times slower; the plain build tries every one.
+#ifdef TARVEX_SANITIZED_BUILD
+inline constexpr int kChangeStride = 10;
+#else
+inline constexpr int kChangeStride = 1;
+#endif
+
+// The variables that make the n-th change (mode "kill") or the n-th write,
+// rename or flush (mode "eio") fire, recording the firing in `log`, added to
+// a child's environment `env` (whose ASAN_OPTIONS they extend).
+std::map<std::string, std::string> faultEnv(const std::map<std::string, std::string>& env, const std::string& mode,
+                                            int n, const fs::path& log, bool noExchange = false);
+
+// Runs `body` (n, worker) for n = 1, 1 + kChangeStride, ... on a few workers
+// at once, until a run shows that n is past the last change (body returns
+// false) or a check failed. `worker` (0, 1, ...) names a folder of the
+// worker's own. The runs are many and each mostly waits for its processes,
+// so they share the machine well. Fails the test when no run ever ended.
+void forEachChange(const std::function<bool(int n, int worker)>& body);
+
+}  // namespace interruption
