@@ -85,6 +85,15 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+pid_t endedProcessId() {
+    char trueName[] = "true";
+    char* argv[] = {trueName, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return -1;
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
 std::map<std::string, std::string> currentEnvironment() {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {

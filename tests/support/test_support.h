@@ -94,6 +94,10 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
                          const std::optional<std::map<std::string, std::string>>& env = std::nullopt,
                          const fs::path& cwd = {}, const std::string& input = {});
 
+// The id of a process that has ended (-1 when none could be started): what
+// a killed launcher run leaves in the names of its work folders.
+pid_t endedProcessId();
+
 // The test's environment as a map, for building a child's environment.
 std::map<std::string, std::string> currentEnvironment();
 
