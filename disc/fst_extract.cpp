@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "disc/disc_image.h"
 #include "disc/disc_messages.h"
 #include "disc/exclusive_file.h"
+#include "disc/extract_pool.h"
 
 namespace brimel::launcher {
 
@@ -178,8 +180,8 @@ bool decodeTable(std::span<const std::uint8_t> fst, std::uint64_t discSize, Deco
 
 // Copies one file from the disc and returns the digest of what was read.
 bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t length,
-                      const std::filesystem::path& target, const std::string& name, std::vector<char>& buffer,
-                      std::uint8_t digest[kDigestSize], std::string& error) {
+                      const std::filesystem::path& target, const std::string& name, std::span<char> buffer,
+                      const ExtractStopCheck& stop, std::uint8_t digest[kDigestSize], std::string& error) {
     FileDescriptor out = createFileExclusive(target);
     if (!out.valid()) {
         // Something already has this name: a symbolic link, or a name the
@@ -194,6 +196,7 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
     hash.init();
     std::uint64_t remaining = length;
     while (remaining > 0) {
+        if (stop()) return false;  // an earlier entry failed: its sentence is the one given
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
         disc.read(buffer.data(), static_cast<std::streamsize>(piece));
         if (static_cast<std::size_t>(disc.gcount()) != piece) {
@@ -272,16 +275,46 @@ bool verifyExtractedFile(const std::filesystem::path& target, const std::string&
     return true;
 }
 
+namespace {
+
+bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize,
+                 const std::filesystem::path& outputDir, std::string& error, const ExtractProgress& progress,
+                 bool verify);
+
+}  // namespace
+
 bool extractDiscImage(const std::filesystem::path& image, const std::filesystem::path& outputDir, std::string& error,
                       const ExtractProgress& progress, bool verify) {
     std::uint64_t discSize = 0;
     auto disc = openDiscImage(image, discSize, error);
     if (!disc) return false;
-    return extractDiscFiles(*disc, discSize, outputDir, error, progress, verify);
+    // A stream for each worker, so that each reads its own file in order.
+    std::vector<std::unique_ptr<std::istream>> more;
+    std::vector<std::istream*> discs{disc.get()};
+    while (discs.size() < kExtractWorkers) {
+        std::uint64_t ignoredSize = 0;
+        std::string ignoredError;
+        auto another = openDiscImage(image, ignoredSize, ignoredError);
+        if (!another) break;  // fewer workers then
+        discs.push_back(another.get());
+        more.push_back(std::move(another));
+    }
+    return extractTree(discs, discSize, outputDir, error, progress, verify);
 }
 
 bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::filesystem::path& outputDir,
                       std::string& error, const ExtractProgress& progress, bool verify) {
+    return extractTree({&disc}, discSize, outputDir, error, progress, verify);
+}
+
+namespace {
+
+// Reads and checks the table through the first stream, makes the folders in
+// table order on the calling thread and hands every file to the workers.
+bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize,
+                 const std::filesystem::path& outputDir, std::string& error, const ExtractProgress& progress,
+                 bool verify) {
+    std::istream& disc = *discs.front();
     if (discSize == 0) {
         error = kMsgEmptyImage;
         return false;
@@ -330,7 +363,7 @@ bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::fil
     const auto count = static_cast<std::uint32_t>(table.entries.size());
     std::vector<DirFrame> stack{{count, outputDir, std::string()}};
     if (count == 1) return true;
-    std::vector<char> buffer(kExtractChunkSize, 0);
+    ExtractPool pool(discs, kExtractChunkSize);
     for (std::uint32_t i = 1; i < count; ++i) {
         while (stack.size() > 1 && i >= stack.back().endIndex) stack.pop_back();
         const FstEntry& entry = table.entries[i];
@@ -342,21 +375,31 @@ bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::fil
         if (entry.isDir) {
             if (::mkdir(target.c_str(), kExtractedDirMode) != 0) {
                 const int why = errno;
-                error = why == EEXIST ? std::string(kMsgUnsafeName)
-                                      : "No se pudo crear " + shownPath(target) + ": " + systemMessage(why);
-                return false;
+                pool.fail(i, why == EEXIST ? std::string(kMsgUnsafeName)
+                                           : "No se pudo crear " + shownPath(target) + ": " + systemMessage(why));
+                break;
             }
             stack.push_back({entry.lengthOrNext, std::move(target), std::move(relative)});
             continue;
         }
-        std::array<std::uint8_t, kDigestSize> digest{};
-        if (!copyFileFromDisc(disc, entry.offsetOrParent, entry.lengthOrNext, target, name, buffer, digest.data(),
-                              error)) {
-            return false;
-        }
-        if (verify && !verifyExtractedFile(target, name, entry.lengthOrNext, digest, buffer, error)) return false;
+        const std::uint64_t offset = entry.offsetOrParent;
+        const std::uint64_t length = entry.lengthOrNext;
+        const bool handed = pool.submit(i, [target = std::move(target), name, offset, length, verify](
+                                               std::istream& source, std::span<char> buffer,
+                                               const ExtractStopCheck& stop, std::string& taskError) {
+            std::array<std::uint8_t, kDigestSize> digest{};
+            if (!copyFileFromDisc(source, offset, length, target, name, buffer, stop, digest.data(), taskError)) {
+                return false;
+            }
+            if (!verify) return true;
+            if (stop()) return false;
+            return verifyExtractedFile(target, name, length, digest, buffer, taskError);
+        });
+        if (!handed) break;
     }
-    return true;
+    return pool.finish(error);
 }
+
+}  // namespace
 
 }  // namespace brimel::launcher
