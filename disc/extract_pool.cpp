@@ -1,8 +1,13 @@
 #include "disc/extract_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace brimel::launcher {
+
+std::size_t extractWorkerCount() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinExtractWorkers, kMaxExtractWorkers);
+}
 
 ExtractPool::ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize) {
     workers_.reserve(discs.size());

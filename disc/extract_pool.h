@@ -29,9 +29,15 @@
 
 namespace brimel::launcher {
 
-// Three files at once keep a desktop's drive and cores busy; more only adds
-// memory and interleaves writes.
-inline constexpr std::size_t kExtractWorkers = 3;
+// Hashing takes most of an extraction's time (every byte twice: on its way
+// to the drive and read back), so a worker per core, from two (a drive gets
+// a write to work on while a hash is computed) up to four (more only adds
+// memory and interleaves writes on a slow drive, where they gain nothing).
+inline constexpr std::size_t kMinExtractWorkers = 2;
+inline constexpr std::size_t kMaxExtractWorkers = 4;
+
+// The number of workers for this machine's cores.
+std::size_t extractWorkerCount();
 
 // True when the task should stop at once: an earlier entry failed.
 using ExtractStopCheck = std::function<bool()>;

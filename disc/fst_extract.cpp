@@ -291,7 +291,8 @@ bool extractDiscImage(const std::filesystem::path& image, const std::filesystem:
     // A stream for each worker, so that each reads its own file in order.
     std::vector<std::unique_ptr<std::istream>> more;
     std::vector<std::istream*> discs{disc.get()};
-    while (discs.size() < kExtractWorkers) {
+    const std::size_t workers = extractWorkerCount();
+    while (discs.size() < workers) {
         std::uint64_t ignoredSize = 0;
         std::string ignoredError;
         auto another = openDiscImage(image, ignoredSize, ignoredError);
