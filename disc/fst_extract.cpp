@@ -29,6 +29,7 @@ constexpr std::uint8_t kFstFlagsRootDir = 1;
 constexpr std::uint64_t kFstMaxNameOffset = 0xFFFFFF;  // names are found through 24-bit offsets
 constexpr mode_t kExtractedDirMode = 0755;
 constexpr std::size_t kDigestSize = kExtractDigestSize;
+constexpr std::uint64_t kWritebackStep = 8u * 1024 * 1024;
 
 constexpr const char* kMsgInvalidFst = "The disc's file table is not valid.";
 constexpr const char* kMsgUnsafeName = "The disc's file table contains an unsafe or invalid file name.";
@@ -195,6 +196,10 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
     Sha256 hash;
     hash.init();
     std::uint64_t remaining = length;
+    // The drive is given what was written every few megabytes, so that it
+    // writes from the start, however many files are under way, and the one
+    // flush before the folder is published waits for little.
+    std::uint64_t startedWriting = 0;
     while (remaining > 0) {
         if (stop()) return false;  // an earlier entry failed: its sentence is the one given
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
@@ -209,9 +214,13 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
             return false;
         }
         remaining -= piece;
+        const std::uint64_t written = length - remaining;
+        if (written - startedWriting >= kWritebackStep) {
+            ::sync_file_range(out.get(), static_cast<off_t>(startedWriting),
+                              static_cast<off_t>(written - startedWriting), SYNC_FILE_RANGE_WRITE);
+            startedWriting = written;
+        }
     }
-    // Start writing this file to the device now, while the next ones are
-    // copied; the one flush before the folder is published then waits less.
     ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!out.close()) {
         error = "Could not finish writing " + shownName(name) + ": comprueba el espacio libre en el destino.";
