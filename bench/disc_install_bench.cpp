@@ -265,6 +265,8 @@ int main(int argc, char** argv) {
 
         double worstPlain = 0;
         double worstChecked = 0;
+        double bestPlain = 1e9;
+        double bestChecked = 1e9;
         long peakKib = 0;
         for (int round = 1; round <= rounds; ++round) {
             const double wit = timeWitExtraction(image, witOut, dir);
@@ -280,12 +282,14 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             worstPlain = std::max(worstPlain, plainRatio);
             worstChecked = std::max(worstChecked, checkedRatio);
+            bestPlain = std::min(bestPlain, plainRatio);
+            bestChecked = std::min(bestChecked, checkedRatio);
             peakKib = std::max({peakKib, plain.peakKib, checked.peakKib});
         }
-        std::printf("worst round: against wit %.2fx (limit %.2f), against the checked copy %.2fx (limit %.2f); "
-                    "peak memory %.1f MiB (limit %ld)\n",
-                    worstPlain, kLimitAgainstExtraction, worstChecked, kLimitAgainstCheckedCopy, peakKib / 1024.0,
-                    kPeakLimitKib / 1024);
+        std::printf("rounds from best to worst: against wit %.2f-%.2fx (limit %.2f), against the checked copy "
+                    "%.2f-%.2fx (limit %.2f); peak memory %.1f MiB (limit %ld)\n",
+                    bestPlain, worstPlain, kLimitAgainstExtraction, bestChecked, worstChecked,
+                    kLimitAgainstCheckedCopy, peakKib / 1024.0, kPeakLimitKib / 1024);
         if (!keep) fs::remove_all(dir);
         return worstPlain <= kLimitAgainstExtraction && worstChecked <= kLimitAgainstCheckedCopy &&
                        peakKib <= kPeakLimitKib
