@@ -1,17 +1,23 @@
-// Installing a full-size disc from a raw ISO with the reference check on
-// (hash the image, extract every file, read every file back), measured side
-// by side with `openssl dgst -sha256 IMAGE && cp IMAGE COPY && openssl dgst
-// -sha256 COPY` on the same files, plus the install's peak memory.
+// Installing a full-size disc from a raw ISO, measured side by side with
+// what a player could do instead, plus the install's peak memory:
+//
+// - the install of a default build (no reference digest known: every file
+//   is extracted and read back) against a plain extraction of the same image
+//   by Debian's `wit extract` (run twice, the second run timed) + `sync`;
+// - the install with a reference digest set (hash the image, then the same
+//   extraction) against `openssl dgst -sha256 IMAGE && cp IMAGE COPY && sync
+//   && openssl dgst -sha256 COPY`.
 //
 //   disc_install_bench [--dir FOLDER] [--rounds N] [--keep]
 //
 // FOLDER (default /tmp/tarvex-disc-bench) needs about 4.5 GB free; it is
-// removed at the end unless --keep is given. The install runs in a child
+// removed at the end unless --keep is given. Each install runs in a child
 // process (this program with --install-child) so that its peak resident
-// memory is its own.
+// memory is its own. Needs `wit` (Debian package wit) and `openssl` on PATH.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -145,13 +151,16 @@ void run(const std::string& program, const std::vector<std::string>& args, const
     if (!runProcess(program, args, cwd, output, error)) throw std::runtime_error(program + " failed: " + error);
 }
 
-// The install as the launcher runs it: the reference check, then installAssets.
+// The install as the launcher runs it: with a reference digest, the check
+// of the whole image first; then installAssets. `digest` "-" stands for a
+// default build, which knows no digest.
 int installChild(const fs::path& image, const fs::path& dest, const std::string& digest) {
     const auto start = std::chrono::steady_clock::now();
     std::array<SupportedDisc, 2> table = kSupportedDiscs;
-    table[0].sha256Hex = digest;
+    table[0].sha256Hex = digest == "-" ? "" : digest;
     std::string error;
-    if (!verifyDiscImageAgainst(image, table, error, nullptr) || !installAssets(image, dest, error, nullptr)) {
+    const bool checked = digest == "-" || verifyDiscImageAgainst(image, table, error, nullptr);
+    if (!checked || !installAssets(image, dest, error, nullptr)) {
         std::cout << "\nFAILED " << error << "\n";
         return 1;
     }
@@ -161,6 +170,71 @@ int installChild(const fs::path& image, const fs::path& dest, const std::string&
     std::cout << "\nRESULT " << seconds << " " << usage.ru_maxrss << "\n";
     return 0;
 }
+
+struct Timed {
+    double seconds = 0;
+    long peakKib = 0;
+};
+
+// One install in a child process, from a cold start of the program to its end.
+Timed timeInstall(const fs::path& self, const fs::path& image, const fs::path& install, const std::string& digest,
+                  const fs::path& dir) {
+    fs::remove_all(install);
+    ::sync();  // nothing left over from the previous step gets flushed inside this one
+    const auto start = std::chrono::steady_clock::now();
+    std::string output;
+    std::string childError;
+    const bool ok = runProcess(self.string(), {"--install-child", image.string(), install.string(), digest}, dir,
+                               output, childError);
+    Timed timed{secondsSince(start), 0};
+    const auto at = output.rfind("RESULT ");
+    if (!ok || at == std::string::npos) {
+        const std::string tail = output.size() > 400 ? output.substr(output.size() - 400) : output;
+        throw std::runtime_error("install failed: " + childError + tail);
+    }
+    std::istringstream result(output.substr(at + 7));
+    double inside = 0;
+    result >> inside >> timed.peakKib;
+    fs::remove_all(install);
+    return timed;
+}
+
+// `wit extract` of the image, twice in a row (the second run finds the
+// program and the image warm, as the install does), the second one timed
+// with the `sync` that puts its files on the drive.
+double timeWitExtraction(const fs::path& image, const fs::path& out, const fs::path& dir) {
+    std::string output;
+    fs::remove_all(out);
+    run("wit", {"extract", "--quiet", image.string(), out.string()}, dir, output);
+    fs::remove_all(out);
+    ::sync();
+    const auto start = std::chrono::steady_clock::now();
+    run("wit", {"extract", "--quiet", image.string(), out.string()}, dir, output);
+    ::sync();
+    const double seconds = secondsSince(start);
+    if (!fs::exists(out)) throw std::runtime_error("wit extracted nothing");
+    fs::remove_all(out);
+    return seconds;
+}
+
+// openssl dgst + cp + sync + openssl dgst: a copy checked by hand.
+double timeCheckedCopy(const fs::path& image, const fs::path& copy, const fs::path& dir) {
+    std::string output;
+    fs::remove(copy);
+    ::sync();
+    const auto start = std::chrono::steady_clock::now();
+    run("openssl", {"dgst", "-sha256", image.string()}, dir, output);
+    run("cp", {image.string(), copy.string()}, dir, output);
+    ::sync();
+    run("openssl", {"dgst", "-sha256", copy.string()}, dir, output);
+    const double seconds = secondsSince(start);
+    fs::remove(copy);
+    return seconds;
+}
+
+constexpr double kLimitAgainstExtraction = 0.8;
+constexpr double kLimitAgainstCheckedCopy = 1.1;
+constexpr long kPeakLimitKib = 64 * 1024;
 
 }  // namespace
 
@@ -187,49 +261,40 @@ int main(int argc, char** argv) {
         std::cout << "writing " << kGameCubeDiscSize << " bytes to " << image << "..." << std::endl;
         const std::string digest = writeFullSizeImage(image);
         const fs::path self = fs::canonical("/proc/self/exe");
+        const fs::path witOut = dir / "wit-out";
 
-        double bestBaseline = 1e9;
-        double bestInstall = 1e9;
+        double worstPlain = 0;
+        double worstChecked = 0;
+        double bestPlain = 1e9;
+        double bestChecked = 1e9;
         long peakKib = 0;
         for (int round = 1; round <= rounds; ++round) {
-            std::string output;
-            fs::remove(copy);
-            ::sync();  // nothing left over from the previous step gets flushed inside this one
-            auto start = std::chrono::steady_clock::now();
-            run("openssl", {"dgst", "-sha256", image.string()}, dir, output);
-            run("cp", {image.string(), copy.string()}, dir, output);
-            run("openssl", {"dgst", "-sha256", copy.string()}, dir, output);
-            const double baseline = secondsSince(start);
-            fs::remove(copy);
-
-            fs::remove_all(install);
-            ::sync();
-            start = std::chrono::steady_clock::now();
-            std::string childError;
-            const bool ok = runProcess(self.string(), {"--install-child", image.string(), install.string(), digest},
-                                       dir, output, childError);
-            const double total = secondsSince(start);
-            const auto at = output.rfind("RESULT ");
-            if (!ok || at == std::string::npos) {
-                const std::string tail = output.size() > 400 ? output.substr(output.size() - 400) : output;
-                throw std::runtime_error("install failed: " + childError + tail);
-            }
-            std::istringstream result(output.substr(at + 7));
-            double inside = 0;
-            long kib = 0;
-            result >> inside >> kib;
-            fs::remove_all(install);
-
-            std::printf("round %d: openssl+cp+openssl %.2f s, install %.2f s (%.2f s inside), ratio %.2f, peak %.1f MiB\n",
-                        round, baseline, total, inside, total / baseline, kib / 1024.0);
-            bestBaseline = std::min(bestBaseline, baseline);
-            bestInstall = std::min(bestInstall, total);
-            peakKib = std::max(peakKib, kib);
+            const double wit = timeWitExtraction(image, witOut, dir);
+            const Timed plain = timeInstall(self, image, install, "-", dir);
+            const double copied = timeCheckedCopy(image, copy, dir);
+            const Timed checked = timeInstall(self, image, install, digest, dir);
+            const double plainRatio = plain.seconds / wit;
+            const double checkedRatio = checked.seconds / copied;
+            std::printf("round %d: wit extract + sync %.2f s, install %.2f s: %.2fx | openssl+cp+sync+openssl %.2f s, "
+                        "install with reference check %.2f s: %.2fx | peak %.1f / %.1f MiB\n",
+                        round, wit, plain.seconds, plainRatio, copied, checked.seconds, checkedRatio,
+                        plain.peakKib / 1024.0, checked.peakKib / 1024.0);
+            std::fflush(stdout);
+            worstPlain = std::max(worstPlain, plainRatio);
+            worstChecked = std::max(worstChecked, checkedRatio);
+            bestPlain = std::min(bestPlain, plainRatio);
+            bestChecked = std::min(bestChecked, checkedRatio);
+            peakKib = std::max({peakKib, plain.peakKib, checked.peakKib});
         }
-        std::printf("best: baseline %.2f s, install %.2f s, ratio %.2f (limit 1.50); install peak memory %.1f MiB (limit 64)\n",
-                    bestBaseline, bestInstall, bestInstall / bestBaseline, peakKib / 1024.0);
+        std::printf("rounds from best to worst: against wit %.2f-%.2fx (limit %.2f), against the checked copy "
+                    "%.2f-%.2fx (limit %.2f); peak memory %.1f MiB (limit %ld)\n",
+                    bestPlain, worstPlain, kLimitAgainstExtraction, bestChecked, worstChecked,
+                    kLimitAgainstCheckedCopy, peakKib / 1024.0, kPeakLimitKib / 1024);
         if (!keep) fs::remove_all(dir);
-        return bestInstall / bestBaseline <= 1.5 && peakKib <= 64 * 1024 ? 0 : 1;
+        return worstPlain <= kLimitAgainstExtraction && worstChecked <= kLimitAgainstCheckedCopy &&
+                       peakKib <= kPeakLimitKib
+                   ? 0
+                   : 1;
     } catch (const std::exception& e) {
         std::cerr << "benchmark failed: " << e.what() << "\n";
         if (!keep) {

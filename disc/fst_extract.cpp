@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "disc/disc_image.h"
 #include "disc/disc_messages.h"
 #include "disc/exclusive_file.h"
+#include "disc/extract_pool.h"
 
 namespace brimel::launcher {
 
@@ -27,6 +29,7 @@ constexpr std::uint8_t kFstFlagsRootDir = 1;
 constexpr std::uint64_t kFstMaxNameOffset = 0xFFFFFF;  // names are found through 24-bit offsets
 constexpr mode_t kExtractedDirMode = 0755;
 constexpr std::size_t kDigestSize = kExtractDigestSize;
+constexpr std::uint64_t kWritebackStep = 8u * 1024 * 1024;
 
 constexpr const char* kMsgInvalidFst = "The disc's file table is not valid.";
 constexpr const char* kMsgUnsafeName = "The disc's file table contains an unsafe or invalid file name.";
@@ -178,8 +181,8 @@ bool decodeTable(std::span<const std::uint8_t> fst, std::uint64_t discSize, Deco
 
 // Copies one file from the disc and returns the digest of what was read.
 bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t length,
-                      const std::filesystem::path& target, const std::string& name, std::vector<char>& buffer,
-                      std::uint8_t digest[kDigestSize], std::string& error) {
+                      const std::filesystem::path& target, const std::string& name, std::span<char> buffer,
+                      const ExtractStopCheck& stop, std::uint8_t digest[kDigestSize], std::string& error) {
     FileDescriptor out = createFileExclusive(target);
     if (!out.valid()) {
         // Something already has this name: a symbolic link, or a name the
@@ -193,7 +196,12 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
     Sha256 hash;
     hash.init();
     std::uint64_t remaining = length;
+    // The drive is given what was written every few megabytes, so that it
+    // writes from the start, however many files are under way, and the one
+    // flush before the folder is published waits for little.
+    std::uint64_t startedWriting = 0;
     while (remaining > 0) {
+        if (stop()) return false;  // an earlier entry failed: its sentence is the one given
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
         disc.read(buffer.data(), static_cast<std::streamsize>(piece));
         if (static_cast<std::size_t>(disc.gcount()) != piece) {
@@ -206,9 +214,13 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
             return false;
         }
         remaining -= piece;
+        const std::uint64_t written = length - remaining;
+        if (written - startedWriting >= kWritebackStep) {
+            ::sync_file_range(out.get(), static_cast<off_t>(startedWriting),
+                              static_cast<off_t>(written - startedWriting), SYNC_FILE_RANGE_WRITE);
+            startedWriting = written;
+        }
     }
-    // Start writing this file to the device now, while the next ones are
-    // copied; the one flush before the folder is published then waits less.
     ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!out.close()) {
         error = "Could not finish writing " + shownName(name) + ": comprueba el espacio libre en el destino.";
@@ -272,16 +284,47 @@ bool verifyExtractedFile(const std::filesystem::path& target, const std::string&
     return true;
 }
 
+namespace {
+
+bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize,
+                 const std::filesystem::path& outputDir, std::string& error, const ExtractProgress& progress,
+                 bool verify);
+
+}  // namespace
+
 bool extractDiscImage(const std::filesystem::path& image, const std::filesystem::path& outputDir, std::string& error,
                       const ExtractProgress& progress, bool verify) {
     std::uint64_t discSize = 0;
     auto disc = openDiscImage(image, discSize, error);
     if (!disc) return false;
-    return extractDiscFiles(*disc, discSize, outputDir, error, progress, verify);
+    // A stream for each worker, so that each reads its own file in order.
+    std::vector<std::unique_ptr<std::istream>> more;
+    std::vector<std::istream*> discs{disc.get()};
+    const std::size_t workers = extractWorkerCount();
+    while (discs.size() < workers) {
+        std::uint64_t ignoredSize = 0;
+        std::string ignoredError;
+        auto another = openDiscImage(image, ignoredSize, ignoredError);
+        if (!another) break;  // fewer workers then
+        discs.push_back(another.get());
+        more.push_back(std::move(another));
+    }
+    return extractTree(discs, discSize, outputDir, error, progress, verify);
 }
 
 bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::filesystem::path& outputDir,
                       std::string& error, const ExtractProgress& progress, bool verify) {
+    return extractTree({&disc}, discSize, outputDir, error, progress, verify);
+}
+
+namespace {
+
+// Reads and checks the table through the first stream, makes the folders in
+// table order on the calling thread and hands every file to the workers.
+bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize,
+                 const std::filesystem::path& outputDir, std::string& error, const ExtractProgress& progress,
+                 bool verify) {
+    std::istream& disc = *discs.front();
     if (discSize == 0) {
         error = kMsgEmptyImage;
         return false;
@@ -330,7 +373,7 @@ bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::fil
     const auto count = static_cast<std::uint32_t>(table.entries.size());
     std::vector<DirFrame> stack{{count, outputDir, std::string()}};
     if (count == 1) return true;
-    std::vector<char> buffer(kExtractChunkSize, 0);
+    ExtractPool pool(discs, kExtractChunkSize);
     for (std::uint32_t i = 1; i < count; ++i) {
         while (stack.size() > 1 && i >= stack.back().endIndex) stack.pop_back();
         const FstEntry& entry = table.entries[i];
@@ -342,21 +385,31 @@ bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::fil
         if (entry.isDir) {
             if (::mkdir(target.c_str(), kExtractedDirMode) != 0) {
                 const int why = errno;
-                error = why == EEXIST ? std::string(kMsgUnsafeName)
-                                      : "No se pudo crear " + shownPath(target) + ": " + systemMessage(why);
-                return false;
+                pool.fail(i, why == EEXIST ? std::string(kMsgUnsafeName)
+                                           : "No se pudo crear " + shownPath(target) + ": " + systemMessage(why));
+                break;
             }
             stack.push_back({entry.lengthOrNext, std::move(target), std::move(relative)});
             continue;
         }
-        std::array<std::uint8_t, kDigestSize> digest{};
-        if (!copyFileFromDisc(disc, entry.offsetOrParent, entry.lengthOrNext, target, name, buffer, digest.data(),
-                              error)) {
-            return false;
-        }
-        if (verify && !verifyExtractedFile(target, name, entry.lengthOrNext, digest, buffer, error)) return false;
+        const std::uint64_t offset = entry.offsetOrParent;
+        const std::uint64_t length = entry.lengthOrNext;
+        const bool handed = pool.submit(i, [target = std::move(target), name, offset, length, verify](
+                                               std::istream& source, std::span<char> buffer,
+                                               const ExtractStopCheck& stop, std::string& taskError) {
+            std::array<std::uint8_t, kDigestSize> digest{};
+            if (!copyFileFromDisc(source, offset, length, target, name, buffer, stop, digest.data(), taskError)) {
+                return false;
+            }
+            if (!verify) return true;
+            if (stop()) return false;
+            return verifyExtractedFile(target, name, length, digest, buffer, taskError);
+        });
+        if (!handed) break;
     }
-    return true;
+    return pool.finish(error);
 }
+
+}  // namespace
 
 }  // namespace brimel::launcher

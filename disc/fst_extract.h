@@ -16,7 +16,11 @@
 //
 // The first failure ends the walk with one sentence in `error` (six of them
 // in Spanish, as the game's tools word them); what was written stays in place
-// for the caller to remove. Runs on the calling thread; nothing is shared.
+// for the caller to remove. The table walk, the folders and the progress calls
+// stay on the calling thread, in table order; the files are copied and read
+// back by a few workers at once (disc/extract_pool.h), each with a disc stream
+// of its own, and the sentence given is that of the earliest entry that
+// failed. `extractDiscFiles` has the one stream it is given, so one worker.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -26,18 +27,39 @@ namespace {
 constexpr mode_t kPartialFolderMode = 0755;
 constexpr unsigned kNoPercentShownYet = 101;
 constexpr const char* kProgressLinePadding = "          ";
+// How often the finishing stage is reported again while the drive is flushed.
+constexpr std::chrono::milliseconds kFlushReportInterval{15};
 
 std::string systemMessage(int error) { return std::system_category().message(error); }
 
 // Flushes everything written to the file system that holds `folder`, once,
 // so that "installed" means on the device and not only in the page cache.
-bool flushToDevice(const fs::path& folder, std::string& error) {
+// Returns 0 or the system's error number.
+int flushToDevice(const fs::path& folder) {
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || ::syncfs(dir.get()) != 0) {
-        error = "Could not save the game data to the drive: " + systemMessage(errno) + ". Try another install folder.";
-        return false;
+    if (!dir.valid() || ::syncfs(dir.get()) != 0) return errno;
+    return 0;
+}
+
+// The flush takes as long as the drive needs for a disc's worth of data
+// (minutes on an SD card), so it runs on a thread of its own while this one
+// keeps telling the window that the installation is finishing: the window
+// stays drawn and answering, and says what is going on.
+bool flushWhileReporting(const fs::path& folder, const InstallProgress& progress, std::string& error) {
+    if (progress) progress(100, kFinishingInstallationText);
+    int why = 0;
+    try {
+        std::future<int> flushed = std::async(std::launch::async, [&folder] { return flushToDevice(folder); });
+        while (flushed.wait_for(kFlushReportInterval) != std::future_status::ready) {
+            if (progress) progress(100, kFinishingInstallationText);
+        }
+        why = flushed.get();
+    } catch (const std::system_error&) {
+        why = flushToDevice(folder);  // no thread to be had: flush here
     }
-    return true;
+    if (why == 0) return true;
+    error = "Could not save the game data to the drive: " + systemMessage(why) + ". Try another install folder.";
+    return false;
 }
 
 bool writeMarker(const fs::path& folder, const char* name, const std::string& content, std::string& error) {
@@ -167,11 +189,10 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
         error = assetsExists;
         return false;
     }
-    if (!flushToDevice(partial, error)) {
+    if (!flushWhileReporting(partial, progress, error)) {
         removeQuietly(partial);
         return false;
     }
-    if (progress) progress(100, kFinishingInstallationText);
     return moveAssetsIntoPlace(partial, assets, error);
 }
 

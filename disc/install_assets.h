@@ -5,8 +5,12 @@
 // in one step that never replaces an existing folder. So an `assets` folder
 // is either complete and on disk, or absent.
 //
-// Runs on the calling thread; prints its status and progress lines on
-// standard output. Failures return false with one sentence in `error`.
+// Runs on the calling thread (the extraction's workers and the flush use
+// threads of their own and end before it returns); prints its status and
+// progress lines on standard output. Progress goes to the caller's function
+// on the calling thread: per percent of the extraction, then "Finishing
+// installation..." at 100 before the flush and again every few milliseconds
+// while the flush runs. Failures return false with one sentence in `error`.
 // What a failure leaves behind: nothing new, except after a failed final
 // rename (the complete partial folder stays and the sentence names it) and a
 // partial folder that already existed before the call (left untouched). The

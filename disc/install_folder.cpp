@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "disc/work_folders.h"
 
 namespace brimel::launcher {
 
@@ -88,6 +89,10 @@ bool resolveInstallFolder(const fs::path& chosen, fs::path& result, std::string&
         return false;
     }
     result = chosen;
+    // A killed installation's work folder would make the folder look taken
+    // and send the next try into a subfolder, stranding up to a disc's size
+    // of data here for good.
+    removeLeftWorkFolders(chosen);
     const Occupancy chosenState = judgeFolder(chosen);
     if (chosenState != Occupancy::Other) return true;
     std::error_code ec;

@@ -9,7 +9,10 @@
 // file-system failure (a folder on the way that cannot be searched) escapes as
 // std::filesystem::filesystem_error and ends the launcher through its
 // top-level handler instead of passing for "not installed". The other
-// operations never throw and change nothing on disk. Main thread only.
+// operations never throw; the only change any of them makes on disk is that
+// `resolveInstallFolder` first removes, from the chosen folder, the work
+// folders that ended launcher runs left there (disc/work_folders.h). Main
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +33,8 @@ bool isCompleteInstallation(const std::filesystem::path& folder);
 // assets/.brimel-assets, tarvex.exe or tarvex is a regular file.
 bool looksLikeInstall(const std::filesystem::path& folder);
 
-// Turns the folder a user chose into the folder to install to. False with
+// Turns the folder a user chose into the folder to install to, once the
+// work folders of ended runs are gone from it. False with
 // one sentence in `error` when the choice cannot be used; `result` is
 // meaningful only on true.
 bool resolveInstallFolder(const std::filesystem::path& chosen, std::filesystem::path& result,

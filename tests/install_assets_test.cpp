@@ -19,6 +19,14 @@ using ::testing::internal::GetCapturedStdout;
 
 using ProgressCall = std::pair<unsigned, std::string>;
 
+// The number of calls before the last ones, which tell the finishing stage:
+// once before the drive is flushed and again for as long as that takes.
+std::size_t withoutFinishing(const std::vector<ProgressCall>& calls) {
+    std::size_t n = calls.size();
+    while (n > 0 && calls[n - 1] == ProgressCall(100, "Finishing installation...")) --n;
+    return n;
+}
+
 std::string partialName() { return "assets.partial." + std::to_string(::getpid()); }
 
 std::vector<std::pair<std::string, std::string>> expectedAssets(const std::vector<ts::DiscFileSpec>& files,
@@ -68,10 +76,11 @@ TEST(InstallAssets, EveryReadableFormInstallsTheSameTree) {
         EXPECT_FALSE(fs::exists(install / partialName()));
         EXPECT_EQ(ts::readFile(dir / name), bytes);  // the user's image is left alone
 
-        ASSERT_GE(calls.size(), 2u);
-        EXPECT_EQ(calls.back(), ProgressCall(100, "Finishing installation..."));
-        for (std::size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first) << i;
-        EXPECT_EQ(calls[calls.size() - 2], ProgressCall(100, "opening.bnr"));
+        ASSERT_GE(withoutFinishing(calls), 1u);
+        ASSERT_GT(calls.size(), withoutFinishing(calls)) << "the finishing stage is told";
+        calls.resize(withoutFinishing(calls));
+        for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first) << i;
+        EXPECT_EQ(calls.back(), ProgressCall(100, "opening.bnr"));
 
         EXPECT_TRUE(out.starts_with("Extracting the game data. Your disc image is not copied or modified...\n\r["))
             << out;
@@ -104,6 +113,8 @@ TEST(InstallAssets, ProgressOfFourEntriesIsAThirdAtATime) {
     ASSERT_TRUE(installAssets(dir / "game.iso", dir / "install", error,
                               [&](unsigned p, const std::string& text) { calls.emplace_back(p, text); }));
     const std::string out = GetCapturedStdout();
+    ASSERT_EQ(withoutFinishing(calls), 3u);
+    calls.resize(4);  // the finishing stage is told again while the drive is flushed
     EXPECT_EQ(calls, (std::vector<ProgressCall>{{33, "dataDir"},
                                                 {66, "dataDir/parms"},
                                                 {100, "dataDir/parms/gamePrms.bin"},

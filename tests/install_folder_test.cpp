@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,54 @@ TEST(InstallFolder, ResolveInstallFolderCases) {
             EXPECT_EQ(error, c.error) << c.name;
         }
         EXPECT_FALSE(fs::exists(dir / "c/new")) << "nothing is created";
+    }
+}
+
+// A killed installation leaves its work folder in the folder it installed
+// to; choosing that folder again removes what ended runs left before the
+// folder is judged, so the retry goes where the first try went and the
+// partial copy does not stay behind for good.
+TEST(InstallFolder, ResolveRemovesWhatEndedRunsLeftInTheChosenFolder) {
+    const std::string dead = std::to_string(testsupport::endedProcessId());
+    const std::string running = std::to_string(::getppid());
+    ASSERT_NE(dead, "-1");
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // relative to the chosen folder
+        std::string result;              // relative to the chosen folder
+        std::vector<std::string> gone;   // entries of the chosen folder removed
+    };
+    const std::vector<Case> cases = {
+        {"only a dead partial", {"assets.partial." + dead + "/dataDir/movie.thp"}, "", {"assets.partial." + dead}},
+        {"dead library folders",
+         {"lib.partial." + dead + "/libc.so.6", "lib.old." + dead + "/libc.so.6"},
+         "",
+         {"lib.partial." + dead, "lib.old." + dead}},
+        {"a dead partial and a photo",
+         {"assets.partial." + dead + "/dataDir/movie.thp", "photo.jpg"},
+         "Project Quillfen",
+         {"assets.partial." + dead}},
+        {"a running install's partial", {"assets.partial." + running + "/dataDir/movie.thp"}, "Project Quillfen", {}},
+        {"a dead partial beside an installation",
+         {"assets.partial." + dead + "/dataDir/movie.thp", "tarvex", "assets/.brimel-assets"},
+         "",
+         {"assets.partial." + dead}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path chosen = dir / "Games";
+        for (const auto& f : c.files) writeFile(chosen / f, "x");
+        fs::path result;
+        std::string error;
+        ASSERT_TRUE(resolveInstallFolder(chosen, result, error)) << c.name << ": " << error;
+        EXPECT_EQ(result, c.result.empty() ? chosen : chosen / c.result) << c.name;
+        for (const auto& name : c.gone) EXPECT_FALSE(fs::exists(chosen / name)) << c.name << ": " << name;
+        for (const auto& f : c.files) {
+            const std::string top = fs::path(f).begin()->string();
+            if (std::find(c.gone.begin(), c.gone.end(), top) == c.gone.end()) {
+                EXPECT_TRUE(fs::exists(chosen / f)) << c.name << ": " << f;
+            }
+        }
     }
 }
 

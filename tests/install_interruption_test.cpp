@@ -26,6 +26,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::endedProcessId;
 using testsupport::ProcessResult;
 using testsupport::readFile;
 using testsupport::runProgram;
@@ -273,22 +274,30 @@ private:
     pid_t pid_ = -1;
 };
 
-// The id of a process that has ended.
-pid_t endedProcessId() {
-    char trueName[] = "true";
-    char* argv[] = {trueName, nullptr};
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return -1;
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
+// A flat package, the sample game's image and a folder to install it to
+// without a window.
+struct WindowlessInstall {
+    TempDir root;
+    fs::path image = root / "game.iso";
+    fs::path inst = root / "inst";
+    std::map<std::string, std::string> env = road::cleanEnvironment(root / "home");
+
+    WindowlessInstall() {
+        road::makeFlatPackage(root / "package");
+        writeFile(image, testsupport::buildDiscImage(testsupport::sampleGameFiles()).image);
+    }
+
+    ProcessResult run() {
+        return runProgram({(root / "package/tarvex-launcher").string(), "--install-dir", inst.string(), "--rom",
+                           image.string(), "--skip-verify", "--extract-only"},
+                          env, root.path());
+    }
+};
 
 TEST(LeftWorkFolders, AnInstallRemovesWhatEndedRunsLeftAndNothingElse) {
-    TempDir root;
-    road::makeFlatPackage(root / "package");
-    const fs::path image = root / "game.iso";
-    writeFile(image, testsupport::buildDiscImage(testsupport::sampleGameFiles()).image);
-    const fs::path inst = root / "inst";
+    WindowlessInstall install;
+    const TempDir& root = install.root;
+    const fs::path& inst = install.inst;
     const std::string dead = std::to_string(endedProcessId());
     LiveProcess live;
     ASSERT_GT(live.pid(), 0);
@@ -313,10 +322,7 @@ TEST(LeftWorkFolders, AnInstallRemovesWhatEndedRunsLeftAndNothingElse) {
         ASSERT_EQ(::chown((inst / foreign).c_str(), 65534, 65534), 0);
     }
 
-    auto env = road::cleanEnvironment(root / "home");
-    ProcessResult r = runProgram({(root / "package/tarvex-launcher").string(), "--install-dir", inst.string(), "--rom",
-                                  image.string(), "--skip-verify", "--extract-only"},
-                                 env, root.path());
+    ProcessResult r = install.run();
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(inst / name))) << name;
     for (const auto& name : kept) EXPECT_EQ(readFile(inst / name / "file.bin"), "keep") << name;
@@ -327,6 +333,27 @@ TEST(LeftWorkFolders, AnInstallRemovesWhatEndedRunsLeftAndNothingElse) {
         EXPECT_EQ(readFile(inst / foreign / "file.bin"), "theirs");
     }
     EXPECT_TRUE(fs::is_regular_file(inst / "assets/dataDir/parms/gamePrms.bin"));
+}
+
+fs::path slowFlushLibrary() { return TARVEX_SLOW_FLUSH_LIB; }
+
+// The last flush fails (as on a drive pulled out at that moment; it runs on a
+// thread of its own): its sentence is the run's, and nothing is left behind.
+TEST(FlushFailure, EndsWithItsSentenceAndNoPartialFolder) {
+    WindowlessInstall install;
+    auto& env = install.env;
+    for (const auto& [name, value] : road::preloadEnvironment(env, slowFlushLibrary())) env[name] = value;
+    env["TARVEX_SLOW_FLUSH_FRAMES"] = "0";
+    env["TARVEX_SLOW_FLUSH_FAIL"] = "1";
+    env["TARVEX_SLOW_FLUSH_LOG"] = (install.root / "flush.log").string();
+    ProcessResult r = install.run();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err,
+              "Installation error: Could not save the game data to the drive: Input/output error. Try another install "
+              "folder.\n");
+    EXPECT_EQ(readFile(install.root / "flush.log"), "flush started\nflush frames 0\n");
+    ASSERT_TRUE(fs::is_directory(install.inst));
+    for (const auto& entry : fs::directory_iterator(install.inst)) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 // A disc image whose file table is replaced by `table` (entries, then the

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/road_fixture.h"
 #include "support/test_support.h"
 
 namespace interruption {
@@ -56,15 +57,10 @@ fs::path stageParent() {
 std::map<std::string, std::string> faultEnv(const std::map<std::string, std::string>& env, const std::string& mode,
                                             int n, const fs::path& log, bool noExchange) {
     std::map<std::string, std::string> extra = env;
-    extra["LD_PRELOAD"] = TARVEX_FS_FAULTS_LIB;
+    for (const auto& [name, value] : road::preloadEnvironment(env, TARVEX_FS_FAULTS_LIB)) extra[name] = value;
     extra["TARVEX_FS_FAULT"] = mode + ":" + std::to_string(n);
     extra["TARVEX_FS_FAULT_LOG"] = log.string();
     if (noExchange) extra["TARVEX_FS_FAULT_NO_EXCHANGE"] = "1";
-    // A sanitizer build checks that its runtime comes first; the preload
-    // library has no sanitizer and only forwards calls.
-    auto asan = env.find("ASAN_OPTIONS");
-    extra["ASAN_OPTIONS"] =
-        (asan == env.end() || asan->second.empty() ? "" : asan->second + ":") + "verify_asan_link_order=0";
     return extra;
 }
 

@@ -120,6 +120,14 @@ std::map<std::string, std::string> readRunRecord(const fs::path& file) {
     return record;
 }
 
+std::map<std::string, std::string> preloadEnvironment(const std::map<std::string, std::string>& env,
+                                                      const fs::path& library) {
+    const auto asan = env.find("ASAN_OPTIONS");
+    return {{"LD_PRELOAD", library.string()},
+            {"ASAN_OPTIONS",
+             (asan == env.end() || asan->second.empty() ? "" : asan->second + ":") + "verify_asan_link_order=0"}};
+}
+
 std::map<std::string, std::string> cleanEnvironment(const fs::path& home, const std::string& path) {
     std::map<std::string, std::string> env;
     for (const auto& [name, value] : testsupport::currentEnvironment()) {

@@ -41,6 +41,12 @@ void makeFlatInstallation(const fs::path& dir);
 // entries are joined in order under the key "args" separated by "|".
 std::map<std::string, std::string> readRunRecord(const fs::path& file);
 
+// The variables that preload `library` into a launcher started with `env`:
+// LD_PRELOAD, and a sanitizer build told that its runtime need not come
+// first (the preload libraries have no sanitizer and only forward calls).
+std::map<std::string, std::string> preloadEnvironment(const std::map<std::string, std::string>& env,
+                                                      const fs::path& library);
+
 // The test's environment without the variables that steer the launcher
 // (TARVEX_*, BRIMEL_*, XDG_*) and without a display (DISPLAY,
 // WAYLAND_DISPLAY), with PATH set to `path`, HOME to `home`, and

@@ -102,6 +102,15 @@ std::vector<pid_t> processesRunning(const fs::path& program, const std::string& 
     return found;
 }
 
+pid_t endedProcessId() {
+    char trueName[] = "true";
+    char* argv[] = {trueName, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return -1;
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
 std::map<std::string, std::string> currentEnvironment() {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {

@@ -98,6 +98,10 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
 // first argument that begins with `optionPrefix`, as /proc lists them.
 std::vector<pid_t> processesRunning(const fs::path& program, const std::string& optionPrefix);
 
+// The id of a process that has ended (-1 when none could be started): what
+// a killed launcher run leaves in the names of its work folders.
+pid_t endedProcessId();
+
 // The test's environment as a map, for building a child's environment.
 std::map<std::string, std::string> currentEnvironment();
 

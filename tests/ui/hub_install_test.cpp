@@ -107,6 +107,28 @@ TEST_F(HubInstall, InstallPressInstallsTheFoundImageAndMakesTheTickedShortcuts) 
     EXPECT_TRUE(fs::is_empty(menu.path()));
 }
 
+// A slow drive: the flush before the game data is published is held until
+// the window has shown frames since it began (a minute at most), so a window
+// that stops drawing while the drive is flushed shows none.
+TEST_F(HubInstall, TheWindowKeepsDrawingWhileTheGameDataIsFlushed) {
+    const fs::path image = roots.path() / "Downloads/game.iso";
+    testsupport::writeFile(image, searchableImage());
+    const fs::path log = home.path() / "flush.log";
+    env["TARVEX_LAUNCHER_TEST_PRESS"] = "install";
+    env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
+    for (const auto& [name, value] : road::preloadEnvironment(env, TARVEX_SLOW_FLUSH_LIB)) env[name] = value;
+    env["TARVEX_SLOW_FLUSH_LOG"] = log.string();
+    env["TARVEX_SLOW_FLUSH_FRAMES"] = "5";
+
+    const auto result = run();
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "install: done; would open ")) << result.out;
+    const std::string flushes = testsupport::readFile(log);
+    ASSERT_EQ(flushes.rfind("flush started\nflush frames ", 0), 0u) << flushes;
+    EXPECT_GE(std::stoi(flushes.substr(flushes.rfind(' ') + 1)), 5) << flushes;
+    EXPECT_TRUE(fs::is_regular_file(installFolder() / "assets/.brimel-assets"));
+}
+
 TEST_F(HubInstall, FailingImageAsksAgainAndClosingEndsWithoutAnInstallation) {
     // A USA code but no disc behind it.
     std::string broken(16u * 1024 * 1024, '\0');

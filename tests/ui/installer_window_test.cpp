@@ -527,6 +527,46 @@ TEST_F(WindowRoad, TextBelowScaleOneIsDrawnInWholePixels) {
                        kFieldFill, px(480)));
 }
 
+// A folder that holds only what a killed installation left is installed to
+// as it is (the leftover goes), and on a slow drive the window says that the
+// installation is finishing and keeps drawing while the game data is flushed.
+TEST_F(WindowRoad, DeadPartialGoesAndTheWindowDrawsWhileTheDriveIsFlushed) {
+    const fs::path deadPartial = games / ("assets.partial." + std::to_string(testsupport::endedProcessId()));
+    writeFile(deadPartial / "dataDir/movies/intro.thp", std::string(4096, 'm'));
+    const fs::path log = root / "flush.log";
+    const fs::path release = root / "release-flush";
+    for (const auto& [name, value] : road::preloadEnvironment(env, TARVEX_SLOW_FLUSH_LIB)) env[name] = value;
+    env["TARVEX_SLOW_FLUSH_LOG"] = log.string();
+    env["TARVEX_SLOW_FLUSH_RELEASE"] = release.string();
+    env["TARVEX_SLOW_FLUSH_FRAMES"] = "5";
+    start();
+    answer("image", goodImage);
+    answer("folder", games);
+    clickCanvas(kImageBrowseX, kImageBrowseY);
+    clickCanvas(kFolderBrowseX, kFolderBrowseY);
+    EXPECT_FALSE(fs::exists(deadPartial)) << "removed when the folder was chosen";
+    clickCanvas(kInstallX, kInstallY);
+    bool flushing = false;
+    for (int i = 0; i < 1200 && !flushing; ++i) {
+        flushing = fs::exists(log);
+        if (!flushing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(flushing) << launcher->out() << launcher->err();
+    EXPECT_TRUE(statusIs("Finishing (100%): Finishing installation..."));
+    saveShot("7-flushing.png");
+    writeFile(release, "");
+    const std::string box = waitForBox(kInstalledTitle);
+    ASSERT_FALSE(box.empty()) << launcher->out() << launcher->err();
+    const std::string flushes = readFile(log);
+    ASSERT_EQ(flushes.rfind("flush started\nflush frames ", 0), 0u) << flushes;
+    EXPECT_GE(std::stoi(flushes.substr(flushes.rfind(' ') + 1)), 5) << flushes;
+    expectGameInstalled(games);
+    EXPECT_FALSE(fs::exists(games / "Project Quillfen"));
+    x.key(box, "Escape");
+    expectInstalledLauncherStarted(games);
+    EXPECT_EQ(launcher->wait(), 0) << launcher->err();
+}
+
 TEST_F(WindowRoad, CloseInTheRetryQuestionEndsWithStatusOne) {
     start();
     const fs::path notAnImage = root / "images/notes.txt";

@@ -1,0 +1,91 @@
+#include "disc/extract_pool.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace brimel::launcher {
+
+std::size_t extractWorkerCount() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinExtractWorkers, kMaxExtractWorkers);
+}
+
+ExtractPool::ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize) {
+    workers_.reserve(discs.size());
+    for (std::istream* disc : discs) workers_.push_back({disc, std::vector<char>(bufferSize, 0)});
+    for (Worker& worker : workers_) {
+        try {
+            threads_.emplace_back([this, &worker] { work(worker); });
+        } catch (const std::system_error&) {
+            break;  // fewer workers, or none: then the caller's thread runs the tasks
+        }
+    }
+}
+
+ExtractPool::~ExtractPool() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void ExtractPool::run(Worker& worker, Job& job) {
+    const std::uint32_t index = job.index;
+    const ExtractStopCheck stop = [this, index] { return index > stopAfter_.load(std::memory_order_relaxed); };
+    std::string error;
+    if (!job.task(*worker.disc, worker.buffer, stop, error)) recordFailure(index, error);
+}
+
+void ExtractPool::work(Worker& worker) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        ++busy_;
+        lock.unlock();
+        run(worker, job);
+        job.task = nullptr;  // what the task holds goes before the next one is taken
+        lock.lock();
+        --busy_;
+        changed_.notify_all();
+    }
+}
+
+void ExtractPool::recordFailure(std::uint32_t index, const std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (failed_ && failedIndex_ < index) return;
+    failed_ = true;
+    failedIndex_ = index;
+    failure_ = error;
+    stopAfter_.store(index, std::memory_order_relaxed);
+}
+
+bool ExtractPool::submit(std::uint32_t index, ExtractTask task) {
+    if (threads_.empty()) {
+        Job job{index, std::move(task)};
+        if (!failed_) run(workers_.front(), job);
+        return !failed_;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failed_ || queue_.size() + busy_ < threads_.size(); });
+    if (failed_) return false;
+    queue_.push_back({index, std::move(task)});
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+void ExtractPool::fail(std::uint32_t index, const std::string& error) { recordFailure(index, error); }
+
+bool ExtractPool::finish(std::string& error) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    if (!failed_) return true;
+    error = failure_;
+    return false;
+}
+
+}  // namespace brimel::launcher
