@@ -17,6 +17,9 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kToastSeconds = 3.5f;
+// The toast's box (40 high) in the 60 points between the Games card and its
+// first button; the card grows by up to 4 % of its height towards it when hovered.
+constexpr float kToastBelowCard = 14.0f;
 constexpr const char* kMoveWaitToast = "Wait for Move Install to finish.";
 constexpr const char* kSettingsWaitToast = "Wait until the game's settings are saved.";
 constexpr const char* kInstallFirstToast = "Install Brimel first: use the Install button below its card.";
@@ -191,6 +194,7 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     ImGui::BeginDisabled(disabled);
 
     float y = 0.0f;
+    gamesCardBottom = -1.0f;
     drawHeader(list, size, y);
 
     if (options->needsInstall) {
@@ -347,7 +351,13 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
         const float bandTop = b.y - radius;
         list->AddRectFilledMultiColor({a.x, cy}, {b.x, bandTop}, IM_COL32(0, 0, 0, 0), IM_COL32(0, 0, 0, 0),
                                       IM_COL32(0, 0, 0, 170), IM_COL32(0, 0, 0, 170));
+        // The band meets the gradient on one edge: without an anti-aliased
+        // fringe on the band, the row on that edge is covered once, not left
+        // half-covered as a light seam. Its rounded edge lies under the border.
+        const ImDrawListFlags flags = list->Flags;
+        list->Flags &= ~ImDrawListFlags_AntiAliasedFill;
         list->AddRectFilled({a.x, bandTop}, b, IM_COL32(0, 0, 0, 170), radius, ImDrawFlags_RoundCornersBottom);
+        list->Flags = flags;
     }
     list->AddRect(a, b, colour(hovered ? kOrange : kDarkOrange), radius, 0, 3.0f + cardHover);
 
@@ -374,6 +384,7 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
     }
 
     drawCenteredText(list, titleFont, colour(kOrange), "Brimel", 28.0f, {x + w / 2.0f, y + h + 36.0f});
+    gamesCardBottom = y + h;
     const float yb = y + h + 60.0f;
     ImGui::PushID(0);
     const std::string update = updateLabel();
@@ -472,11 +483,15 @@ void HubPage::drawStatusAndToast(ImVec2 size, float dt) {
     if (toastTime > 0.0f) {
         const float a = std::min(toastTime, 1.0f);
         const float ttw = measure(bodyFont, 19.0f, toastText.c_str()).x;
-        const ImVec2 p0{(size.x - ttw) / 2.0f - 20.0f, size.y - 96.0f};
-        const ImVec2 p1{(size.x + ttw) / 2.0f + 20.0f, size.y - 56.0f};
+        // Near the bottom edge the toast would cover the Games card's
+        // buttons; with the card shown it goes in the gap above them, over
+        // the game's name.
+        const float top = gamesCardBottom >= 0.0f ? gamesCardBottom + kToastBelowCard : size.y - 96.0f;
+        const ImVec2 p0{(size.x - ttw) / 2.0f - 20.0f, top};
+        const ImVec2 p1{(size.x + ttw) / 2.0f + 20.0f, top + 40.0f};
         front->AddRectFilled(p0, p1, colour({0.04f, 0.16f, 0.06f, 1.0f}, 0.95f * a), 20.0f);
         front->AddRect(p0, p1, colour(kOrange, a), 20.0f, 0, 2.0f);
-        front->AddText(bodyFont, 19.0f, {p0.x + 20.0f, size.y - 87.0f}, colour(kOrange, a), toastText.c_str());
+        front->AddText(bodyFont, 19.0f, {p0.x + 20.0f, top + 9.0f}, colour(kOrange, a), toastText.c_str());
     }
 }
 

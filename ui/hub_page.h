@@ -135,6 +135,9 @@ public:
     bool pressInstall = false;
     int shownTab = 0;
     OnlineTab online;
+    // The Games card's lower edge in this frame (points), or below 0 when the
+    // card is not shown: the toast then sits between the card and its buttons.
+    float gamesCardBottom = -1.0f;
 
 private:
     void drawCover(ImDrawList* background, ImVec2 size, float dt);
