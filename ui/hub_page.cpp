@@ -175,16 +175,10 @@ std::string HubPage::updateLabel() {
 
 void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     const float W = size.x;
-    const float H = size.y;
     ImDrawList* background = ImGui::GetBackgroundDrawList();
 
-    background->AddRectFilledMultiColor({0, 0}, size, IM_COL32(9, 34, 14, 255), IM_COL32(9, 34, 14, 255),
-                                        IM_COL32(28, 84, 36, 255), IM_COL32(28, 84, 36, 255));
-    drawCover(background, size, dt);
-    for (int n = 6; n >= 1; --n) {
-        background->AddCircleFilled({0.5f * W, 0.55f * H}, 0.09f * H * static_cast<float>(n),
-                                    colour({0.36f, 0.76f, 0.34f, 1.0f}, 0.025f), 64);
-    }
+    drawBackdropAndCover(background, size, dt);
+    stillLayers.draw(background, size, ImGui::GetIO().DisplayFramebufferScale.x, !coverPictures.empty());
 
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(size);
@@ -250,16 +244,23 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     finishMoveIfDone();
 }
 
-void HubPage::drawCover(ImDrawList* background, ImVec2 size, float dt) {
-    if (coverPictures.empty()) return;
+void HubPage::drawBackdropAndCover(ImDrawList* background, ImVec2 size, float dt) {
     const int count = static_cast<int>(coverPictures.size());
-    coverTime += dt;
-    if (coverTime >= 10.0f) {
-        coverMotion = nextCoverMotion;
-        coverTime -= 7.5f;
-        coverIndex = (coverIndex + 1) % count;
-        nextCoverMotion = brimel::launcher::nextCoverMotion(coverRandom);
+    if (count > 0) {
+        coverTime += dt;
+        if (coverTime >= 10.0f) {
+            coverMotion = nextCoverMotion;
+            coverTime -= 7.5f;
+            coverIndex = (coverIndex + 1) % count;
+            nextCoverMotion = brimel::launcher::nextCoverMotion(coverRandom);
+        }
     }
+    // A cover picture without transparent texels hides the backdrop whole.
+    if (count == 0 || !coverPictures[coverIndex].opaque) {
+        background->AddRectFilledMultiColor({0, 0}, size, IM_COL32(9, 34, 14, 255), IM_COL32(9, 34, 14, 255),
+                                            IM_COL32(28, 84, 36, 255), IM_COL32(28, 84, 36, 255));
+    }
+    if (count == 0) return;
     drawCoverPicture(background, coverPictures[coverIndex], coverMotion, smoothstep(coverTime / 12.5f), size, 255);
     if (coverTime > 7.5f) {
         const float fade = smoothstep((coverTime - 7.5f) / 2.5f);
@@ -269,8 +270,6 @@ void HubPage::drawCover(ImDrawList* background, ImVec2 size, float dt) {
                              smoothstep((coverTime - 7.5f) / 12.5f), size, alpha);
         }
     }
-    background->AddRectFilledMultiColor({0, 0}, size, IM_COL32(6, 30, 10, 165), IM_COL32(6, 30, 10, 165),
-                                        IM_COL32(14, 54, 20, 195), IM_COL32(14, 54, 20, 195));
 }
 
 void HubPage::drawHeader(ImDrawList* list, ImVec2 size, float& y) {
@@ -545,18 +544,28 @@ void HubPage::drawWhatsNew(ImVec2 size) {
     ImGui::End();
 }
 
-void loadHubFonts(HubPage& page, float scale) {
-    ImGuiIO& io = ImGui::GetIO();
+HubFonts addHubFonts(ImFontAtlas& atlas, float scale) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;
     config.OversampleH = 3;
     void* data = const_cast<unsigned char*>(kFredokaFont);
     const int size = static_cast<int>(kFredokaFont_size);
-    page.bodyFont = io.Fonts->AddFontFromMemoryTTF(data, size, kBodyFontSize * scale, &config);
-    page.titleFont = io.Fonts->AddFontFromMemoryTTF(data, size, kTitleFontSize * scale, &config);
-    page.smallFont = io.Fonts->AddFontFromMemoryTTF(data, size, kSmallFontSize * scale, &config);
+    HubFonts fonts;
+    fonts.body = atlas.AddFontFromMemoryTTF(data, size, kBodyFontSize * scale, &config);
+    fonts.title = atlas.AddFontFromMemoryTTF(data, size, kTitleFontSize * scale, &config);
+    fonts.small = atlas.AddFontFromMemoryTTF(data, size, kSmallFontSize * scale, &config);
+    return fonts;
+}
+
+void useHubFonts(HubPage& page, const HubFonts& fonts, float scale) {
+    page.bodyFont = fonts.body;
+    page.titleFont = fonts.title;
+    page.smallFont = fonts.small;
+    ImGuiIO& io = ImGui::GetIO();
     io.FontGlobalScale = 1.0f / scale;
     io.FontDefault = page.bodyFont;
 }
+
+void loadHubFonts(HubPage& page, float scale) { useHubFonts(page, addHubFonts(*ImGui::GetIO().Fonts, scale), scale); }
 
 }  // namespace brimel::launcher

@@ -20,7 +20,10 @@
 #include "support/xvfb_display.h"
 #include "core/launcher_windows.h"
 #include "ui/hub_automation.h"
+#include "ui/hub_artwork.h"
 #include "ui/hub_page.h"
+#include "ui/settings_client.h"
+#include "update/release_check.h"
 #include "ui/hub_window.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -565,6 +568,56 @@ TEST_F(HubInProcess, ToastLeavesTheGamesCardButtonsUncovered) {
         for (int x = 0; x < toast.width; ++x) shown += !near(toast.at(x, y), plain.at(x, y), 8);
     }
     EXPECT_GT(shown, 2000);
+}
+
+// The release check and the first settings dump start only once two frames
+// show: the opening pays for neither.
+TEST_F(HubInProcess, BackgroundWorkStartsAfterTheSecondFrame) {
+    TempDir install;
+    const fs::path started = install.path() / "dump-started";
+    testsupport::writeScript(install.path() / "tarvex", "touch '" + started.string() + "'\n");
+    options.games[0].installed = true;
+    options.games[0].installDir = install.path().string();
+    options.games[0].gameExe = (install.path() / "tarvex").string();
+    testsupport::ScopedEnv online("TARVEX_OFFLINE", std::nullopt);
+    // A loopback address nobody answers: the check starts and fails quietly.
+    testsupport::ScopedEnv url("TARVEX_LAUNCHER_TEST_UPDATE_URL", "http://127.0.0.1:9/latest.json");
+    brimel::launcher::HubWindow hub;
+    open(hub);
+    brimel::launcher::HubPage& page = *hub.impl().page;
+    ASSERT_TRUE(page.settingsClients[0]);
+    for (int frame = 0; frame < 2; ++frame) {
+        EXPECT_FALSE(page.releaseCheck) << "frame " << frame;
+        EXPECT_FALSE(page.settingsClients[0]->busy.load()) << "frame " << frame;
+        hub.impl().frame();
+    }
+    EXPECT_FALSE(page.releaseCheck);
+    EXPECT_FALSE(fs::exists(started));
+    hub.impl().frame();
+    EXPECT_TRUE(page.releaseCheck);
+    for (int frame = 0; frame < 600 && !fs::exists(started); ++frame) hub.impl().frame();
+    EXPECT_TRUE(fs::exists(started));
+}
+
+// Only a picture without a transparent texel counts as opaque: the cover
+// hides the backdrop only then.
+TEST_F(HubInProcess, UploadedPictureIsOpaqueOnlyWithoutTransparentTexels) {
+    brimel::launcher::HubWindow hub;
+    open(hub);
+    struct Case {
+        std::uint8_t lastAlpha;
+        int heightLimit;
+        bool opaque;
+    };
+    for (const Case& c : {Case{255, 0, true}, Case{254, 0, false}, Case{0, 0, false}, Case{0, 1, false}}) {
+        SCOPED_TRACE("alpha " + std::to_string(c.lastAlpha) + ", height limit " + std::to_string(c.heightLimit));
+        std::vector<std::uint8_t> pixels(4 * 4 * 4, 255);
+        pixels.back() = c.lastAlpha;
+        brimel::launcher::Texture texture = brimel::launcher::uploadTexture(pixels, 4, 4, c.heightLimit);
+        ASSERT_NE(texture.id, 0u);
+        EXPECT_EQ(texture.opaque, c.opaque);
+        brimel::launcher::deleteTexture(texture);
+    }
 }
 
 TEST_F(HubInProcess, ClosedWindowAnswersEveryLaterWaitAtOnce) {
