@@ -32,8 +32,9 @@ bool makeTextureFramebuffer(int width, int height, unsigned int& framebuffer, un
 }
 
 void deleteTextureFramebuffer(unsigned int& framebuffer, unsigned int& texture) {
-    const FramebufferCalls& gl = framebufferCalls();
-    if (framebuffer != 0 && gl.remove != nullptr) gl.remove(1, &framebuffer);
+    // Looked up only when there is one: without a GL context the lookup
+    // would fail and stay failed for the process.
+    if (framebuffer != 0 && framebufferCalls().remove != nullptr) framebufferCalls().remove(1, &framebuffer);
     if (texture != 0) glDeleteTextures(1, &texture);
     framebuffer = 0;
     texture = 0;

@@ -19,6 +19,7 @@ struct FramebufferCalls {
     bool complete() const { return gen != nullptr && bind != nullptr && attach != nullptr && remove != nullptr; }
 };
 
+// Looked up at the first call, which needs a current GL context.
 const FramebufferCalls& framebufferCalls();
 
 // An RGBA8 texture of width x height with nearest filtering, attached to a

@@ -316,8 +316,7 @@ void bindSnapshotFramebuffer(HubWindow::Impl& hub, int width, int height) {
 
 void releaseSnapshotFramebuffer(HubWindow::Impl& hub) {
     HubWindow::Impl::SnapshotFramebuffer& fb = hub.snapshotFramebuffer;
-    const FramebufferCalls& gl = framebufferCalls();
-    if (fb.framebuffer != 0 && gl.bind != nullptr) gl.bind(kGlFramebuffer, 0);
+    if (fb.framebuffer != 0 && framebufferCalls().bind != nullptr) framebufferCalls().bind(kGlFramebuffer, 0);
     deleteTextureFramebuffer(fb.framebuffer, fb.texture);
     fb = HubWindow::Impl::SnapshotFramebuffer{};
 }
