@@ -1,7 +1,7 @@
 // The minimal program of hub_open_bench as a process of its own: it opens its
 // window and draws until it is ended, printing "minimal: third frame" when
 // its third frame begins (two frames shown), as the hub prints its "test
-// rescale" line.
+// rescale" line. It ends when asked to close (SIGTERM included).
 //
 //   hub_open_minimal FONT_FILE     (under an X display)
 #include <cstdio>
@@ -20,11 +20,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window did not open: %s\n", error.c_str());
         return 1;
     }
-    for (;;) {
+    while (!window.closed()) {
         if (window.frames() == 2) {
             std::printf("minimal: third frame\n");
             std::fflush(stdout);
         }
         window.frame();
     }
+    return 0;
 }

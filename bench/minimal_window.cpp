@@ -91,7 +91,10 @@ bool MinimalWindow::open(const std::string& fontFile, std::string& error) {
 void MinimalWindow::frame() {
     frames_ += 1;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
+    while (SDL_PollEvent(&event)) {
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_QUIT) closed_ = true;
+    }
     const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
     const float t = static_cast<float>(static_cast<double>(SDL_GetPerformanceCounter() - start_) / frequency);
 

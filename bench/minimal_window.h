@@ -23,12 +23,15 @@ public:
     // One frame: events, the picture, the swap.
     void frame();
     int frames() const { return frames_; }
+    // A close was asked for (SDL turns SIGTERM into one).
+    bool closed() const { return closed_; }
 
 private:
     SDL_Window* window_ = nullptr;
     SDL_GLContext context_ = nullptr;
     unsigned int picture_ = 0;
     int frames_ = 0;
+    bool closed_ = false;
     Uint64 start_ = 0;
     Uint64 lastSwap_ = 0;
 };
