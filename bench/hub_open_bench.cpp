@@ -8,11 +8,12 @@
 // made in a temporary folder, and the launcher is started there seven times.
 // Each start is timed from the fork to the "test rescale" line, which the hub
 // prints when its third frame begins: two frames are drawn by then, so this
-// bounds the time to the first frame from above. Between those starts, the
-// same installation without artwork, the minimal program (hub_open_minimal:
-// SDL2, OpenGL and Dear ImGui with one font and one full-window picture,
-// timed to its own third frame the same way) and the stand-in game (the cost
-// of starting any program here) are started and read the same way.
+// bounds the time to the first frame from above. In turn with those starts,
+// the same installation without artwork, the minimal program
+// (hub_open_minimal: SDL2, OpenGL and Dear ImGui with one font and one
+// full-window picture, timed to its own third frame the same way) and the
+// stand-in game (the cost of starting any program here) are started and read
+// the same way.
 //
 // Waiting: in this process, a hub opened over the same installation and the
 // minimal window take turns, each left untouched for one cover cycle (7.5 s)
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -236,11 +238,20 @@ int main(int argc, char** argv) {
         {"TARVEX_LAUNCHER_UI_SCALE", "1"}, {"TARVEX_LAUNCHER_TEST_RESCALE", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
     const fs::path minimalProgram = self / "hub_open_minimal";
     std::vector<double> art, plain, minimal, process;
+    // The order turns each round: what a program leaves running (the hub's
+    // settings dump starts as it is ended) slows the next one, so each
+    // follows each in turn.
+    const std::vector<std::function<void()>> starts = {
+        [&] { art.push_back(timeUntilLine(withArt / "tarvex-launcher", withArt, "test rescale", env)); },
+        [&] {
+            minimal.push_back(
+                timeUntilLine(minimalProgram, root, "minimal: third frame", env, {HUB_OPEN_BENCH_FONT}));
+        },
+        [&] { plain.push_back(timeUntilLine(bare / "tarvex-launcher", bare, "test rescale", env)); },
+        [&] { process.push_back(timeUntilLine(withArt / "tarvex", root, "stand-in: started", env)); },
+    };
     for (int i = 0; i < kStarts; ++i) {
-        art.push_back(timeUntilLine(withArt / "tarvex-launcher", withArt, "test rescale", env));
-        minimal.push_back(timeUntilLine(minimalProgram, root, "minimal: third frame", env, {HUB_OPEN_BENCH_FONT}));
-        plain.push_back(timeUntilLine(bare / "tarvex-launcher", bare, "test rescale", env));
-        process.push_back(timeUntilLine(withArt / "tarvex", root, "stand-in: started", env));
+        for (std::size_t k = 0; k < starts.size(); ++k) starts[(k + static_cast<std::size_t>(i)) % starts.size()]();
     }
     std::printf("opening to the end of the second frame (median of %d starts):\n", kStarts);
     std::printf("  with the full artwork set   %7.1f ms\n", median(art));
