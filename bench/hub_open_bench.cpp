@@ -1,4 +1,5 @@
-// How fast the hub opens and how little it costs while it waits.
+// How fast the hub opens and how little it costs while it waits, against a
+// minimal program of the same kind.
 //
 //   hub_open_bench [launcher]     (under an X display, e.g. xvfb-run -a)
 //
@@ -7,13 +8,17 @@
 // made in a temporary folder, and the launcher is started there seven times.
 // Each start is timed from the fork to the "test rescale" line, which the hub
 // prints when its third frame begins: two frames are drawn by then, so this
-// bounds the time to the first frame from above. Beside it, the same
-// installation without artwork, and the stand-in game started and read the
-// same way (the cost of starting any program here).
+// bounds the time to the first frame from above. In turn with those starts,
+// the same installation without artwork, the minimal program
+// (hub_open_minimal: SDL2, OpenGL and Dear ImGui with one font and one
+// full-window picture, timed to its own third frame the same way) and the
+// stand-in game (the cost of starting any program here) are started and read
+// the same way.
 //
-// Waiting: a hub opened in this process over the same installation is left
-// untouched for ten seconds (frames drawn, CPU share of one core), then
-// marked hidden as a window manager minimises it, for five seconds.
+// Waiting: in this process, a hub opened over the same installation and the
+// minimal window take turns, each left untouched for one cover cycle (7.5 s)
+// in three rounds; CPU time per frame is compared. Then a hub is marked
+// hidden as a window manager minimises it, for five seconds.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <signal.h>
@@ -26,11 +31,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/process.h"
+#include "minimal_window.h"
 #include "ui/hub_window.h"
 
 namespace {
@@ -40,7 +47,8 @@ namespace bl = brimel::launcher;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStarts = 7;
-constexpr double kUntouchedSeconds = 10.0;
+constexpr int kUntouchedRounds = 3;
+constexpr double kUntouchedSeconds = 7.5;
 constexpr double kMinimisedSeconds = 5.0;
 
 struct Bti {
@@ -64,6 +72,20 @@ void writeBti(const fs::path& file, int format, int width, int height) {
     std::vector<unsigned char> bytes(32 + blocks * blockBytes);
     std::mt19937 random(static_cast<unsigned>(width * 31 + height));
     for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    // The game's pictures are opaque: colour blocks whose first colour is
+    // the greater use no transparent texel.
+    if (format == 14) {
+        for (std::size_t at = 32; at + 4 <= bytes.size(); at += 8) {
+            int c0 = bytes[at] << 8 | bytes[at + 1];
+            int c1 = bytes[at + 2] << 8 | bytes[at + 3];
+            if (c0 < c1) std::swap(c0, c1);
+            if (c0 == c1) c0 == 0 ? c0 = 1 : c1 = c0 - 1;
+            bytes[at] = static_cast<unsigned char>(c0 >> 8);
+            bytes[at + 1] = static_cast<unsigned char>(c0);
+            bytes[at + 2] = static_cast<unsigned char>(c1 >> 8);
+            bytes[at + 3] = static_cast<unsigned char>(c1);
+        }
+    }
     std::fill(bytes.begin(), bytes.begin() + 32, 0);
     bytes[0] = static_cast<unsigned char>(format);
     bytes[2] = static_cast<unsigned char>(width >> 8);
@@ -96,9 +118,11 @@ fs::path makeInstallation(const fs::path& dir, const fs::path& launcher, const f
 
 // Milliseconds from the fork until a line holding `marker` was printed.
 double timeUntilLine(const fs::path& program, const fs::path& workDir, const std::string& marker,
-                     const std::vector<std::pair<std::string, std::string>>& env) {
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::vector<std::string>& args = {}) {
     bl::SpawnRequest request;
     request.program = program.string();
+    request.args = args;
     request.changeDir = true;
     request.workDir = workDir;
     request.in = bl::ChildStdio::DevNull;
@@ -148,17 +172,31 @@ struct Share {
     double cpu = 0;
 };
 
-Share runFor(bl::HubWindow& hub, double seconds) {
-    const int frames = hub.impl().frameCount;
+// Frames of `frame` for `seconds`; `count` tells the frames drawn so far.
+template <typename Frame, typename Count>
+Share runFor(Frame frame, Count count, double seconds) {
+    const int frames = count();
     const double cpu = cpuSeconds();
     const Clock::time_point start = Clock::now();
-    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) hub.impl().frame();
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) frame();
     Share share;
     share.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    share.frames = hub.impl().frameCount - frames;
+    share.frames = count() - frames;
     share.cpu = cpuSeconds() - cpu;
     return share;
 }
+
+Share runFor(bl::HubWindow& hub, double seconds) {
+    return runFor([&hub] { hub.impl().frame(); }, [&hub] { return hub.impl().frameCount; }, seconds);
+}
+
+void add(Share& total, const Share& part) {
+    total.frames += part.frames;
+    total.seconds += part.seconds;
+    total.cpu += part.cpu;
+}
+
+double msPerFrame(const Share& share) { return share.frames > 0 ? 1000.0 * share.cpu / share.frames : 0.0; }
 
 // What a window manager does when the player minimises the window.
 bool markHidden(bl::HubWindow& hub) {
@@ -198,16 +236,29 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<std::string, std::string>> env = {
         {"HOME", home.string()}, {"TARVEX_OFFLINE", "1"}, {"BRIMEL_TEST_HIDDEN", "1"},
         {"TARVEX_LAUNCHER_UI_SCALE", "1"}, {"TARVEX_LAUNCHER_TEST_RESCALE", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
-    std::vector<double> art, plain, process;
+    const fs::path minimalProgram = self / "hub_open_minimal";
+    std::vector<double> art, plain, minimal, process;
+    // The order turns each round: what a program leaves running (the hub's
+    // settings dump starts as it is ended) slows the next one, so each
+    // follows each in turn.
+    const std::vector<std::function<void()>> starts = {
+        [&] { art.push_back(timeUntilLine(withArt / "tarvex-launcher", withArt, "test rescale", env)); },
+        [&] {
+            minimal.push_back(
+                timeUntilLine(minimalProgram, root, "minimal: third frame", env, {HUB_OPEN_BENCH_FONT}));
+        },
+        [&] { plain.push_back(timeUntilLine(bare / "tarvex-launcher", bare, "test rescale", env)); },
+        [&] { process.push_back(timeUntilLine(withArt / "tarvex", root, "stand-in: started", env)); },
+    };
     for (int i = 0; i < kStarts; ++i) {
-        art.push_back(timeUntilLine(withArt / "tarvex-launcher", withArt, "test rescale", env));
-        plain.push_back(timeUntilLine(bare / "tarvex-launcher", bare, "test rescale", env));
-        process.push_back(timeUntilLine(withArt / "tarvex", root, "stand-in: started", env));
+        for (std::size_t k = 0; k < starts.size(); ++k) starts[(k + static_cast<std::size_t>(i)) % starts.size()]();
     }
     std::printf("opening to the end of the second frame (median of %d starts):\n", kStarts);
     std::printf("  with the full artwork set   %7.1f ms\n", median(art));
     std::printf("  without artwork             %7.1f ms\n", median(plain));
+    std::printf("  the minimal program         %7.1f ms\n", median(minimal));
     std::printf("  a program start (stand-in)  %7.1f ms\n", median(process));
+    std::printf("  hub with artwork / minimal program: %.2f\n", median(art) / median(minimal));
 
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("TARVEX_OFFLINE", "1", 1);
@@ -219,15 +270,37 @@ int main(int argc, char** argv) {
     options.games[0].installDir = withArt.string();
     options.games[0].gameExe = (withArt / "tarvex").string();
     std::string error;
+    Share hubShare;
+    Share minimalShare;
+    for (int round = 0; round < kUntouchedRounds; ++round) {
+        {
+            bl::HubWindow hub;
+            if (!hub.open(options, error)) {
+                std::fprintf(stderr, "the hub did not open: %s\n", error.c_str());
+                return 1;
+            }
+            add(hubShare, runFor(hub, kUntouchedSeconds));
+        }
+        minimal::MinimalWindow window;
+        if (!window.open(HUB_OPEN_BENCH_FONT, error)) {
+            std::fprintf(stderr, "the minimal window did not open: %s\n", error.c_str());
+            return 1;
+        }
+        add(minimalShare, runFor([&window] { window.frame(); }, [&window] { return window.frames(); },
+                                 kUntouchedSeconds));
+    }
+    std::printf("untouched, %d rounds of %.1f s each:\n", kUntouchedRounds, kUntouchedSeconds);
+    for (const auto& [name, share] : {std::pair<const char*, Share>{"hub", hubShare}, {"minimal program", minimalShare}}) {
+        std::printf("  %-16s %.1f frames a second, %.1f %% of a core, %.2f ms of CPU a frame\n", name,
+                    share.frames / share.seconds, 100 * share.cpu / share.seconds, msPerFrame(share));
+    }
+    std::printf("  hub / minimal program, CPU a frame: %.2f\n", msPerFrame(hubShare) / msPerFrame(minimalShare));
     {
         bl::HubWindow hub;
         if (!hub.open(options, error)) {
             std::fprintf(stderr, "the hub did not open: %s\n", error.c_str());
             return 1;
         }
-        const Share untouched = runFor(hub, kUntouchedSeconds);
-        std::printf("untouched hub: %.1f frames a second, %.1f %% of a core over %.0f s\n",
-                    untouched.frames / untouched.seconds, 100 * untouched.cpu / untouched.seconds, untouched.seconds);
         if (markHidden(hub)) {
             const Share minimised = runFor(hub, kMinimisedSeconds);
             std::printf("minimised hub: %.1f wake-ups a second, %.2f %% of a core over %.0f s\n",

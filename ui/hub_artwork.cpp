@@ -23,7 +23,9 @@ Texture uploadTexture(std::vector<std::uint8_t>& pixels, int width, int height, 
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return {id, width, height};
+    bool opaque = true;
+    for (std::size_t i = 3; i < pixels.size() && opaque; i += 4) opaque = pixels[i] == 255;
+    return {id, width, height, opaque};
 }
 
 Texture loadLogoTexture(int heightLimit) {
@@ -32,26 +34,41 @@ Texture loadLogoTexture(int heightLimit) {
     return uploadTexture(banner.pixels, banner.width, banner.height, heightLimit);
 }
 
-Texture loadBtiTexture(const fs::path& folder, const char* name) {
-    RgbaImage image;
-    if (!loadBtiFile(folder / (std::string(name) + ".bti"), image)) return {};
-    return uploadTexture(image.pixels, image.width, image.height, 0);
-}
-
-void loadHubArtwork(HubArtwork& art, const std::string& dataDir) {
-    if (dataDir.empty()) return;
+DecodedHubPictures decodeHubPictures(const std::string& dataDir) {
+    DecodedHubPictures pictures;
+    if (!decodeBannerImage(pictures.banner)) pictures.banner = RgbaImage{};
+    if (dataDir.empty()) return pictures;
     fs::path folder = fs::path(dataDir) / "screen" / "eng_tex";
     if (!fs::is_directory(folder)) {
         folder = fs::path(dataDir) / "screen" / "otona_tex";
-        if (!fs::is_directory(folder)) return;
+        if (!fs::is_directory(folder)) return pictures;
     }
-    art.worldMap = loadBtiTexture(folder, "w_map");
+    auto load = [&folder](const char* name, RgbaImage& out) {
+        if (!loadBtiFile(folder / (std::string(name) + ".bti"), out)) out = RgbaImage{};
+        return !out.pixels.empty();
+    };
+    load("w_map", pictures.worldMap);
     for (const char* name : {"fo_snap", "ya_snap", "ga_snap", "pr_snap", "ca_snap"}) {
-        const Texture snap = loadBtiTexture(folder, name);
-        if (snap.id != 0) art.areaSnaps.push_back(snap);
+        RgbaImage snap;
+        if (load(name, snap)) pictures.areaSnaps.push_back(std::move(snap));
     }
-    art.buttonSkin = loadBtiTexture(folder, "w08_160");
-    art.sun = loadBtiTexture(folder, "sun_64");
+    load("w08_160", pictures.buttonSkin);
+    load("sun_64", pictures.sun);
+    return pictures;
+}
+
+void uploadHubPictures(DecodedHubPictures& pictures, int logoHeightLimit, Texture& logo, HubArtwork& art) {
+    auto upload = [](RgbaImage& image, int heightLimit) {
+        return uploadTexture(image.pixels, image.width, image.height, heightLimit);
+    };
+    logo = upload(pictures.banner, logoHeightLimit);
+    art.worldMap = upload(pictures.worldMap, 0);
+    for (RgbaImage& snap : pictures.areaSnaps) {
+        const Texture texture = upload(snap, 0);
+        if (texture.id != 0) art.areaSnaps.push_back(texture);
+    }
+    art.buttonSkin = upload(pictures.buttonSkin, 0);
+    art.sun = upload(pictures.sun, 0);
 }
 
 void deleteTexture(Texture& texture) {

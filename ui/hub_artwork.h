@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "ui/rgba_image.h"
+
 namespace brimel::launcher {
 
 struct Texture {
     unsigned int id = 0;  // GL texture name; 0 = no texture
     int width = 0;
     int height = 0;
+    bool opaque = false;  // every texel has full alpha
 };
 
 struct HubArtwork {
@@ -34,12 +37,27 @@ Texture uploadTexture(std::vector<std::uint8_t>& pixels, int width, int height, 
 // The built-in banner, reduced for `heightLimit` as uploadTexture does.
 Texture loadLogoTexture(int heightLimit);
 
-// folder / (name + ".bti"), uploaded at full size.
-Texture loadBtiTexture(const std::filesystem::path& folder, const char* name);
+// The hub's pictures read and decoded, not yet uploaded. Decoding is plain
+// computation and file reads, so it may run on any thread: the hub decodes
+// them while SDL and OpenGL start. A picture that could not be read or
+// decoded is empty.
+struct DecodedHubPictures {
+    RgbaImage banner;
+    RgbaImage worldMap;
+    std::vector<RgbaImage> areaSnaps;  // only those that decoded, in order
+    RgbaImage buttonSkin;
+    RgbaImage sun;
+};
 
-// The world map, area snapshots, button skin and sun from the game's
-// "assets/dataDir"; an empty dataDir or no texture folder leaves `art` as it is.
-void loadHubArtwork(HubArtwork& art, const std::string& dataDir);
+// The built-in banner and the world map, area snapshots, button skin and sun
+// from the game's "assets/dataDir" (none when dataDir is empty or has no
+// texture folder).
+DecodedHubPictures decodeHubPictures(const std::string& dataDir);
+
+// Uploads the banner as the logo (reduced for `logoHeightLimit`) and the
+// game's pictures into `art`; empty pictures give zero textures (and no
+// area snapshot). The decoded pixels are used up.
+void uploadHubPictures(DecodedHubPictures& pictures, int logoHeightLimit, Texture& logo, HubArtwork& art);
 
 // Deletes every texture of `art` and empties it.
 void deleteHubArtwork(HubArtwork& art);

@@ -16,6 +16,7 @@
 #include "core/folders.h"
 #include "core/launcher_windows.h"
 #include "disc/disc_image.h"
+#include "ui/gl_framebuffers.h"
 #include "ui/hub_page.h"
 #include "ui/env_numbers.h"
 #include "update/release_check.h"
@@ -40,38 +41,6 @@ constexpr float kSettleSeconds = 1.5f;
 constexpr float kBusySeconds = 12.0f;
 constexpr Uint32 kSettleSleepMs = 10;
 constexpr int kFramesAfterWhatsNew = 20;
-
-// Framebuffer objects are looked up through SDL once per process.
-constexpr GLenum kFramebuffer = 0x8D40;
-constexpr GLenum kColourAttachment0 = 0x8CE0;
-using GenFramebuffers = void (*)(GLsizei, GLuint*);
-using BindFramebuffer = void (*)(GLenum, GLuint);
-using FramebufferTexture2D = void (*)(GLenum, GLenum, GLenum, GLuint, GLint);
-using DeleteFramebuffers = void (*)(GLsizei, const GLuint*);
-
-struct FramebufferCalls {
-    GenFramebuffers gen = nullptr;
-    BindFramebuffer bind = nullptr;
-    FramebufferTexture2D attach = nullptr;
-    bool complete() const { return gen != nullptr && bind != nullptr && attach != nullptr; }
-};
-
-const FramebufferCalls& framebufferCalls() {
-    static const FramebufferCalls calls = [] {
-        FramebufferCalls c;
-        c.gen = reinterpret_cast<GenFramebuffers>(SDL_GL_GetProcAddress("glGenFramebuffers"));
-        c.bind = reinterpret_cast<BindFramebuffer>(SDL_GL_GetProcAddress("glBindFramebuffer"));
-        c.attach = reinterpret_cast<FramebufferTexture2D>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
-        return c;
-    }();
-    return calls;
-}
-
-DeleteFramebuffers deleteFramebuffersCall() {
-    static const DeleteFramebuffers call =
-        reinterpret_cast<DeleteFramebuffers>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
-    return call;
-}
 
 // ---- Test presses -------------------------------------------------------------
 
@@ -346,33 +315,22 @@ void runFrameHooks(HubWindow::Impl& hub) {
 
 void bindSnapshotFramebuffer(HubWindow::Impl& hub, int width, int height) {
     const FramebufferCalls& gl = framebufferCalls();
-    if (!gl.complete()) return;
     HubWindow::Impl::SnapshotFramebuffer& fb = hub.snapshotFramebuffer;
     if (fb.framebuffer != 0 && (fb.width != width || fb.height != height)) releaseSnapshotFramebuffer(hub);
     if (fb.framebuffer == 0) {
-        glGenTextures(1, &fb.texture);
-        glBindTexture(GL_TEXTURE_2D, fb.texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        gl.gen(1, &fb.framebuffer);
-        gl.bind(kFramebuffer, fb.framebuffer);
-        gl.attach(kFramebuffer, kColourAttachment0, GL_TEXTURE_2D, fb.texture, 0);
-        fb.width = width;
-        fb.height = height;
+        if (makeTextureFramebuffer(width, height, fb.framebuffer, fb.texture)) {
+            fb.width = width;
+            fb.height = height;
+        }
         return;
     }
-    gl.bind(kFramebuffer, fb.framebuffer);
+    gl.bind(kGlFramebuffer, fb.framebuffer);
 }
 
 void releaseSnapshotFramebuffer(HubWindow::Impl& hub) {
     HubWindow::Impl::SnapshotFramebuffer& fb = hub.snapshotFramebuffer;
-    if (fb.framebuffer != 0) {
-        const FramebufferCalls& gl = framebufferCalls();
-        if (gl.bind != nullptr) gl.bind(kFramebuffer, 0);
-        if (DeleteFramebuffers remove = deleteFramebuffersCall()) remove(1, &fb.framebuffer);
-    }
-    if (fb.texture != 0) glDeleteTextures(1, &fb.texture);
+    if (fb.framebuffer != 0 && framebufferCalls().bind != nullptr) framebufferCalls().bind(kGlFramebuffer, 0);
+    deleteTextureFramebuffer(fb.framebuffer, fb.texture);
     fb = HubWindow::Impl::SnapshotFramebuffer{};
 }
 

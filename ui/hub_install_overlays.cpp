@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
@@ -48,6 +49,48 @@ bool drawPathRow(HubPage& page, float x0, float top, float innerWidth, const cha
     const bool pressed = hubButton(page, "Browse", false, ImVec2(kBrowseWidth, kFieldHeight));
     ImGui::PopID();
     return pressed;
+}
+
+// The outline of a rounded rectangle as the draw list would fill it.
+std::vector<ImVec2> roundedRectOutline(ImDrawList* list, ImVec2 min, ImVec2 max, float radius) {
+    list->PathRect(min, max, radius);
+    std::vector<ImVec2> points(list->_Path.Data, list->_Path.Data + list->_Path.Size);
+    list->PathClear();
+    return points;
+}
+
+// The part of a convex outline between x = left and x = right (still convex).
+std::vector<ImVec2> clipToColumn(const std::vector<ImVec2>& outline, float left, float right) {
+    auto clip = [](const std::vector<ImVec2>& in, float edge, bool keepRight) {
+        std::vector<ImVec2> out;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const ImVec2 p = in[i];
+            const ImVec2 q = in[(i + 1) % in.size()];
+            const bool pIn = keepRight ? p.x >= edge : p.x <= edge;
+            const bool qIn = keepRight ? q.x >= edge : q.x <= edge;
+            if (pIn) out.push_back(p);
+            if (pIn != qIn) out.push_back({edge, p.y + (q.y - p.y) * (edge - p.x) / (q.x - p.x)});
+        }
+        return out;
+    };
+    return clip(clip(outline, left, true), right, false);
+}
+
+// Fills a convex outline with a four-corner gradient over its bounds
+// (min..max); the anti-aliased fringe keeps its fade.
+void fillWithCornerColours(ImDrawList* list, const std::vector<ImVec2>& outline, ImVec2 min, ImVec2 max,
+                           ImVec4 topLeft, ImVec4 topRight, ImVec4 bottom) {
+    const int first = list->VtxBuffer.Size;
+    list->AddConvexPolyFilled(outline.data(), static_cast<int>(outline.size()), IM_COL32_WHITE);
+    for (ImDrawVert* v = list->VtxBuffer.Data + first; v < list->VtxBuffer.Data + list->VtxBuffer.Size; ++v) {
+        const float u = std::clamp((v->pos.x - min.x) / (max.x - min.x), 0.0f, 1.0f);
+        const float t = std::clamp((v->pos.y - min.y) / (max.y - min.y), 0.0f, 1.0f);
+        const float fringe = static_cast<float>((v->col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+        auto mix = [&](float tl, float tr, float b) { return (tl + (tr - tl) * u) * (1.0f - t) + b * t; };
+        v->col = colour({mix(topLeft.x, topRight.x, bottom.x), mix(topLeft.y, topRight.y, bottom.y),
+                         mix(topLeft.z, topRight.z, bottom.z), 1.0f},
+                        fringe);
+    }
 }
 
 }  // namespace
@@ -138,13 +181,17 @@ void HubWindow::Impl::drawProgress(float width, float height, float time) {
         const float fillWidth = std::max(static_cast<float>(percent) * iw / 100.0f, 34.0f);
         const ImVec2 fillMin(x0 + 3, y0 + 95);
         const ImVec2 fillMax(x0 + fillWidth - 3, y0 + 123);
-        const ImU32 bottom = colour(ImVec4(0.13f, 0.38f, 0.16f, 1.0f));
-        list->AddRectFilledMultiColor(fillMin, fillMax, colour(ImVec4(0.36f, 0.76f, 0.34f, 1.0f)),
-                                      colour(ImVec4(0.24f, 0.60f, 0.26f, 1.0f)), bottom, bottom);
+        // Rounded like the track it sits in, so no corner of it (or of the
+        // shine over it) shows outside the track's rounded ends.
+        const std::vector<ImVec2> outline =
+            roundedRectOutline(list, fillMin, fillMax, (fillMax.y - fillMin.y) * 0.5f);
+        fillWithCornerColours(list, outline, fillMin, fillMax, ImVec4(0.36f, 0.76f, 0.34f, 1.0f),
+                              ImVec4(0.24f, 0.60f, 0.26f, 1.0f), ImVec4(0.13f, 0.38f, 0.16f, 1.0f));
         const float shine = x0 + std::fmod(180.0f * time, fillWidth + 60) - 30;
-        list->PushClipRect(fillMin, fillMax, true);
-        list->AddRectFilled(ImVec2(shine, trackMin.y), ImVec2(shine + 30, trackMax.y), IM_COL32(255, 255, 255, 50));
-        list->PopClipRect();
+        const std::vector<ImVec2> band = clipToColumn(outline, shine, shine + 30);
+        if (band.size() >= 3) {
+            list->AddConvexPolyFilled(band.data(), static_cast<int>(band.size()), IM_COL32(255, 255, 255, 50));
+        }
     } else {
         const float block = 0.28f * iw;
         const float left = x0 + (0.5f * std::sin(2.2f * time) + 0.5f) * (iw - block);

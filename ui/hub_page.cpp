@@ -18,6 +18,9 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kToastSeconds = 3.5f;
+// The toast's box (40 high) in the 60 points between the Games card and its
+// first button; the card grows by up to 4 % of its height towards it when hovered.
+constexpr float kToastBelowCard = 14.0f;
 constexpr const char* kInstallFirstToast = "Install Brimel first: use the Install button below its card.";
 constexpr const char* kVersionLine = "Project Quillfen 0.3.0  (Open Tarvex 0.9.2)";
 constexpr const char* kVrNote =
@@ -175,16 +178,10 @@ std::string HubPage::updateLabel() {
 
 void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     const float W = size.x;
-    const float H = size.y;
     ImDrawList* background = ImGui::GetBackgroundDrawList();
 
-    background->AddRectFilledMultiColor({0, 0}, size, IM_COL32(9, 34, 14, 255), IM_COL32(9, 34, 14, 255),
-                                        IM_COL32(28, 84, 36, 255), IM_COL32(28, 84, 36, 255));
-    drawCover(background, size, dt);
-    for (int n = 6; n >= 1; --n) {
-        background->AddCircleFilled({0.5f * W, 0.55f * H}, 0.09f * H * static_cast<float>(n),
-                                    colour({0.36f, 0.76f, 0.34f, 1.0f}, 0.025f), 64);
-    }
+    drawBackdropAndCover(background, size, dt);
+    stillLayers.draw(background, size, ImGui::GetIO().DisplayFramebufferScale.x, !coverPictures.empty());
 
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(size);
@@ -194,6 +191,7 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     ImGui::BeginDisabled(disabled);
 
     float y = 0.0f;
+    gamesCardBottom = -1.0f;
     drawHeader(list, size, y);
 
     if (options->needsInstall) {
@@ -249,16 +247,23 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     finishMoveIfDone();
 }
 
-void HubPage::drawCover(ImDrawList* background, ImVec2 size, float dt) {
-    if (coverPictures.empty()) return;
+void HubPage::drawBackdropAndCover(ImDrawList* background, ImVec2 size, float dt) {
     const int count = static_cast<int>(coverPictures.size());
-    coverTime += dt;
-    if (coverTime >= 10.0f) {
-        coverMotion = nextCoverMotion;
-        coverTime -= 7.5f;
-        coverIndex = (coverIndex + 1) % count;
-        nextCoverMotion = brimel::launcher::nextCoverMotion(coverRandom);
+    if (count > 0) {
+        coverTime += dt;
+        if (coverTime >= 10.0f) {
+            coverMotion = nextCoverMotion;
+            coverTime -= 7.5f;
+            coverIndex = (coverIndex + 1) % count;
+            nextCoverMotion = brimel::launcher::nextCoverMotion(coverRandom);
+        }
     }
+    // A cover picture without transparent texels hides the backdrop whole.
+    if (count == 0 || !coverPictures[coverIndex].opaque) {
+        background->AddRectFilledMultiColor({0, 0}, size, IM_COL32(9, 34, 14, 255), IM_COL32(9, 34, 14, 255),
+                                            IM_COL32(28, 84, 36, 255), IM_COL32(28, 84, 36, 255));
+    }
+    if (count == 0) return;
     drawCoverPicture(background, coverPictures[coverIndex], coverMotion, smoothstep(coverTime / 12.5f), size, 255);
     if (coverTime > 7.5f) {
         const float fade = smoothstep((coverTime - 7.5f) / 2.5f);
@@ -268,8 +273,6 @@ void HubPage::drawCover(ImDrawList* background, ImVec2 size, float dt) {
                              smoothstep((coverTime - 7.5f) / 12.5f), size, alpha);
         }
     }
-    background->AddRectFilledMultiColor({0, 0}, size, IM_COL32(6, 30, 10, 165), IM_COL32(6, 30, 10, 165),
-                                        IM_COL32(14, 54, 20, 195), IM_COL32(14, 54, 20, 195));
 }
 
 void HubPage::drawHeader(ImDrawList* list, ImVec2 size, float& y) {
@@ -350,7 +353,13 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
         const float bandTop = b.y - radius;
         list->AddRectFilledMultiColor({a.x, cy}, {b.x, bandTop}, IM_COL32(0, 0, 0, 0), IM_COL32(0, 0, 0, 0),
                                       IM_COL32(0, 0, 0, 170), IM_COL32(0, 0, 0, 170));
+        // The band meets the gradient on one edge: without an anti-aliased
+        // fringe on the band, the row on that edge is covered once, not left
+        // half-covered as a light seam. Its rounded edge lies under the border.
+        const ImDrawListFlags flags = list->Flags;
+        list->Flags &= ~ImDrawListFlags_AntiAliasedFill;
         list->AddRectFilled({a.x, bandTop}, b, IM_COL32(0, 0, 0, 170), radius, ImDrawFlags_RoundCornersBottom);
+        list->Flags = flags;
     }
     list->AddRect(a, b, colour(hovered ? kOrange : kDarkOrange), radius, 0, 3.0f + cardHover);
 
@@ -378,6 +387,7 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
     }
 
     drawCenteredText(list, titleFont, colour(kOrange), "Brimel", 28.0f, {x + w / 2.0f, y + h + 36.0f});
+    gamesCardBottom = y + h;
     const float yb = y + h + 60.0f;
     ImGui::PushID(0);
     const std::string update = updateLabel();
@@ -476,11 +486,15 @@ void HubPage::drawStatusAndToast(ImVec2 size, float dt) {
     if (toastTime > 0.0f) {
         const float a = std::min(toastTime, 1.0f);
         const float ttw = measure(bodyFont, 19.0f, toastText.c_str()).x;
-        const ImVec2 p0{(size.x - ttw) / 2.0f - 20.0f, size.y - 96.0f};
-        const ImVec2 p1{(size.x + ttw) / 2.0f + 20.0f, size.y - 56.0f};
+        // Near the bottom edge the toast would cover the Games card's
+        // buttons; with the card shown it goes in the gap above them, over
+        // the game's name.
+        const float top = gamesCardBottom >= 0.0f ? gamesCardBottom + kToastBelowCard : size.y - 96.0f;
+        const ImVec2 p0{(size.x - ttw) / 2.0f - 20.0f, top};
+        const ImVec2 p1{(size.x + ttw) / 2.0f + 20.0f, top + 40.0f};
         front->AddRectFilled(p0, p1, colour({0.04f, 0.16f, 0.06f, 1.0f}, 0.95f * a), 20.0f);
         front->AddRect(p0, p1, colour(kOrange, a), 20.0f, 0, 2.0f);
-        front->AddText(bodyFont, 19.0f, {p0.x + 20.0f, size.y - 87.0f}, colour(kOrange, a), toastText.c_str());
+        front->AddText(bodyFont, 19.0f, {p0.x + 20.0f, top + 9.0f}, colour(kOrange, a), toastText.c_str());
     }
 }
 
@@ -534,18 +548,28 @@ void HubPage::drawWhatsNew(ImVec2 size) {
     ImGui::End();
 }
 
-void loadHubFonts(HubPage& page, float scale) {
-    ImGuiIO& io = ImGui::GetIO();
+HubFonts addHubFonts(ImFontAtlas& atlas, float scale) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;
     config.OversampleH = 3;
     void* data = const_cast<unsigned char*>(kFredokaFont);
     const int size = static_cast<int>(kFredokaFont_size);
-    page.bodyFont = io.Fonts->AddFontFromMemoryTTF(data, size, kBodyFontSize * scale, &config);
-    page.titleFont = io.Fonts->AddFontFromMemoryTTF(data, size, kTitleFontSize * scale, &config);
-    page.smallFont = io.Fonts->AddFontFromMemoryTTF(data, size, kSmallFontSize * scale, &config);
+    HubFonts fonts;
+    fonts.body = atlas.AddFontFromMemoryTTF(data, size, kBodyFontSize * scale, &config);
+    fonts.title = atlas.AddFontFromMemoryTTF(data, size, kTitleFontSize * scale, &config);
+    fonts.small = atlas.AddFontFromMemoryTTF(data, size, kSmallFontSize * scale, &config);
+    return fonts;
+}
+
+void useHubFonts(HubPage& page, const HubFonts& fonts, float scale) {
+    page.bodyFont = fonts.body;
+    page.titleFont = fonts.title;
+    page.smallFont = fonts.small;
+    ImGuiIO& io = ImGui::GetIO();
     io.FontGlobalScale = 1.0f / scale;
     io.FontDefault = page.bodyFont;
 }
+
+void loadHubFonts(HubPage& page, float scale) { useHubFonts(page, addHubFonts(*ImGui::GetIO().Fonts, scale), scale); }
 
 }  // namespace brimel::launcher

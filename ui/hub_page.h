@@ -22,6 +22,7 @@
 
 #include "online/online_tab.h"
 #include "ui/hub_artwork.h"
+#include "ui/hub_still_layers.h"
 #include "ui/hub_types.h"
 
 namespace brimel::launcher {
@@ -139,9 +140,15 @@ public:
     bool printToasts = false;  // a test run: every toast is also a "toast: " line on standard output
     int shownTab = 0;
     OnlineTab online;
+    // The Games card's lower edge in this frame (points), or below 0 when the
+    // card is not shown: the toast then sits between the card and its buttons.
+    float gamesCardBottom = -1.0f;
+    // The shade over the cover and the glow, kept as one window-sized picture.
+    StillLayers stillLayers;
 
 private:
-    void drawCover(ImDrawList* background, ImVec2 size, float dt);
+    // The backdrop (unless an opaque cover picture hides it) and the cover.
+    void drawBackdropAndCover(ImDrawList* background, ImVec2 size, float dt);
     void drawHeader(ImDrawList* list, ImVec2 size, float& y);
     void drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time, float dt);
     void drawReleaseNotice(ImDrawList* list, ImVec2 size, float time);
@@ -154,9 +161,22 @@ private:
     std::string updateLabel();
 };
 
-// Adds the built-in font to Dear ImGui's atlas at the hub's three sizes for
-// `scale` pixels a point, stores them in the page, and makes the body font
-// the default. The atlas never owns the font bytes; callers that reload
+// The hub's three fonts in one atlas.
+struct HubFonts {
+    ImFont* body = nullptr;
+    ImFont* title = nullptr;
+    ImFont* small = nullptr;
+};
+
+// Adds the built-in font to `atlas` at the hub's three sizes for `scale`
+// pixels a point. The atlas never owns the font bytes. Touches nothing but
+// the atlas: a thread may build a new atlas while no Dear ImGui context exists.
+HubFonts addHubFonts(ImFontAtlas& atlas, float scale);
+
+// Gives the page its fonts, with the font scale and default font they need.
+void useHubFonts(HubPage& page, const HubFonts& fonts, float scale);
+
+// addHubFonts on Dear ImGui's atlas, then useHubFonts. Callers that reload
 // clear the atlas first.
 void loadHubFonts(HubPage& page, float scale);
 

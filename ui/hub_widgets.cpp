@@ -70,6 +70,15 @@ bool drawHubButton(HubPage& page, const char* label, bool accent, bool disabled,
     return pressed && !disabled;
 }
 
+// Dear ImGui draws a bullet (radius 0.2 em) centred half an em past the
+// frame padding, beyond the item's own one-em width: the text after it is
+// placed half an em clear of the bullet's right edge.
+float bulletTextSpacing() {
+    const float em = ImGui::GetFontSize();
+    const float bulletRight = ImGui::GetStyle().FramePadding.x + 0.5f * em + 0.2f * em;
+    return bulletRight + 0.5f * em - em;
+}
+
 }  // namespace
 
 ImU32 colour(ImVec4 c, float alpha) {
@@ -203,7 +212,7 @@ void drawReleaseNotes(HubPage& page, const std::string& notes) {
                 ImGui::Indent(indent);
                 ImGui::PushStyleColor(ImGuiCol_Text, kCream);
                 ImGui::Bullet();
-                ImGui::SameLine();
+                ImGui::SameLine(0.0f, bulletTextSpacing());
                 ImGui::TextWrapped("%s", shown.c_str());
                 ImGui::PopStyleColor();
                 ImGui::Unindent(indent);

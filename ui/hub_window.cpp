@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <thread>
 
 #include "core/folders.h"
 #include "ui/desktop_video.h"
 #include "ui/env_numbers.h"
+#include "ui/hub_artwork.h"
 #include "ui/hub_automation.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
@@ -50,6 +52,8 @@ constexpr float kDisplayHeightPerScale = 1440.0f;
 constexpr double kFastestFrameSeconds = 1.0 / 60.0;
 constexpr int kClosedAnswer = -1;
 constexpr int kSecondButton = 1;
+// The release check and the settings dump start once this many frames show.
+constexpr int kFramesBeforeBackgroundWork = 2;
 
 int pixelsFor(float points, float scale) { return static_cast<int>(points * scale + 0.5f); }
 
@@ -130,6 +134,11 @@ HubWindow::~HubWindow() = default;
 bool HubWindow::open(const HubOptions& options, std::string& error) {
     Impl& d = *impl_;
     d.hubOptions = options;
+    // The pictures decode, and later the font atlas builds, on threads of
+    // their own while SDL and the OpenGL driver start here.
+    const std::string dataDir = d.hubOptions.dataDir;
+    std::future<DecodedHubPictures> pictures =
+        std::async(std::launch::async | std::launch::deferred, [dataDir] { return decodeHubPictures(dataDir); });
     if (!initDesktopVideo(error)) return false;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
@@ -139,6 +148,19 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     const UiScaleDecision decision = decideUiScale(hooks.baseWidth, hooks.baseHeight);
     d.scale = decision.scale;
     d.scaleFixed = decision.fixed;
+    // No Dear ImGui context exists before the atlas is taken below, so the
+    // thread shares nothing with this one.
+    const float scale = d.scale;
+    auto fontAtlas =
+        std::async(std::launch::async | std::launch::deferred, [scale] {
+            auto atlas = std::make_unique<ImFontAtlas>();
+            const HubFonts fonts = addHubFonts(*atlas, scale);
+            unsigned char* pixels = nullptr;
+            int width = 0;
+            int height = 0;
+            atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+            return std::make_pair(std::move(atlas), fonts);
+        });
 
     const Uint32 flags = hooks.hidden ? (SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN)
                                       : (SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -167,7 +189,9 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     d.glContext = context;
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    auto [atlas, fonts] = fontAtlas.get();
+    d.fontAtlas = std::move(atlas);
+    ImGui::CreateContext(d.fontAtlas.get());
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplSDL2_InitForOpenGL(window, context);
     ImGui_ImplOpenGL3_Init(kGlslVersion);
@@ -179,9 +203,9 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     page.coverRandom = 0x5EED;
     page.coverTime = 0.0f;
     page.coverIndex = 0;
-    loadHubFonts(page, d.scale);
-    page.logo = loadLogoTexture(pixelsFor(kLogoHeightPoints, d.scale));
-    loadHubArtwork(page.artwork, d.hubOptions.dataDir);
+    useHubFonts(page, fonts, d.scale);
+    DecodedHubPictures decoded = pictures.get();
+    uploadHubPictures(decoded, pixelsFor(kLogoHeightPoints, d.scale), page.logo, page.artwork);
 
     // The cover show takes over the world map and the area snapshots.
     auto appendCover = [&page](const Texture& picture) {
@@ -203,21 +227,23 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     removeOldBoxArt();
     clearUpdateWorkFolder();
 
+    // The release check and the settings dump start after the second frame
+    // (Impl::startBackgroundWork): nothing shows their results before then.
     const GameEntry& game = d.hubOptions.games[0];
-    if (!d.hubOptions.needsInstall && game.installed) {
-        page.releaseCheck = startReleaseCheck(game.installDir, page.updateCheck);
-    }
-    if (!d.hubOptions.needsInstall && game.installed && !game.gameExe.empty()) {
+    d.backgroundWorkDue = !d.hubOptions.needsInstall && game.installed;
+    if (d.backgroundWorkDue && !game.gameExe.empty()) {
         auto client = std::make_shared<SettingsClient>();
         client->exe = game.gameExe;
         client->workDir = game.installDir;
         page.settingsClients[0] = client;
-        startSettingsCommand(client, firstSettingsCommand(), "Saving...");
     }
 
     d.startTicks = d.lastTicks = SDL_GetPerformanceCounter();
     d.lastSwapTicks = d.startTicks;
 
+    // A test press stands for a player's press, which can only come once the
+    // first frames have shown: what starts after them is under way by then.
+    if (!hooks.press.empty()) d.startBackgroundWork();
     applyTestPress(*this, hooks.press);
     if (!d.snapshotPath.empty()) stageSnapshotScreen(*this);
     return true;
@@ -269,9 +295,18 @@ void HubWindow::Impl::setScale(float newScale) {
     }
 }
 
+void HubWindow::Impl::startBackgroundWork() {
+    if (!backgroundWorkDue || !page) return;
+    backgroundWorkDue = false;
+    const GameEntry& game = hubOptions.games[0];
+    page->releaseCheck = startReleaseCheck(game.installDir, page->updateCheck);
+    if (page->settingsClients[0]) startSettingsCommand(page->settingsClients[0], firstSettingsCommand(), "Saving...");
+}
+
 void HubWindow::Impl::frame() {
     frameCount += 1;
     runFrameHooks(*this);
+    if (frameCount > kFramesBeforeBackgroundWork) startBackgroundWork();
 
     const Uint32 ourWindow = SDL_GetWindowID(window);
     for (SDL_Event& event : events.take()) {
@@ -419,6 +454,7 @@ bool HubWindow::updateRequested() const { return impl_->updateChosen; }
 // does not take the window for a hung one.
 bool HubWindow::waitForReleaseInfo(ReleaseInfo& out, float seconds) {
     if (!impl_->page) return false;
+    impl_->startBackgroundWork();
     return waitForReleaseCheck(impl_->page->releaseCheck, out, seconds, [] { SDL_PumpEvents(); });
 }
 
@@ -617,6 +653,9 @@ HubWindow::Impl::~Impl() {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
+    // A run that ends inside a frame leaves the atlas locked by that frame.
+    if (fontAtlas) fontAtlas->Locked = false;
+    fontAtlas.reset();
     SDL_GL_DeleteContext(glContext);
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);

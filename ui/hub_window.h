@@ -29,6 +29,8 @@
 #include "ui/hub_types.h"
 #include "ui/hub_ui.h"
 
+struct ImFontAtlas;
+
 namespace brimel::launcher {
 
 class HubPage;
@@ -148,6 +150,9 @@ struct HubWindow::Impl {
     int runModal(const std::string& title, const std::string& message, const std::string& button0,
                  const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes);
 
+    // Starts the release check and the first settings dump, once, when the
+    // opening left them due.
+    void startBackgroundWork();
     // Starts the background disc search at most once per window (not when an
     // image is chosen already); never waits for it.
     void startDiscSearch();
@@ -216,6 +221,11 @@ struct HubWindow::Impl {
     // The window's events, a frame's share at a time: a quick tap of a key
     // or button reaches the page as a press in one frame and a release in the next.
     FrameEvents events;
+    // The release check and the settings dump wait for the second frame.
+    bool backgroundWorkDue = false;
+    // Dear ImGui's font atlas, built while the window opened; the context
+    // shares it and this window deletes it after the context.
+    std::unique_ptr<ImFontAtlas> fontAtlas;
 };
 
 }  // namespace brimel::launcher

@@ -18,7 +18,12 @@
 #include "support/test_support.h"
 #include "support/update_http_server.h"
 #include "support/xvfb_display.h"
+#include "core/launcher_windows.h"
 #include "ui/hub_automation.h"
+#include "ui/hub_artwork.h"
+#include "ui/hub_page.h"
+#include "ui/settings_client.h"
+#include "update/release_check.h"
 #include "ui/hub_window.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -99,6 +104,14 @@ protected:
         if (!size.empty()) env["TARVEX_LAUNCHER_SNAPSHOT_SIZE"] = size;
         if (!scale.empty()) env["TARVEX_LAUNCHER_UI_SCALE"] = scale;
         return run();
+    }
+
+    // A fresh snapshot of 1180 x 780 points at `scale` (not ok when the run failed).
+    Ppm pageAt(const std::string& scale) {
+        fs::remove(shot);
+        const auto result = snapshot("1180x780", scale);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return readPpm(shot);
     }
 
     TempDir folder;
@@ -182,6 +195,109 @@ TEST_F(HubRun, WhatsNewWaitsForTheReleaseCheck) {
     std::size_t differing = 0;
     for (std::size_t i = 0; i < homePage.rgb.size(); ++i) differing += std::abs(homePage.rgb[i] - whatsNew.rgb[i]) > 24;
     EXPECT_GT(differing, homePage.rgb.size() / 10);
+}
+
+// Layout of the home page without an installation, 1180 x 780 points: the
+// banner is 2/9 as high as wide, the card starts 24 points below the header.
+constexpr float kPageWidth = 1180.0f;
+constexpr float kBannerWidth = 0.46f * kPageWidth;
+constexpr float kCardTop = 14.0f + kBannerWidth * 2.0f / 9.0f + 2.0f + 52.0f + 24.0f;
+
+bool orangeish(const std::vector<int>& p) { return p[0] > 150 && p[0] > p[1] + 40 && p[2] < 100; }
+bool fillGreen(const std::vector<int>& p) { return p[1] > 70 && p[1] > p[0] + 30; }
+bool cream(const std::vector<int>& p) { return p[0] > 200 && p[1] > 180 && p[2] > 120; }
+
+// The lower half of the "Not installed" card darkens evenly down to its
+// bottom band: no row on the way is lighter than the one above it.
+TEST_F(HubRun, NotInstalledCardDarkensWithoutASeamAtEveryScale) {
+    placeLauncherOnly();
+    const ImVec2 card = brimel::launcher::gameCardSize(kPageWidth);
+    for (const char* scale : {"0.75", "1", "1.25", "1.5", "2", "3"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        const Ppm ppm = pageAt(scale);
+        ASSERT_TRUE(ppm.ok);
+        const float s = std::stof(scale);
+        const float middle = kCardTop + card.y / 2.0f;
+        const float bottom = kCardTop + card.y;
+        // Beside the title and the badge, 22 points in from the card's left edge.
+        const int x = static_cast<int>(((kPageWidth - card.x) / 2.0f + 22.0f) * s);
+        for (int y = static_cast<int>((middle + 10.0f) * s); y < static_cast<int>((bottom - 8.0f) * s); ++y) {
+            ASSERT_LE(ppm.at(x, y)[1], ppm.at(x, y - 1)[1] + 2)
+                << "row " << y << ": " << describe(ppm.at(x, y)) << " under " << describe(ppm.at(x, y - 1));
+        }
+    }
+}
+
+// The progress fill stays inside the rounded track: beyond the track's
+// outline at the fill's left end there is the card, never the fill's green.
+TEST_F(HubRun, ProgressFillEndsInsideTheRoundedTrack) {
+    placeLauncherOnly();
+    env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "progress";
+    for (const char* scale : {"1", "1.5"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        const Ppm ppm = pageAt(scale);
+        ASSERT_TRUE(ppm.ok);
+        const float s = std::stof(scale);
+        // The card is 700 points wide and centred; its content starts 34 in.
+        const float x0 = (kPageWidth - 700.0f) / 2.0f + 34.0f;
+        // Down the track's right part: the card's border, then the track's
+        // upper and lower outline.
+        const int probe = static_cast<int>((x0 + 632.0f - 30.0f) * s);
+        std::vector<int> runStarts;
+        for (int y = 1; y < ppm.height && runStarts.size() < 3; ++y) {
+            if (orangeish(ppm.at(probe, y)) && !orangeish(ppm.at(probe, y - 1))) runStarts.push_back(y);
+        }
+        ASSERT_EQ(runStarts.size(), 3u);
+        const int trackMiddle = (runStarts[1] + runStarts[2]) / 2;
+        const int x = static_cast<int>((x0 + 3.5f) * s);
+        ASSERT_TRUE(fillGreen(ppm.at(x + static_cast<int>(8 * s), trackMiddle))) << describe(ppm.at(x, trackMiddle));
+        for (int step : {-1, 1}) {
+            int y = trackMiddle;
+            while (!orangeish(ppm.at(x, y))) y += step;
+            while (orangeish(ppm.at(x, y))) y += step;
+            for (int i = 0; i < static_cast<int>(4 * s); ++i, y += step) {
+                EXPECT_FALSE(fillGreen(ppm.at(x, y))) << "row " << y << ": " << describe(ppm.at(x, y));
+            }
+        }
+    }
+}
+
+// The What's new bullets stand clear of their text: on every row through a
+// bullet, the text begins at least 6 points past the bullet's right edge.
+TEST_F(HubRun, WhatsNewBulletsStandClearOfTheirText) {
+    testsupport::ReleaseFileServer server;
+    ASSERT_TRUE(server.running());
+    server.put("latest.json", R"({"version": "9.9.9", "date": "2026-12-01", "url": "https://projectquillfen.org/r",)"
+                              R"( "notes": ["Brighter water", "Faster loading", "More friends in a room"]})");
+    placeInstallation();
+    env["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/file/latest.json");
+    env["PATH"] = road::makeToolFolder(home.path() / "tools", {"curl"}).string();
+    env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "whatsnew";
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        const Ppm ppm = pageAt(scale);
+        ASSERT_TRUE(ppm.ok);
+        const float s = std::stof(scale);
+        // Notes start 34 points into the 860-point panel; a bullet is drawn
+        // 8 points further in, its centre 16 + 10.5 points past that.
+        const float notesLeft = (kPageWidth - 860.0f) / 2.0f + 34.0f;
+        const int bulletX = static_cast<int>((notesLeft + 8.0f + 16.0f + 10.5f) * s);
+        const int beforeBullet = static_cast<int>((notesLeft + 8.0f + 16.0f + 4.0f) * s);
+        int bulletRows = 0;
+        float narrowest = 1e9f;
+        for (int y = 0; y < ppm.height; ++y) {
+            if (!cream(ppm.at(bulletX, y)) || cream(ppm.at(beforeBullet, y))) continue;
+            int x = bulletX;
+            while (x < ppm.width - 1 && cream(ppm.at(x, y))) ++x;
+            const int bulletEnd = x;
+            while (x < ppm.width - 1 && !cream(ppm.at(x, y))) ++x;
+            if (x - bulletEnd > 40 * s) continue;
+            ++bulletRows;
+            narrowest = std::min(narrowest, static_cast<float>(x - bulletEnd) / s);
+        }
+        EXPECT_GT(bulletRows, static_cast<int>(3 * 4 * s));
+        EXPECT_GE(narrowest, 6.0f);
+    }
 }
 
 TEST_F(HubRun, SnapshotThatCannotBeWrittenEndsWithStatusOne) {
@@ -493,6 +609,104 @@ TEST_F(HubInProcess, DisplayChangeRescalesUnlessTheScaleIsFixed) {
         pushWindowEvent(hub, SDL_WINDOWEVENT_DISPLAY_CHANGED);
         hub.impl().frame();
         EXPECT_FLOAT_EQ(hub.impl().scale, 1.5f);
+    }
+}
+
+// A toast leaves the Games card's buttons uncovered: the Add to Steam button
+// looks the same in snapshots with and without one.
+TEST_F(HubInProcess, ToastLeavesTheGamesCardButtonsUncovered) {
+    TempDir install;
+    TempDir out;
+    options.games[0].installed = true;
+    options.games[0].installDir = install.path().string();
+    testsupport::ScopedEnv offline("TARVEX_OFFLINE", "1");
+    testsupport::ScopedEnv size("TARVEX_LAUNCHER_SNAPSHOT_SIZE", "1180x780");
+    testsupport::ScopedEnv fixedScale("TARVEX_LAUNCHER_UI_SCALE", "1");
+    auto picture = [&](const std::string& toast) {
+        const fs::path file = out.path() / (toast.empty() ? "plain.ppm" : "toast.ppm");
+        testsupport::ScopedEnv snapshotVar("TARVEX_LAUNCHER_SNAPSHOT", file.string());
+        brimel::launcher::HubWindow hub;
+        open(hub);
+        hub.impl().page->toastText = toast;
+        hub.impl().page->toastTime = toast.empty() ? 0.0f : 1000.0f;
+        try {
+            for (;;) hub.impl().frame();
+        } catch (const brimel::launcher::WindowRunEnd& end) {
+            EXPECT_EQ(end.status, 0);
+        }
+        return readPpm(file);
+    };
+    const Ppm plain = picture("");
+    const Ppm toast = picture("Wait for Move Install to finish.");
+    ASSERT_TRUE(plain.ok && toast.ok);
+
+    // Header, tab bar, then the card 24 points below the tabs; Add to Steam
+    // is 114 points below the card's lower edge and 38 high.
+    const float width = 1180.0f;
+    const ImVec2 card = brimel::launcher::gameCardSize(width);
+    const float cardTop = 14.0f + 0.46f * width * 2.0f / 9.0f + 2.0f + 52.0f + 42.0f + 24.0f;
+    const int left = static_cast<int>((width - card.x) / 2.0f);
+    const int top = static_cast<int>(cardTop + card.y + 114.0f);
+    int covered = 0;
+    for (int y = top; y < top + 38; ++y) {
+        for (int x = left; x < left + static_cast<int>(card.x); ++x) covered += !near(toast.at(x, y), plain.at(x, y), 8);
+    }
+    EXPECT_EQ(covered, 0);
+    // The toast itself shows, centred below the card.
+    int shown = 0;
+    for (int y = static_cast<int>(cardTop + card.y); y < top; ++y) {
+        for (int x = 0; x < toast.width; ++x) shown += !near(toast.at(x, y), plain.at(x, y), 8);
+    }
+    EXPECT_GT(shown, 2000);
+}
+
+// The release check and the first settings dump start only once two frames
+// show: the opening pays for neither.
+TEST_F(HubInProcess, BackgroundWorkStartsAfterTheSecondFrame) {
+    TempDir install;
+    const fs::path started = install.path() / "dump-started";
+    testsupport::writeScript(install.path() / "tarvex", "touch '" + started.string() + "'\n");
+    options.games[0].installed = true;
+    options.games[0].installDir = install.path().string();
+    options.games[0].gameExe = (install.path() / "tarvex").string();
+    testsupport::ScopedEnv online("TARVEX_OFFLINE", std::nullopt);
+    // A loopback address nobody answers: the check starts and fails quietly.
+    testsupport::ScopedEnv url("TARVEX_LAUNCHER_TEST_UPDATE_URL", "http://127.0.0.1:9/latest.json");
+    brimel::launcher::HubWindow hub;
+    open(hub);
+    brimel::launcher::HubPage& page = *hub.impl().page;
+    ASSERT_TRUE(page.settingsClients[0]);
+    for (int frame = 0; frame < 2; ++frame) {
+        EXPECT_FALSE(page.releaseCheck) << "frame " << frame;
+        EXPECT_FALSE(page.settingsClients[0]->busy.load()) << "frame " << frame;
+        hub.impl().frame();
+    }
+    EXPECT_FALSE(page.releaseCheck);
+    EXPECT_FALSE(fs::exists(started));
+    hub.impl().frame();
+    EXPECT_TRUE(page.releaseCheck);
+    for (int frame = 0; frame < 600 && !fs::exists(started); ++frame) hub.impl().frame();
+    EXPECT_TRUE(fs::exists(started));
+}
+
+// Only a picture without a transparent texel counts as opaque: the cover
+// hides the backdrop only then.
+TEST_F(HubInProcess, UploadedPictureIsOpaqueOnlyWithoutTransparentTexels) {
+    brimel::launcher::HubWindow hub;
+    open(hub);
+    struct Case {
+        std::uint8_t lastAlpha;
+        int heightLimit;
+        bool opaque;
+    };
+    for (const Case& c : {Case{255, 0, true}, Case{254, 0, false}, Case{0, 0, false}, Case{0, 1, false}}) {
+        SCOPED_TRACE("alpha " + std::to_string(c.lastAlpha) + ", height limit " + std::to_string(c.heightLimit));
+        std::vector<std::uint8_t> pixels(4 * 4 * 4, 255);
+        pixels.back() = c.lastAlpha;
+        brimel::launcher::Texture texture = brimel::launcher::uploadTexture(pixels, 4, 4, c.heightLimit);
+        ASSERT_NE(texture.id, 0u);
+        EXPECT_EQ(texture.opaque, c.opaque);
+        brimel::launcher::deleteTexture(texture);
     }
 }
 
