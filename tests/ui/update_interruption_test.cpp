@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,12 +143,6 @@ protected:
     // Both new programs need a library that only the new lib folder holds: a
     // small library of this machine's under a name of its own.
     void addNewLibrary() {
-        // patchelf puts the new library first in the programs' list, ahead of
-        // a sanitizer build's runtime, which would refuse to start then; and
-        // the leak checker then takes the loader's and the system libraries'
-        // own allocations for leaks. Other tests check the road for leaks.
-        const std::string asan = env["ASAN_OPTIONS"];
-        env["ASAN_OPTIONS"] = (asan.empty() ? "" : asan + ":") + "verify_asan_link_order=0:detect_leaks=0";
         const fs::path lib = download / "lib";
         fs::path small;
         for (const auto& entry : fs::directory_iterator(lib)) {
@@ -158,7 +153,17 @@ protected:
         fs::copy_file(small, lib / kNewLibrary);
         mustRun({"/usr/bin/patchelf", "--set-soname", kNewLibrary, (lib / kNewLibrary).string()});
         for (const char* program : {"tarvex.real", "tarvex-launcher.real"}) {
-            mustRun({"/usr/bin/patchelf", "--add-needed", kNewLibrary, (download / program).string()});
+            const std::string path = (download / program).string();
+            mustRun({"/usr/bin/patchelf", "--add-needed", kNewLibrary, path});
+            // patchelf puts the new library first; a sanitizer build's runtime
+            // must stay first, so it is taken out and put back in front.
+            const ProcessResult needed = runProgram({"/usr/bin/patchelf", "--print-needed", path});
+            std::istringstream names(needed.out);
+            for (std::string name; std::getline(names, name);) {
+                if (name.rfind("libasan.so", 0) != 0) continue;
+                mustRun({"/usr/bin/patchelf", "--remove-needed", name, path});
+                mustRun({"/usr/bin/patchelf", "--add-needed", name, path});
+            }
         }
         // The fault this guards against: the new launcher does not start
         // with the old libraries.
