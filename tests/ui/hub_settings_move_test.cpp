@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,11 +26,14 @@ using testsupport::contains;
 using testsupport::TempDir;
 
 // Every entry under `dir` with its kind and contents, for whole-tree equality.
-std::map<std::string, std::string> treeOf(const fs::path& dir) {
+// (Compared with EXPECT_TRUE: the trees hold the launcher's bytes, too big
+// for a printed difference.) Entries named in `leaveOut` are left out.
+std::map<std::string, std::string> treeOf(const fs::path& dir, const std::set<std::string>& leaveOut = {}) {
     std::map<std::string, std::string> tree;
     if (!fs::exists(dir)) return tree;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string rel = fs::relative(entry.path(), dir).string();
+        if (leaveOut.count(rel)) continue;
         if (entry.is_symlink()) {
             tree[rel] = "link:" + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
@@ -148,7 +152,7 @@ TEST_F(MoveInstall, WithinOneFileSystemTheFolderIsRenamedAndTheShortcutsFollow) 
     EXPECT_TRUE(contains(result.out, "move: done (renamed); would open " + (target / "tarvex-launcher").string()))
         << result.out;
     EXPECT_FALSE(fs::exists(install));
-    EXPECT_EQ(treeOf(target), before);
+    EXPECT_TRUE(treeOf(target) == before);
     EXPECT_EQ(brimel::launcher::readShortcutTarget(desktop / "project-quillfen.desktop"),
               target / "tarvex-launcher");
     EXPECT_EQ(brimel::launcher::readShortcutTarget(menu / "project-quillfen.desktop"), target / "tarvex-launcher");
@@ -171,8 +175,11 @@ TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemove
         EXPECT_EQ(result.status, 5) << result.out << result.err;
         EXPECT_TRUE(contains(result.out, "move: done (copied); would open " + (target / "tarvex-launcher").string()))
             << result.out;
-        EXPECT_EQ(treeOf(install), before);
-        EXPECT_EQ(treeOf(target), before);
+        // Both folders carry the record of the move until the restart.
+        EXPECT_TRUE(fs::is_regular_file(install / "moving.conf"));
+        EXPECT_TRUE(fs::is_regular_file(target / "moving.conf"));
+        EXPECT_TRUE(treeOf(install, {"moving.conf"}) == before);
+        EXPECT_TRUE(treeOf(target, {"moving.conf"}) == before);
 
         env.erase("TARVEX_LAUNCHER_TEST_PRESS");
         env.erase("TARVEX_LAUNCHER_TEST_MOVE_EXDEV");
@@ -180,7 +187,7 @@ TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemove
         const auto restarted = runIn(target, {"--moved-from", install.string()});
         EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
         EXPECT_FALSE(fs::exists(install));
-        EXPECT_EQ(treeOf(target), before);
+        EXPECT_TRUE(treeOf(target) == before);
 
         // Back for the next target.
         fs::copy(target, install, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -212,7 +219,7 @@ TEST_F(MoveInstall, RefusedTargetsMoveNothing) {
         const auto result = moveTo(c.chosen);
         EXPECT_EQ(result.status, 0) << c.chosen << result.err;
         EXPECT_TRUE(contains(result.out, "move: to  (" + c.sentence + ")\n")) << result.out;
-        EXPECT_EQ(treeOf(install), before) << c.chosen;
+        EXPECT_TRUE(treeOf(install) == before) << c.chosen;
     }
     EXPECT_EQ(testsupport::readFile(parent.path() / "Full/Project Quillfen/old.txt"), "someone's");
 
@@ -238,7 +245,7 @@ TEST_F(MoveInstall, ACopyFailingHalfWayLeavesTheSourceWholeAndNoTrace) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(contains(result.out, "move: to " + target.string() + "\n")) << result.out;
         EXPECT_FALSE(contains(result.out, "move: done")) << result.out;
-        EXPECT_EQ(treeOf(install), before);
+        EXPECT_TRUE(treeOf(install) == before);
         EXPECT_EQ(treeOf(parent.path() / "Drive"), (std::map<std::string, std::string>{{"Empty", "dir"}}));
     }
 }
