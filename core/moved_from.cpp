@@ -136,6 +136,7 @@ void removeMovedInstallation(const fs::path& oldFolder, const fs::path& launcher
 }
 
 fs::path settleMove(const fs::path& launcherFolder, const std::string& launcherName) {
+    removeUnfinishedPendingMove(launcherFolder);
     PendingMove move;
     if (!readPendingMove(launcherFolder, move)) return {};
     std::error_code ec;

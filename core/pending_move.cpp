@@ -15,6 +15,7 @@ constexpr const char* kFromKey = "from=";
 constexpr const char* kToKey = "to=";
 constexpr const char* kWorkKey = "work=";
 constexpr const char* kPidKey = "pid=";
+constexpr const char* kPartSuffix = ".part";  // the atomic writer's temporary file
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -60,7 +61,9 @@ bool writePendingMove(const fs::path& installDir, const PendingMove& move, std::
     const std::string bytes = std::string(kFromKey) + escaped(move.from.string()) + "\n" + kToKey +
                               escaped(move.to.string()) + "\n" + kWorkKey + escaped(move.work.string()) + "\n" +
                               kPidKey + std::to_string(move.pid) + "\n";
-    return writeFileAtomically(installDir / kPendingMoveFile, bytes, error);
+    AtomicWriteOptions options;
+    options.suffix = kPartSuffix;
+    return writeFileAtomically(installDir / kPendingMoveFile, bytes, error, options);
 }
 
 bool readPendingMove(const fs::path& installDir, PendingMove& move) {
@@ -79,6 +82,11 @@ bool readPendingMove(const fs::path& installDir, PendingMove& move) {
 void removePendingMove(const fs::path& installDir) {
     std::error_code ec;
     if (fs::remove(installDir / kPendingMoveFile, ec)) flushFolder(installDir);
+}
+
+void removeUnfinishedPendingMove(const fs::path& installDir) {
+    std::error_code ec;
+    fs::remove(installDir / (std::string(kPendingMoveFile) + kPartSuffix), ec);
 }
 
 }  // namespace brimel::launcher

@@ -34,4 +34,7 @@ bool readPendingMove(const std::filesystem::path& installDir, PendingMove& move)
 // Removes the record of `installDir` (and flushes the folder); errors ignored.
 void removePendingMove(const std::filesystem::path& installDir);
 
+// Removes what a write of the record cut short left in `installDir`.
+void removeUnfinishedPendingMove(const std::filesystem::path& installDir);
+
 }  // namespace brimel::launcher

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/disc_fixture.h"
+#include "support/interruption.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
 
@@ -31,54 +32,13 @@ using testsupport::runProgram;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-// Every run stops long before this; a loop that gets here never ends.
-constexpr int kMaxChanges = 1000;
 constexpr const char* kLoader = "lib/ld-linux-x86-64.so.2";
 
-// One entry of a folder: its kind and permission bits, and a file's bytes
-// or a link's target.
-struct Node {
-    std::string kind;
-    std::string content;
-    bool operator==(const Node&) const = default;
-};
+using Tree = testsupport::FileTree;
+using testsupport::kChangeStride;
+using testsupport::treeDifference;
 
-// Relative path -> entry, for every entry under a folder.
-using Tree = std::map<std::string, Node>;
-
-Tree snapshot(const fs::path& root) {
-    Tree tree;
-    if (!fs::exists(root)) return tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
-        const fs::file_status status = entry.symlink_status();
-        const std::string bits = std::to_string(static_cast<unsigned>(status.permissions() & fs::perms::mask));
-        if (fs::is_symlink(status)) tree[relative] = {"link", fs::read_symlink(entry.path()).string()};
-        else if (fs::is_directory(status)) tree[relative] = {"folder " + bits, ""};
-        else tree[relative] = {"file " + bits, readFile(entry.path())};
-    }
-    return tree;
-}
-
-std::string describe(const Node& node) {
-    return node.kind + ", " + std::to_string(node.content.size()) + " bytes";
-}
-
-// Readable differences between two trees.
-std::string treeDifference(const Tree& actual, const Tree& expected) {
-    std::string out;
-    for (const auto& [path, node] : expected) {
-        auto it = actual.find(path);
-        if (it == actual.end()) out += "missing " + path + "\n";
-        else if (!(it->second == node)) out += "differs " + path + ": " + describe(it->second) + " / " + describe(node) + "\n";
-    }
-    for (const auto& [path, node] : actual) {
-        if (!expected.count(path)) out += "extra " + path + " (" + describe(node) + ")\n";
-    }
-    return out;
-}
-
-fs::path faultsLibrary() { return TARVEX_FS_FAULTS_LIB; }
+Tree snapshot(const fs::path& root) { return testsupport::snapshotTree(root); }
 
 enum class Layout { None, Flat, Wrapped };
 
@@ -175,15 +135,8 @@ struct InterruptStage {
     // The environment that makes the n-th call (of the kind that `mode`
     // counts) fire.
     std::map<std::string, std::string> faultEnv(const std::string& mode, int n, bool noExchange) const {
-        std::map<std::string, std::string> extra = {{"LD_PRELOAD", faultsLibrary().string()},
-                                                    {"TARVEX_FS_FAULT", mode + ":" + std::to_string(n)},
-                                                    {"TARVEX_FS_FAULT_LOG", faultLog(n).string()}};
+        std::map<std::string, std::string> extra = testsupport::faultEnvironment(mode, n, faultLog(n), env);
         if (noExchange) extra["TARVEX_FS_FAULT_NO_EXCHANGE"] = "1";
-        // A sanitizer build checks that its runtime comes first; the preload
-        // library has no sanitizer and only forwards calls.
-        auto asan = env.find("ASAN_OPTIONS");
-        extra["ASAN_OPTIONS"] =
-            (asan == env.end() || asan->second.empty() ? "" : asan->second + ":") + "verify_asan_link_order=0";
         return extra;
     }
 
@@ -198,41 +151,15 @@ struct InterruptStage {
     }
 };
 
-// Runs `body` (n, a folder of its own) for n = 1, 2, ... on a few workers at
-// once, until a run shows that n is past the last change (body returns
-// false) or a check failed. The runs are many and each mostly waits for
+// Runs `body` (n, a folder of its own holding what the folder held before)
+// for each change point n, on a few workers at once (see
+// testsupport::forEachChange). The runs are many and each mostly waits for
 // its processes, so they share the machine well.
-//
-// The sanitizer build runs the launcher several times slower, so there the
-// kill points are sampled (every kChangeStride-th change, which keeps the
-// suite within CI's time on a two-core machine); the plain build covers
-// every one.
-#ifdef TARVEX_SANITIZED_BUILD
-constexpr int kChangeStride = 10;
-#else
-constexpr int kChangeStride = 1;
-#endif
-
 void forEachChange(const std::function<bool(int, const fs::path&)>& body, InterruptStage& stage) {
     constexpr int kWorkers = 3;
-    std::atomic<int> next{1};
-    std::atomic<int> end{kMaxChanges + 1};
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w) {
-        workers.emplace_back([&, w] {
-            const std::string folder = "inst-" + std::to_string(w);
-            for (int n = next.fetch_add(kChangeStride); n < end; n = next.fetch_add(kChangeStride)) {
-                const fs::path dir = stage.copyOfBefore(folder);
-                const bool more = body(n, dir);
-                if (!more || ::testing::Test::HasFailure()) {
-                    int known = end.load();
-                    while (n < known && !end.compare_exchange_weak(known, n)) {}
-                }
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
-    EXPECT_LE(end.load(), kMaxChanges) << "the runs never ended";
+    testsupport::forEachChange(kWorkers, [&](int n, int worker) {
+        return body(n, stage.copyOfBefore("inst-" + std::to_string(worker)));
+    });
 }
 
 class InterruptedInstall : public ::testing::TestWithParam<Scenario> {};

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -220,12 +221,18 @@ std::string workPrefix(const fs::path& target) { return "." + target.filename().
 void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool targetExists, Made& made) {
     const fs::path parent = target.parent_path();
     removeLeftWorkFolders(parent, workPrefix(target));  // what killed copies to here left
+    const fs::path fresh =
+        targetExists ? target : parent / (workPrefix(target) + std::to_string(currentProcessId()));
+    // The record goes into the installation before anything is made, so that
+    // a start after a kill finds what to remove, and the copy carries it.
+    std::string recordError;
+    if (!writePendingMove(source, {source, target, fresh, currentProcessId()}, recordError))
+        return fail(job, made, recordError);
+    made.recordIn = source;
     std::error_code ec;
-    if (targetExists) {
-        made.fresh = target;
-        made.inPlace = true;
-    } else {
-        made.fresh = parent / (workPrefix(target) + std::to_string(currentProcessId()));
+    made.fresh = fresh;
+    made.inPlace = targetExists;
+    if (!targetExists) {
         removeQuietly(made.fresh);  // an earlier failed move of this run
         if (!fs::create_directory(made.fresh, ec) || ec) {
             const std::string reason = ec ? ec.message() : std::strerror(EEXIST);
@@ -233,11 +240,6 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
             return fail(job, made, "Could not create the new folder: " + reason);
         }
     }
-    // The record goes into the installation first, so that the copy carries it.
-    std::string recordError;
-    made.recordIn = source;
-    if (!writePendingMove(source, {source, target, made.fresh, currentProcessId()}, recordError))
-        return fail(job, made, recordError);
 
     std::size_t total = 0;
     {
@@ -268,25 +270,37 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     }
     if (ec) return fail(job, made, "Could not copy the install folder: " + ec.message());
 
-    int err = 0;
-    if (!flushToDevice(made.fresh, err))
-        return fail(job, made, "Could not write the new folder to the disk: " + systemText(err));
-    if (hasMarker) {
-        std::error_code markerError;
-        copyFileBytes(marker, made.fresh / kMarkerPath, markerError);
-        if (markerError) return fail(job, made, "Could not copy " + marker.filename().string() + ": " + markerError.message());
-        advance();
-    }
-    // Deepest folders first, so that each still takes the change of the next.
+    // Deepest folders first, so that each still takes the change of the
+    // next; the marker's folder last, once the marker is in it.
+    const fs::path markerFolder = (made.fresh / kMarkerPath).parent_path();
+    std::optional<FolderPermissions> markerFolderPermissions;
     for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+        if (f->folder == markerFolder) {
+            markerFolderPermissions = *f;
+            continue;
+        }
         std::error_code permissionError;
         fs::permissions(f->folder, f->perms, permissionError);
         if (permissionError)
             return fail(job, made, "Could not copy " + f->folder.filename().string() + ": " + permissionError.message());
     }
     if (!made.inPlace) fs::permissions(made.fresh, fs::status(source, ec).permissions(), ec);
+    int err = 0;
     if (!flushToDevice(made.fresh, err))
         return fail(job, made, "Could not write the new folder to the disk: " + systemText(err));
+    // Whole or absent even when cut short: it is what makes the copy an installation.
+    if (hasMarker) {
+        const std::error_code markerError = copyFileAtomically(marker, made.fresh / kMarkerPath);
+        if (markerError) return fail(job, made, "Could not copy " + marker.filename().string() + ": " + markerError.message());
+        advance();
+    }
+    if (markerFolderPermissions) {
+        std::error_code permissionError;
+        fs::permissions(markerFolderPermissions->folder, markerFolderPermissions->perms, permissionError);
+        if (permissionError)
+            return fail(job, made, "Could not copy " + markerFolder.filename().string() + ": " + permissionError.message());
+        flushFolder(markerFolder);
+    }
     if (!made.inPlace && ::rename(made.fresh.c_str(), target.c_str()) != 0) {
         err = errno;
         return fail(job, made,

@@ -1,0 +1,83 @@
+#include "support/interruption.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace testsupport {
+
+namespace {
+
+// Every run stops long before this; a loop that gets here never ends.
+constexpr int kMaxChanges = 1000;
+
+std::string describe(const FileNode& node) {
+    return node.kind + ", " + std::to_string(node.content.size()) + " bytes";
+}
+
+}  // namespace
+
+FileTree snapshotTree(const fs::path& root) {
+    FileTree tree;
+    if (!fs::exists(root)) return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        const fs::file_status status = entry.symlink_status();
+        const std::string bits = std::to_string(static_cast<unsigned>(status.permissions() & fs::perms::mask));
+        if (fs::is_symlink(status)) tree[relative] = {"link", fs::read_symlink(entry.path()).string()};
+        else if (fs::is_directory(status)) tree[relative] = {"folder " + bits, ""};
+        else tree[relative] = {"file " + bits, readFile(entry.path())};
+    }
+    return tree;
+}
+
+std::string treeDifference(const FileTree& actual, const FileTree& expected) {
+    std::string out;
+    for (const auto& [path, node] : expected) {
+        auto it = actual.find(path);
+        if (it == actual.end()) out += "missing " + path + "\n";
+        else if (!(it->second == node)) out += "differs " + path + ": " + describe(it->second) + " / " + describe(node) + "\n";
+    }
+    for (const auto& [path, node] : actual) {
+        if (!expected.count(path)) out += "extra " + path + " (" + describe(node) + ")\n";
+    }
+    return out;
+}
+
+std::map<std::string, std::string> faultEnvironment(const std::string& mode, int n, const fs::path& log,
+                                                    const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> extra = {{"LD_PRELOAD", TARVEX_FS_FAULTS_LIB},
+                                                {"TARVEX_FS_FAULT", mode + ":" + std::to_string(n)},
+                                                {"TARVEX_FS_FAULT_LOG", log.string()}};
+    // A sanitizer build checks that its runtime comes first; the preload
+    // library has no sanitizer and only forwards calls.
+    auto asan = env.find("ASAN_OPTIONS");
+    extra["ASAN_OPTIONS"] =
+        (asan == env.end() || asan->second.empty() ? "" : asan->second + ":") + "verify_asan_link_order=0";
+    return extra;
+}
+
+void forEachChange(int workers, const std::function<bool(int, int)>& body) {
+    std::atomic<int> next{1};
+    std::atomic<int> end{kMaxChanges + 1};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int n = next.fetch_add(kChangeStride); n < end; n = next.fetch_add(kChangeStride)) {
+                const bool more = body(n, w);
+                if (!more || ::testing::Test::HasFailure()) {
+                    int known = end.load();
+                    while (n < known && !end.compare_exchange_weak(known, n)) {}
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_LE(end.load(), kMaxChanges) << "the runs never ended";
+}
+
+}  // namespace testsupport
