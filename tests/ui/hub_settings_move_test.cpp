@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -248,6 +249,31 @@ TEST_F(MoveInstall, ACopyFailingHalfWayLeavesTheSourceWholeAndNoTrace) {
         EXPECT_TRUE(treeOf(install) == before);
         EXPECT_EQ(treeOf(parent.path() / "Drive"), (std::map<std::string, std::string>{{"Empty", "dir"}}));
     }
+}
+
+// Work folders that an update killed in the installation left are the
+// launcher's own: they go instead of blocking the move as foreign files. One
+// whose process still runs is not the launcher's to remove.
+TEST_F(MoveInstall, WorkFoldersOfEndedRunsDoNotBlockTheMove) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string running = std::to_string(::getppid());
+    for (const std::string& name : {"lib.partial." + dead, "lib.old." + dead, "lib.partial." + running})
+        testsupport::writeFile(install / name / "libtarvex.so", "half a library");
+
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+    const auto refused = moveTo(parent.path() / "Drive");
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_FALSE(fs::exists(parent.path() / "Drive"));
+    EXPECT_TRUE(fs::exists(install / ("lib.partial." + running)));
+
+    fs::remove_all(install / ("lib.partial." + running));
+    env.erase("TARVEX_LAUNCHER_TEST_CLICK");
+    const auto moved = moveTo(parent.path() / "Drive");
+    EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
+    EXPECT_TRUE(treeOf(parent.path() / "Drive") == before);
 }
 
 }  // namespace
