@@ -248,6 +248,9 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         if (ec) return fail(job, made, "Could not read the install folder: " + ec.message());
     }
 
+    auto couldNotCopy = [&](const fs::path& entry, const std::error_code& why) {
+        fail(job, made, "Could not copy " + entry.filename().string() + ": " + why.message());
+    };
     std::size_t done = 0;
     auto advance = [&] {
         ++done;
@@ -264,8 +267,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         }
         std::error_code entryError;
         copyEntry(*it, source, made.fresh, folders, entryError);
-        if (entryError)
-            return fail(job, made, "Could not copy " + it->path().filename().string() + ": " + entryError.message());
+        if (entryError) return couldNotCopy(it->path(), entryError);
         advance();
     }
     if (ec) return fail(job, made, "Could not copy the install folder: " + ec.message());
@@ -281,8 +283,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         }
         std::error_code permissionError;
         fs::permissions(f->folder, f->perms, permissionError);
-        if (permissionError)
-            return fail(job, made, "Could not copy " + f->folder.filename().string() + ": " + permissionError.message());
+        if (permissionError) return couldNotCopy(f->folder, permissionError);
     }
     if (!made.inPlace) fs::permissions(made.fresh, fs::status(source, ec).permissions(), ec);
     int err = 0;
@@ -291,14 +292,13 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     // Whole or absent even when cut short: it is what makes the copy an installation.
     if (hasMarker) {
         const std::error_code markerError = copyFileAtomically(marker, made.fresh / kMarkerPath);
-        if (markerError) return fail(job, made, "Could not copy " + marker.filename().string() + ": " + markerError.message());
+        if (markerError) return couldNotCopy(marker, markerError);
         advance();
     }
     if (markerFolderPermissions) {
         std::error_code permissionError;
         fs::permissions(markerFolderPermissions->folder, markerFolderPermissions->perms, permissionError);
-        if (permissionError)
-            return fail(job, made, "Could not copy " + markerFolder.filename().string() + ": " + permissionError.message());
+        if (permissionError) return couldNotCopy(markerFolder, permissionError);
         flushFolder(markerFolder);
     }
     if (!made.inPlace && ::rename(made.fresh.c_str(), target.c_str()) != 0) {
