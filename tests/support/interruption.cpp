@@ -48,16 +48,21 @@ std::string treeDifference(const FileTree& actual, const FileTree& expected) {
     return out;
 }
 
-std::map<std::string, std::string> faultEnvironment(const std::string& mode, int n, const fs::path& log,
-                                                    const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> extra = {{"LD_PRELOAD", TARVEX_FS_FAULTS_LIB},
-                                                {"TARVEX_FS_FAULT", mode + ":" + std::to_string(n)},
-                                                {"TARVEX_FS_FAULT_LOG", log.string()}};
+std::map<std::string, std::string> preloadEnvironment(const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> extra = {{"LD_PRELOAD", TARVEX_FS_FAULTS_LIB}};
     // A sanitizer build checks that its runtime comes first; the preload
     // library has no sanitizer and only forwards calls.
     auto asan = env.find("ASAN_OPTIONS");
     extra["ASAN_OPTIONS"] =
         (asan == env.end() || asan->second.empty() ? "" : asan->second + ":") + "verify_asan_link_order=0";
+    return extra;
+}
+
+std::map<std::string, std::string> faultEnvironment(const std::string& mode, int n, const fs::path& log,
+                                                    const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> extra = preloadEnvironment(env);
+    extra["TARVEX_FS_FAULT"] = mode + ":" + std::to_string(n);
+    extra["TARVEX_FS_FAULT_LOG"] = log.string();
     return extra;
 }
 

@@ -39,6 +39,10 @@ inline constexpr int kChangeStride = 10;
 inline constexpr int kChangeStride = 1;
 #endif
 
+// The variables that preload the fault library into a launcher run with
+// `env` (whose sanitizer options are kept), without a fault of its own.
+std::map<std::string, std::string> preloadEnvironment(const std::map<std::string, std::string>& env);
+
 // The variables that make the n-th call of the kind `mode` counts ("kill" or
 // "eio") fire, with a line written to `log` when it does; `env` is the run's
 // environment, whose sanitizer options are kept.

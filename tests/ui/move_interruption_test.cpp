@@ -179,7 +179,7 @@ protected:
         env["TARVEX_LAUNCHER_TEST_MOVE_TO"] = place.target.string();
         if (GetParam().road == Road::CopyToNewFolder) env["TARVEX_LAUNCHER_TEST_MOVE_EXDEV"] = "1";
         if (GetParam().road == Road::CopyWhereRenameIsRefused) {
-            env["LD_PRELOAD"] = TARVEX_FS_FAULTS_LIB;
+            for (const auto& [name, value] : testsupport::preloadEnvironment(place.env)) env[name] = value;
             env["TARVEX_FS_FAULT_REFUSE_FOLDER_RENAME"] = std::to_string(EACCES);
         }
         for (const auto& [name, value] : extra) env[name] = value;
