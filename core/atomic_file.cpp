@@ -62,12 +62,13 @@ void flushFolder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
-bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, AtomicWriteFailure& failure,
                          const AtomicWriteOptions& options) {
     const std::string partName = target.string() + options.suffix;
-    auto fail = [&](int err) {
+    auto fail = [&](int err, bool atRename) {
         ::unlink(partName.c_str());
-        error = "Could not write " + quotedPath(target) + ": " + systemText(err) + ".";
+        failure.atRename = atRename;
+        failure.code = std::error_code(err, std::system_category());
         return false;
     };
 
@@ -76,17 +77,25 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
     ::unlink(partName.c_str());
     FdGuard fd(::open(partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
     if (fd.get() < 0) {
-        int err = errno;
-        error = "Could not write " + quotedPath(target) + ": " + systemText(err) + ".";
+        failure.atRename = false;
+        failure.code = std::error_code(errno, std::system_category());
         return false;
     }
     int err = 0;
-    if (!writeAll(fd.get(), bytes, err)) return fail(err);
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if ((err = fd.reset()) != 0) return fail(err);
-    if (::rename(partName.c_str(), target.c_str()) != 0) return fail(errno);
+    if (!writeAll(fd.get(), bytes, err)) return fail(err, false);
+    if (::fsync(fd.get()) != 0) return fail(errno, false);
+    if ((err = fd.reset()) != 0) return fail(err, false);
+    if (::rename(partName.c_str(), target.c_str()) != 0) return fail(errno, true);
     if (options.syncDirectory) flushFolder(target.parent_path());
     return true;
+}
+
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
+                         const AtomicWriteOptions& options) {
+    AtomicWriteFailure failure;
+    if (writeFileAtomically(target, bytes, failure, options)) return true;
+    error = "Could not write " + quotedPath(target) + ": " + systemText(failure.code.value()) + ".";
+    return false;
 }
 
 std::error_code copyFileFlushed(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -26,6 +26,17 @@ struct AtomicWriteOptions {
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
                          const AtomicWriteOptions& options = {});
 
+// Where an atomic write stopped, for callers that word each step themselves.
+struct AtomicWriteFailure {
+    bool atRename = false;  // the temporary file was complete; only the rename over the target failed
+    std::error_code code;   // the system's error
+};
+
+// The same write, reporting the failing step and the system's error instead
+// of a sentence.
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, AtomicWriteFailure& failure,
+                         const AtomicWriteOptions& options = {});
+
 // Copies `source` (a link is followed) into `target`, which is made here and
 // must not exist yet (never written through a link), with the source's
 // permission bits, and flushes it to the device before returning. Meant for

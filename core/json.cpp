@@ -142,6 +142,7 @@ bool parseArray(JsonReader& reader, JsonValue& value, int depth) {
 
 bool JsonReader::parseValue(JsonValue& value, int depth) {
     if (depth > kJsonMaxDepth) return false;
+    if (mostValues != 0 && ++valuesRead > mostValues) return false;
     skipWhitespace(*this);
     if (pos >= text.size()) return false;
     switch (text[pos]) {

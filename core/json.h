@@ -6,6 +6,11 @@
 // reads past its end. Numbers are read the same under every locale ("." is
 // the decimal point). A reader is used by one thread at a time; separate
 // readers may run on any threads.
+//
+// A parsed tree takes far more memory than its text (a value of two bytes,
+// "0,", becomes a whole `JsonValue`), so a reader of text from another program
+// may bound the number of values it reads with `mostValues`; a text with more
+// values is refused like a malformed one.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +42,8 @@ inline constexpr int kJsonMaxDepth = 32;
 struct JsonReader {
     std::string_view text;
     std::size_t pos = 0;
+    std::size_t mostValues = 0;  // the most values (at every depth) read; 0 is no bound
+    std::size_t valuesRead = 0;
 
     // Reads one value at `pos` (white space first skipped) and leaves `pos`
     // just after it; text after the value is not looked at. On false the

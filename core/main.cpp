@@ -19,6 +19,7 @@
 #include "core/process.h"
 #include "disc/install_folder.h"
 #include "disc/install_layout.h"
+#include "disc/work_folders.h"
 #include "online/online_input.h"
 #include "steam/shortcut_choices.h"
 
@@ -48,6 +49,9 @@ int launcherMain(int argc, char** argv) {
     run.launcherFolder = run.launcherPath.empty() ? fs::current_path(ec) : run.launcherPath.parent_path();
     run.installed = bl::isGameDataInstalled(run.launcherFolder);
     run.complete = run.installed && bl::isCompleteInstallation(run.launcherFolder);
+    // What an installation or update that was killed left (a half-built or
+    // old lib folder, partial game data) goes at the next start.
+    if (run.installed) bl::removeLeftWorkFolders(run.launcherFolder);
 
     // A move cut short is finished here; when it had already landed in the
     // new folder, the launcher there takes over this start.

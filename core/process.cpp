@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,8 +300,15 @@ int pollTimeout(bool timed, std::chrono::steady_clock::time_point end) {
 bool runCapturedLimited(SpawnRequest request, const CaptureLimits& limits, std::string& output,
                         std::string& error) {
     request.out = ChildStdio::Pipe;
+    OwnedChild owned(limits.atExec);
+    if (!owned.mayStart()) {
+        error = "the launcher is closing";
+        return false;
+    }
     ChildProcess child;
-    if (!startChild(request, child, error)) return false;
+    const bool startedChild = startChild(request, child, error);
+    owned.started(startedChild ? child.pid : -1);
+    if (!startedChild) return false;
     output.clear();
     const bool timed = limits.deadline.count() > 0;
     const auto end = std::chrono::steady_clock::now() + limits.deadline;
@@ -337,14 +343,14 @@ bool runCapturedLimited(SpawnRequest request, const CaptureLimits& limits, std::
     int waitErrno = 0;
     while (outcome == CaptureOutcome::Ended) {
         if (!timed) {
-            status = waitForChild(child.pid);
+            status = owned.wait();
             if (status == -2) {
                 waitErrno = errno;
                 outcome = CaptureOutcome::WaitFailed;
             }
             break;
         }
-        const int state = pollChild(child.pid, status);
+        const int state = owned.poll(status);
         if (state == 1) break;
         if (state < 0) {
             waitErrno = errno;
@@ -371,9 +377,7 @@ bool runCapturedLimited(SpawnRequest request, const CaptureLimits& limits, std::
     case CaptureOutcome::TooLarge:
         break;
     }
-    // Still our unreaped child, so the id cannot belong to anyone else yet.
-    ::kill(child.pid, SIGKILL);
-    (void)waitForChild(child.pid);
+    owned.stop();
     output.clear();
     error = outcome == CaptureOutcome::TimedOut
                 ? "no answer within " + secondsText(limits.deadline) + ", so the program was stopped"
@@ -448,11 +452,14 @@ void execReplace(const std::filesystem::path& program, const std::vector<std::st
     std::vector<char*> argv;
     for (auto& a : store) argv.push_back(a.data());
     argv.push_back(nullptr);
+    settleOwnedChildren();
     std::fflush(nullptr);
     ::execv(program.c_str(), argv.data());
+    reopenOwnedChildren();
 }
 
 void launchGame(const std::filesystem::path& gameDir, const std::filesystem::path& gameExe) {
+    settleOwnedChildren();
     std::fflush(nullptr);
     if (::chdir(gameDir.c_str()) != 0) {
         int err = errno;

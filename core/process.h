@@ -21,6 +21,8 @@
 
 #include <sys/types.h>
 
+#include "core/owned_children.h"
+
 namespace brimel::launcher {
 
 // Exit statuses children use to report their own failures.
@@ -75,15 +77,18 @@ bool runCaptured(SpawnRequest request, std::string& output, std::string& error);
 // Bounds for a captured run of a program that may misbehave. A child still
 // running at the deadline is killed and reaped; output beyond `maxOutput`
 // bytes is not kept: the child is killed and the run fails with nothing in
-// `output`. Zero means no bound.
+// `output`. Zero means no bound. `atExec` says what becomes of the child when
+// the launcher replaces itself while it runs (core/owned_children.h).
 struct CaptureLimits {
     std::chrono::milliseconds deadline{0};
     std::size_t maxOutput = 0;
+    AtExec atExec = AtExec::Ignore;
 };
 
 // `runCaptured` within those bounds. Besides its sentences, the error text may
-// be "no answer within N seconds, so the program was stopped" or "an answer
-// larger than N MiB, which was refused".
+// be "no answer within N seconds, so the program was stopped", "an answer
+// larger than N MiB, which was refused" or, for an owned child asked to start
+// while the launcher replaces itself, "the launcher is closing".
 bool runCapturedLimited(SpawnRequest request, const CaptureLimits& limits, std::string& output,
                         std::string& error);
 
@@ -104,6 +109,8 @@ bool runProcess(const std::string& program, const std::vector<std::string>& args
 // Starts a full path in a new session, fully detached. True when the first fork worked.
 bool spawnDetached(const std::filesystem::path& program, const std::string& argument);
 
+// Both replace the process only once no owned child runs any more
+// (`settleOwnedChildren`).
 // Replaces the process with `program` (no PATH search). Returns only on failure.
 void execReplace(const std::filesystem::path& program, const std::vector<std::string>& args);
 

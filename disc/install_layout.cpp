@@ -7,6 +7,8 @@
 
 #include <array>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "core/text.h"
@@ -23,6 +25,10 @@ namespace {
 constexpr const char* kExeExtension = ".exe";
 constexpr std::size_t kExeExtensionLength = 4;
 constexpr const char* kNewSuffix = ".new";
+// The longest file name the file systems take (NAME_MAX), less the longest
+// suffix a build name is given (".real"): a longer name could never be found.
+constexpr std::size_t kLongestFileName = 255;
+constexpr std::size_t kLongestBuildName = kLongestFileName - std::char_traits<char>::length(kRealSuffix);
 constexpr const char* kGermanTextureFolder = "assets/dataDir/screen/ger_tex";
 constexpr mode_t kScriptCreateMode = 0777;  // narrowed by the process's file-creation mask
 constexpr int kMaxCopyDepth = 16;
@@ -107,14 +113,145 @@ std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, i
     return {};
 }
 
+// A program copied beside its target (target + ".new"), flushed and made
+// executable, waiting to be renamed over the target. `staged` stays empty
+// when the target already is the package's file.
+struct StagedProgram {
+    fs::path staged;
+    fs::path target;
+    std::string shownName;
+};
+
+bool stageExecutable(const fs::path& source, const fs::path& target, StagedProgram& program, std::string& error) {
+    program.target = target;
+    program.shownName = source.filename().string();
+    program.staged.clear();
+    std::error_code ec;
+    if (!isSameFile(source, target)) {
+        const fs::path staged = withSuffix(target, kNewSuffix);
+        fs::remove(staged, ec);  // ours by its name: left by an interrupted run
+        ec = copyFileFlushed(source, staged);
+        if (ec) {
+            error = "Could not install " + program.shownName + ": " + ec.message();
+            return false;
+        }
+        program.staged = staged;
+        if (!addExecutePermission(staged, ec)) {
+            removeQuietly(staged);
+            program.staged.clear();
+            error = "Could not make executable: " + target.string() + ": " + ec.message();
+            return false;
+        }
+        return true;
+    }
+    if (!addExecutePermission(target, ec)) {
+        error = "Could not make executable: " + target.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// Renames a staged program over its target; a failure removes the copy.
+bool publishProgram(StagedProgram& program, std::string& error) {
+    if (program.staged.empty()) return true;
+    std::error_code ec;
+    fs::rename(program.staged, program.target, ec);
+    if (ec) {
+        error = "Could not install " + program.shownName + ": " + ec.message();
+        removeQuietly(program.staged);
+    }
+    program.staged.clear();
+    return !ec;
+}
+
+void discardStaged(std::vector<StagedProgram>& programs) {
+    for (StagedProgram& program : programs) {
+        if (!program.staged.empty()) removeQuietly(program.staged);
+        program.staged.clear();
+    }
+}
+
+// Copies into `to` every entry of `from` that `to` lacks (folders whose
+// names both hold are merged the same way); entries `to` holds stay as they
+// are. `to` is a fresh tree, so files are written in place.
+std::error_code addMissingEntries(const fs::path& from, const fs::path& to, int depth = 0) {
+    std::error_code ec;
+    fs::directory_iterator it(from, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path target = to / it->path().filename();
+        std::error_code statusError;
+        const fs::file_status have = fs::symlink_status(target, statusError);
+        const fs::file_status status = fs::status(it->path(), ec);
+        if (ec) return ec;
+        const bool folder = fs::is_directory(status);
+        if (depth >= kMaxCopyDepth && folder) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        if (fs::exists(have)) {
+            if (folder && fs::is_directory(have)) ec = addMissingEntries(it->path(), target, depth + 1);
+        } else {
+            ec = folder ? copyTree(it->path(), target, true, depth + 1) : copyFileFlushed(it->path(), target);
+        }
+        if (ec) return ec;
+    }
+    if (ec) return ec;
+    flushFolder(to);
+    return {};
+}
+
+// Removes from the installed lib folder what the package's lib folder does
+// not hold: the old libraries that were kept for the old programs while the
+// new ones were put in place. Failures leave a file more, which harms
+// nothing and goes with the next installation.
+void dropEntriesNotIn(const fs::path& package, const fs::path& installed) {
+    std::vector<fs::path> extra;
+    std::error_code ec;
+    fs::directory_iterator it(installed, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path counterpart = package / it->path().filename();
+        std::error_code statusError;
+        const fs::file_status wanted = fs::status(counterpart, statusError);
+        if (!fs::exists(wanted)) {
+            extra.push_back(it->path());
+        } else if (fs::is_directory(wanted) && fs::is_directory(it->symlink_status(statusError))) {
+            dropEntriesNotIn(counterpart, it->path());
+        }
+    }
+    if (extra.empty()) return;
+    for (const fs::path& path : extra) removeQuietly(path);
+    flushFolder(installed);
+}
+
+// The installation's lib folder may be replaced: it is missing, already the
+// package's own, or a lib folder of this game's (see isOwnLibFolder) while
+// the package's holds the loader too.
+bool libFolderReplaceable(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
+    const fs::path packageLib = packageDir / kLibFolderName;
+    const fs::path installLib = installDir / kLibFolderName;
+    if (!fs::exists(installLib)) return true;
+    std::error_code ec;
+    const bool same = fs::equivalent(installLib, packageLib, ec);
+    if (same && !ec) return true;
+    if (fs::is_regular_file(packageLib / kLoaderName) && isOwnLibFolder(installDir)) return true;
+    error = "The existing lib folder does not belong to Open Tarvex. Choose another install folder, or remove this "
+            "one by hand: " +
+            installLib.string();
+    return false;
+}
+
 // Puts a complete, flushed copy of the package's lib folder in place of the
-// installation's. The copy is built beside it and swapped in by one rename,
-// so at every moment `lib` is either the old complete folder or the new one:
+// installation's, and returns in `retired` the old folder, which the caller
+// removes once the new programs are in place (empty when there is none).
+// The copy is built beside the old folder and swapped in by one rename, so
+// at every moment `lib` is either the old complete folder or the new one:
 // never a folder without the loader, which a later installation would refuse
 // as foreign and from which the wrapper scripts could not start anything.
-// The old folder is removed only after the swap; a run killed before that
-// leaves it as a work folder for the next installation to clear.
-bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
+// The new folder also keeps the old folder's libraries that the package no
+// longer has, so the old programs still find everything they need until
+// their successors are renamed in; dropEntriesNotIn clears those after.
+// A run killed before the old folder is removed leaves it as a work folder
+// for the next start or installation to clear.
+bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& installDir, fs::path& retired,
+                             std::string& error) {
+    retired.clear();
     const fs::path packageLib = packageDir / kLibFolderName;
     const fs::path installLib = installDir / kLibFolderName;
     const bool replacing = fs::exists(installLib);
@@ -122,17 +259,12 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
         std::error_code ec;
         const bool same = fs::equivalent(installLib, packageLib, ec);
         if (same && !ec) return true;
-        if (!fs::is_regular_file(packageLib / kLoaderName) || !isOwnLibFolder(installDir)) {
-            error = "The existing lib folder does not belong to Open Tarvex. Choose another install folder, or "
-                    "remove this one by hand: " +
-                    installLib.string();
-            return false;
-        }
     }
     const fs::path staging = ownWorkFolder(installDir, kPartialLibPrefix);
     std::error_code ec;
     fs::remove_all(staging, ec);  // ours by its name: left by an earlier attempt of this run
     ec = copyTree(packageLib, staging, true);
+    if (!ec && replacing) ec = addMissingEntries(installLib, staging);
     if (ec) {
         removeQuietly(staging);
         error = "Could not copy the lib folder: " + ec.message();
@@ -151,7 +283,7 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
     ec = exchangePaths(staging, installLib);
     if (!ec) {
         flushFolder(installDir);
-        removeQuietly(staging);  // now the old folder
+        retired = staging;  // now the old folder
         return true;
     }
     if (ec != std::errc::invalid_argument && ec != std::errc::function_not_supported &&
@@ -163,9 +295,9 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
     // A file system that cannot swap: the old folder steps aside first. For
     // a moment there is no lib at all (the old installation cannot start, but
     // nothing refuses the folder), and a rerun builds it again.
-    const fs::path retired = ownWorkFolder(installDir, kRetiredLibPrefix);
-    fs::remove_all(retired, ec);
-    fs::rename(installLib, retired, ec);
+    const fs::path aside = ownWorkFolder(installDir, kRetiredLibPrefix);
+    fs::remove_all(aside, ec);
+    fs::rename(installLib, aside, ec);
     if (ec) {
         removeQuietly(staging);
         error = "Could not clear the previous lib folder: " + ec.message();
@@ -174,13 +306,47 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
     ec = renameWithoutReplacing(staging, installLib);
     if (ec) {
         std::error_code ignored;
-        fs::rename(retired, installLib, ignored);
+        fs::rename(aside, installLib, ignored);
         removeQuietly(staging);
         error = "Could not copy the lib folder: " + ec.message();
         return false;
     }
     flushFolder(installDir);
-    removeQuietly(retired);
+    retired = aside;
+    return true;
+}
+
+// The wrapped layout's programs and lib folder, in the order that keeps the
+// installation able to start at every moment: both programs are copied and
+// flushed beside their targets first; then the lib folder, holding the new
+// libraries and the old ones the package dropped, is swapped in; then the
+// two programs are renamed in, so the only mixed moment is old programs with
+// a lib folder that still holds all they need, never new programs with old
+// libraries (which a newer bundled library would make fail at once). Only
+// then are the old libraries removed.
+bool installWrappedPrograms(const fs::path& packageDir, const fs::path& installDir, const fs::path& wrappedGame,
+                            const fs::path& realLauncher, std::string& error) {
+    if (!libFolderReplaceable(packageDir, installDir, error)) return false;
+    std::vector<StagedProgram> programs(2);
+    const fs::path gameTarget = installDir / (std::string(kGameExecutableName) + kRealSuffix);
+    const fs::path launcherTarget = installDir / (std::string(kLauncherExecutableName) + kRealSuffix);
+    if (!stageExecutable(wrappedGame, gameTarget, programs[0], error) ||
+        !stageExecutable(realLauncher, launcherTarget, programs[1], error)) {
+        discardStaged(programs);
+        return false;
+    }
+    fs::path retired;
+    if (!installPrivateLibFolder(packageDir, installDir, retired, error)) {
+        discardStaged(programs);
+        return false;
+    }
+    bool published = true;
+    for (StagedProgram& program : programs) published = published && publishProgram(program, error);
+    discardStaged(programs);
+    flushFolder(installDir);
+    if (!retired.empty()) removeQuietly(retired);
+    if (!published) return false;
+    dropEntriesNotIn(packageDir / kLibFolderName, installDir / kLibFolderName);
     return true;
 }
 
@@ -229,7 +395,7 @@ std::string gameFileName(const std::string& build, const std::string& suffix) {
 
 bool isSafeBuildName(const std::string& build) {
     if (build == defaultGameExecutable() || build == kEuropeanBuildName) return true;
-    if (build.empty()) return false;
+    if (build.empty() || build.size() > kLongestBuildName) return false;
     bool onlyDots = true;
     for (char c : build) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -389,11 +555,7 @@ bool installLauncherAndGame(const fs::path& packageDir, const fs::path& installD
     removeLeftWorkFolders(installDir);
 
     if (wrapped) {
-        const fs::path gameTarget = installDir / (std::string(kGameExecutableName) + kRealSuffix);
-        const fs::path launcherTarget = installDir / (std::string(kLauncherExecutableName) + kRealSuffix);
-        if (!installExecutable(wrappedGame, gameTarget, wrappedGame.filename().string(), error)) return false;
-        if (!installExecutable(realLauncher, launcherTarget, realLauncher.filename().string(), error)) return false;
-        if (!installPrivateLibFolder(packageDir, installDir, error)) return false;
+        if (!installWrappedPrograms(packageDir, installDir, wrappedGame, realLauncher, error)) return false;
         if (!writeLauncherScript(installDir, kGameExecutableName) ||
             !writeLauncherScript(installDir, kLauncherExecutableName)) {
             error = "Could not create the launcher scripts.";

@@ -28,6 +28,10 @@
 // finishes: a new `lib` is built and flushed beside the old one and swapped
 // in by one rename, an old one is renamed away before it is emptied, and the
 // work folders a dead run left are removed when the next installation starts.
+// In the wrapped layout the new programs are copied beside their targets
+// first and renamed in only after the new `lib` (which keeps the old
+// libraries until then) is in place, so new programs never meet old
+// libraries they cannot load.
 #pragma once
 
 #include <filesystem>
@@ -57,7 +61,8 @@ std::string gameFileName(const std::string& build, const std::string& suffix);
 
 // True when a build name may become part of a file name: one of the known
 // builds, or a plain name of ASCII letters, digits, ".", "_" and "-" that is
-// not made of dots only. The build name comes from a file in the
+// not made of dots only and short enough to be a file name with ".real"
+// after it (250 characters at most). The build name comes from a file in the
 // installation, so anything else must never reach a path.
 bool isSafeBuildName(const std::string& build);
 

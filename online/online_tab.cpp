@@ -23,7 +23,11 @@ constexpr const char* kUnnamedVpn = "a VPN";
 // The fourth character of the sample code is changed for the "online-error" screen.
 constexpr std::size_t kDamagedSymbol = 3;
 
-constexpr const char* kPressesOfOtherPages[] = {"update", "install", "addsteam", "move", "kofi"};
+// A masked join code: its first four symbols as typed, then stars for the rest.
+constexpr std::size_t kMaskedCodeShownSymbols = 4;
+constexpr const char* kMaskedCodeRest = "-****-****-****";
+
+constexpr const char* kPressesOfOtherPages[] = {"update", "install", "addsteam", "move", "kofi", "play"};
 constexpr const char* kCodePresses[] = {"join", "reply", "coop-join"};
 
 bool isInputSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -34,9 +38,9 @@ const CoopSave* saveAt(const std::vector<CoopSave>& saves, std::size_t row) {
     return row < saves.size() ? &saves[row] : nullptr;
 }
 
-OnlineOutcome moveRefusal() {
+OnlineOutcome heldBack(HubHold hold) {
     OnlineOutcome outcome;
-    outcome.toast = kWaitForMoveInstall;
+    outcome.toast = hubHoldToast(hold);
     return outcome;
 }
 
@@ -128,11 +132,15 @@ bool maskCodeText(const std::string& text, std::string& mask) {
         return true;
     }
     if (!looksLikeJoinCode(text)) return false;
-    std::size_t begin = 0;
-    while (begin < text.size() && isInputSpace(text[begin])) ++begin;
-    const std::size_t dash = text.find('-', begin);
-    const std::size_t length = dash == std::string::npos ? 4 : dash - begin;
-    mask = text.substr(begin, length) + "-****-****-****";
+    // Only the first group's symbols are shown, however the code was pasted:
+    // with spaces, other dashes or none, the rest is never part of the mask.
+    std::string firstGroup;
+    for (char c : text) {
+        if (firstGroup.size() == kMaskedCodeShownSymbols) break;
+        if (isInputSpace(c) || c == '-' || c == '_') continue;
+        firstGroup += c;
+    }
+    mask = firstGroup + kMaskedCodeRest;
     return true;
 }
 
@@ -229,7 +237,7 @@ OnlineOutcome OnlineTab::copyAddress(std::size_t row) const {
 }
 
 OnlineOutcome OnlineTab::playOnline(const fs::path& gameFolder, const std::string& netValue,
-                                    const std::string& joinAddress, const fs::path& coopSave, bool moveCopying) {
+                                    const std::string& joinAddress, const fs::path& coopSave, HubHold hold) {
     OnlineSettings settings = loadedSettings;
     if (!joinAddress.empty()) settings.joinAddress = joinAddress;
     settings.joinPort = joinPort;
@@ -246,21 +254,21 @@ OnlineOutcome OnlineTab::playOnline(const fs::path& gameFolder, const std::strin
             return {};
         }
     }
-    if (moveCopying) return moveRefusal();
+    if (hold != HubHold::None) return heldBack(hold);
     return start(kHubPlayOnline, netValue, coopSave);
 }
 
-OnlineOutcome OnlineTab::pressHost(const fs::path& gameFolder, bool moveCopying) {
+OnlineOutcome OnlineTab::pressHost(const fs::path& gameFolder, HubHold hold) {
     std::string error;
     if (!checkPort(hostPort, error)) {
         onlineError = error;
         return {};
     }
     const std::string net = hostValue(joinCodes, hostPort);
-    return playOnline(gameFolder, net, "", {}, moveCopying);
+    return playOnline(gameFolder, net, "", {}, hold);
 }
 
-OnlineOutcome OnlineTab::pressJoin(const fs::path& gameFolder, bool moveCopying) {
+OnlineOutcome OnlineTab::pressJoin(const fs::path& gameFolder, HubHold hold) {
     if (!joinEnabled()) return {};
     std::string net, address, error;
     bool isCode = false;
@@ -269,10 +277,10 @@ OnlineOutcome OnlineTab::pressJoin(const fs::path& gameFolder, bool moveCopying)
         onlineError = error;
         return {};
     }
-    if (isCode) return playOnline(gameFolder, net, "", {}, moveCopying);
+    if (isCode) return playOnline(gameFolder, net, "", {}, hold);
     joinPort = port;
     setInputText(joinInput, address);
-    return playOnline(gameFolder, net, address, {}, moveCopying);
+    return playOnline(gameFolder, net, address, {}, hold);
 }
 
 void OnlineTab::pressSend(const fs::path& gameFolder) {
@@ -293,14 +301,14 @@ void OnlineTab::pressSend(const fs::path& gameFolder) {
     }
 }
 
-OnlineOutcome OnlineTab::pressCoopPlay(std::size_t row, bool moveCopying) {
+OnlineOutcome OnlineTab::pressCoopPlay(std::size_t row, HubHold hold) {
     const CoopSave* save = saveAt(coopSaves, row);
     if (!save) return {};
-    if (moveCopying) return moveRefusal();
+    if (hold != HubHold::None) return heldBack(hold);
     return start(kHubPlay, "", save->folder);
 }
 
-OnlineOutcome OnlineTab::pressCoopHost(std::size_t row, const fs::path& gameFolder, bool moveCopying) {
+OnlineOutcome OnlineTab::pressCoopHost(std::size_t row, const fs::path& gameFolder, HubHold hold) {
     const CoopSave* save = saveAt(coopSaves, row);
     if (!save) return {};
     std::string error;
@@ -309,10 +317,10 @@ OnlineOutcome OnlineTab::pressCoopHost(std::size_t row, const fs::path& gameFold
         return {};
     }
     const std::string net = hostValue(joinCodes, hostPort);
-    return playOnline(gameFolder, net, "", save->folder, moveCopying);
+    return playOnline(gameFolder, net, "", save->folder, hold);
 }
 
-OnlineOutcome OnlineTab::pressCoopJoin(std::size_t row, const fs::path& gameFolder, bool moveCopying) {
+OnlineOutcome OnlineTab::pressCoopJoin(std::size_t row, const fs::path& gameFolder, HubHold hold) {
     const CoopSave* save = saveAt(coopSaves, row);
     if (!save) return {};
     if (!joinEnabled()) {
@@ -326,19 +334,19 @@ OnlineOutcome OnlineTab::pressCoopJoin(std::size_t row, const fs::path& gameFold
         coopError = error;
         return {};
     }
-    if (isCode) return playOnline(gameFolder, net, "", save->folder, moveCopying);
+    if (isCode) return playOnline(gameFolder, net, "", save->folder, hold);
     joinPort = port;
-    return playOnline(gameFolder, net, address, save->folder, moveCopying);
+    return playOnline(gameFolder, net, address, save->folder, hold);
 }
 
-OnlineOutcome OnlineTab::runPendingPress(const fs::path& gameFolder, bool moveCopying) {
+OnlineOutcome OnlineTab::runPendingPress(const fs::path& gameFolder, HubHold hold) {
     const std::string press = pendingPress;
     pendingPress.clear();
-    if (press == "host") return pressHost(gameFolder, moveCopying);
-    if (press == "join") return pressJoin(gameFolder, moveCopying);
-    if (press == "coop-play") return pressCoopPlay(0, moveCopying);
-    if (press == "coop-host") return pressCoopHost(0, gameFolder, moveCopying);
-    if (press == "coop-join") return pressCoopJoin(0, gameFolder, moveCopying);
+    if (press == "host") return pressHost(gameFolder, hold);
+    if (press == "join") return pressJoin(gameFolder, hold);
+    if (press == "coop-play") return pressCoopPlay(0, hold);
+    if (press == "coop-host") return pressCoopHost(0, gameFolder, hold);
+    if (press == "coop-join") return pressCoopJoin(0, gameFolder, hold);
     if (press == "reply" && showReplyRow() && sendEnabled()) {
         pressSend(gameFolder);
         std::printf("reply code: %s\n", replyMessage.c_str());

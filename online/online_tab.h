@@ -14,8 +14,10 @@
 //   writer). When that write fails, the game is not started: the sentence is
 //   shown under the controls that asked for the start and the hub stays open,
 //   since the game would otherwise start on the settings of the old file.
-// - A start asked for while Move Install copies is refused with the toast
-//   "Wait for Move Install to finish." and leaves the hub open.
+// - A start asked for while the hub's actions are held (Move Install copies,
+//   or a game settings command changes the game's files) is refused with the
+//   hold's toast ("Wait for Move Install to finish.", "Wait until the game's
+//   settings are saved.") and leaves the hub open.
 // - Expected failures never throw.
 //
 // Main thread only; no lock. `refreshOnline` probes the network on the
@@ -113,37 +115,38 @@ struct OnlineTab {
     void setAddressShown(bool shown);         // "Show my address" / "Hide my address"
     OnlineOutcome copyAddress(std::size_t row) const;  // a row's "Copy"
 
-    // The start buttons. `moveCopying`: the Move Install job is copying now.
-    OnlineOutcome pressHost(const std::filesystem::path& gameFolder, bool moveCopying);
+    // The start buttons. `hold`: what holds the hub's actions back now; a
+    // held start is refused with its toast.
+    OnlineOutcome pressHost(const std::filesystem::path& gameFolder, HubHold hold);
     // Does nothing while joinInput is blank (the button is disabled then).
-    OnlineOutcome pressJoin(const std::filesystem::path& gameFolder, bool moveCopying);
+    OnlineOutcome pressJoin(const std::filesystem::path& gameFolder, HubHold hold);
     // Hands replyInput to the running game; does nothing while it is blank.
     void pressSend(const std::filesystem::path& gameFolder);
     // A co-op row's buttons; a row past the end of coopSaves does nothing.
-    OnlineOutcome pressCoopPlay(std::size_t row, bool moveCopying);
-    OnlineOutcome pressCoopHost(std::size_t row, const std::filesystem::path& gameFolder, bool moveCopying);
-    OnlineOutcome pressCoopJoin(std::size_t row, const std::filesystem::path& gameFolder, bool moveCopying);
+    OnlineOutcome pressCoopPlay(std::size_t row, HubHold hold);
+    OnlineOutcome pressCoopHost(std::size_t row, const std::filesystem::path& gameFolder, HubHold hold);
+    OnlineOutcome pressCoopJoin(std::size_t row, const std::filesystem::path& gameFolder, HubHold hold);
 
     // The hand-over of every online start: writes online.conf (not in sample
-    // mode), then starts unless Move Install copies or the write failed.
+    // mode), then starts unless the start is held or the write failed.
     // `coopSave` empty: the player's own save.
     OnlineOutcome playOnline(const std::filesystem::path& gameFolder, const std::string& netValue,
                              const std::string& joinAddress, const std::filesystem::path& coopSave,
-                             bool moveCopying);
+                             HubHold hold);
 
     // Call at the start of every frame of the tab, before drawing: runs and
     // empties `pendingPress` ("host", "join", "reply", "coop-play",
     // "coop-host", "coop-join"; others are dropped). After a "reply" press
     // with a reply code it prints "reply code: " and replyMessage on standard
     // output and closes the hub with action 0.
-    OnlineOutcome runPendingPress(const std::filesystem::path& gameFolder, bool moveCopying);
+    OnlineOutcome runPendingPress(const std::filesystem::path& gameFolder, HubHold hold);
 
     // --- test staging, at the hub's opening ---
     // A TARVEX_LAUNCHER_TEST_PRESS value: "join:CODE", "reply:CODE" and
     // "coop-join:CODE" leave the code in pendingCode. True when the press was
     // stored for this tab, which the hub then makes the active tab; false for
     // an empty press and the presses of other pages ("update", "install",
-    // "addsteam", "move", "kofi"), which are left alone.
+    // "addsteam", "move", "kofi", "play"), which are left alone.
     bool stageTestPress(const std::string& press);
     // A TARVEX_LAUNCHER_SNAPSHOT_SCREEN value: stages the sample mode and
     // the screen's fields for "online", "online-error", "online-address",
@@ -177,7 +180,8 @@ std::string copyAddressId(std::size_t row);
 
 // What a code input shows while it is not being edited: true with `mask` set
 // for a room code ("KX7-***") or a text shaped like a join code ("ABCD-****-
-// ****-****"); false for anything else, which the input shows as stars.
+// ****-****": its first four symbols as typed, whatever separates them);
+// false for anything else, which the input shows as stars.
 bool maskCodeText(const std::string& text, std::string& mask);
 
 // A BRIMEL_NET value as it may be printed: a join or room code in it is

@@ -83,6 +83,4 @@ inline constexpr const char* kOnlineClosingNote =
     "the network: allow it on Private networks (hosting needs it). Once connected, the game has its own voice "
     "chat. More in README-VR.md.";
 
-inline constexpr const char* kWaitForMoveInstall = "Wait for Move Install to finish.";
-
 }  // namespace brimel::launcher

@@ -105,12 +105,6 @@ bool entryIndex(const std::string& key, std::uint64_t& index) {
     return true;
 }
 
-// "could not write X" reads better without the helper's own closing period.
-std::string withoutFinalPeriod(std::string text) {
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 namespace steamlist {
@@ -233,18 +227,20 @@ SteamAddResult addSteamShortcut(const fs::path& steamFolder, bool checkOnly, con
     fs::create_directories(file.parent_path(), ec);
 
     if (hadFile) {
-        std::string copyError;
-        if (!writeFileAtomically(fs::path(fileText + kShortcutsBackupSuffix), oldBytes, copyError)) {
-            result.message = "could not keep a copy of Steam's list (" + withoutFinalPeriod(copyError) + ")";
+        AtomicWriteFailure copyFailure;
+        if (!writeFileAtomically(fs::path(fileText + kShortcutsBackupSuffix), oldBytes, copyFailure)) {
+            result.message = "could not keep a copy of Steam's list (" + copyFailure.code.message() + ")";
             return result;
         }
     }
 
     AtomicWriteOptions options;
     options.suffix = kShortcutsNewSuffix;
-    std::string writeError;
-    if (!writeFileAtomically(file, newBytes, writeError, options)) {
-        result.message = "could not write " + fileText + kShortcutsNewSuffix;
+    AtomicWriteFailure writeFailure;
+    if (!writeFileAtomically(file, newBytes, writeFailure, options)) {
+        result.message = writeFailure.atRename
+                             ? "could not replace Steam's list (" + writeFailure.code.message() + ")"
+                             : "could not write " + fileText + kShortcutsNewSuffix;
         return result;
     }
     result.status = SteamAddStatus::Added;

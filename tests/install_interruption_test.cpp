@@ -32,13 +32,12 @@ using testsupport::runProgram;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
+using interruption::kChangeStride;
+using interruption::snapshot;
+using interruption::Tree;
+using interruption::treeDifference;
+
 constexpr const char* kLoader = "lib/ld-linux-x86-64.so.2";
-
-using Tree = testsupport::FileTree;
-using testsupport::kChangeStride;
-using testsupport::treeDifference;
-
-Tree snapshot(const fs::path& root) { return testsupport::snapshotTree(root); }
 
 enum class Layout { None, Flat, Wrapped };
 
@@ -60,13 +59,6 @@ fs::path makePackage(const fs::path& dir, Layout layout, const std::string& tag)
     return launcher;
 }
 
-// A folder in memory when the machine offers one: the runs below flush every
-// file they install, which a disk makes slow and a memory folder does not.
-fs::path stageParent() {
-    const fs::path shm = "/dev/shm";
-    return ::access(shm.c_str(), W_OK | X_OK) == 0 ? shm : fs::temp_directory_path();
-}
-
 // One kind of installation: what the folder held before (nothing, or an
 // installation of the other or the same layout) and the new package's layout.
 struct Scenario {
@@ -79,7 +71,7 @@ struct Scenario {
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 struct InterruptStage {
-    testsupport::ScopedEnv tmp{"TMPDIR", stageParent().string()};
+    testsupport::ScopedEnv tmp{"TMPDIR", interruption::stageParent().string()};
     TempDir root;
     fs::path image = root / "images/game.iso";
     fs::path before = root / "before";  // the folder as it was before the install
@@ -135,9 +127,7 @@ struct InterruptStage {
     // The environment that makes the n-th call (of the kind that `mode`
     // counts) fire.
     std::map<std::string, std::string> faultEnv(const std::string& mode, int n, bool noExchange) const {
-        std::map<std::string, std::string> extra = testsupport::faultEnvironment(mode, n, faultLog(n), env);
-        if (noExchange) extra["TARVEX_FS_FAULT_NO_EXCHANGE"] = "1";
-        return extra;
+        return interruption::faultEnv(env, mode, n, faultLog(n), noExchange);
     }
 
     // Whether the fault of run n fired (else the run had fewer changes).
@@ -151,15 +141,11 @@ struct InterruptStage {
     }
 };
 
-// Runs `body` (n, a folder of its own holding what the folder held before)
-// for each change point n, on a few workers at once (see
-// testsupport::forEachChange). The runs are many and each mostly waits for
-// its processes, so they share the machine well.
+// Runs `body` (n, a fresh copy of the folder as it was before) for every
+// change in turn (see interruption::forEachChange).
 void forEachChange(const std::function<bool(int, const fs::path&)>& body, InterruptStage& stage) {
-    constexpr int kWorkers = 3;
-    testsupport::forEachChange(kWorkers, [&](int n, int worker) {
-        return body(n, stage.copyOfBefore("inst-" + std::to_string(worker)));
-    });
+    interruption::forEachChange(
+        [&](int n, int worker) { return body(n, stage.copyOfBefore("inst-" + std::to_string(worker))); });
 }
 
 class InterruptedInstall : public ::testing::TestWithParam<Scenario> {};

@@ -57,7 +57,7 @@ TEST(InstallLayout, OnlyPlainBuildNamesMayBecomeFileNames) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"tarvex", true},  {"tarvex-pal", true}, {"tarvex_2.1", true}, {"../../bin/sh", false}, {"a/b", false},
         {"..", false},     {".", false},         {"a b", false},       {"", false},             {"caf\xc3\xa9", false},
-        {"-dash", true},
+        {"-dash", true},   {std::string(250, 'a'), true}, {std::string(251, 'a'), false},
     };
     for (const auto& [name, safe] : cases) EXPECT_EQ(isSafeBuildName(name), safe) << name;
 }
@@ -199,6 +199,7 @@ TEST(InstallLayout, RefusedPackagesWriteNothing) {
         const char* buildMarker;
         std::string error;
     };
+    const std::string longMarker = std::string(251, 'b') + "\n";
     const std::vector<Case> cases = {
         {"no game at all", {"tarvex-launcher"}, nullptr, kIncomplete},
         {"real game without lib", {"tarvex.real", "tarvex-launcher.real"}, nullptr, kIncomplete},
@@ -210,6 +211,11 @@ TEST(InstallLayout, RefusedPackagesWriteNothing) {
         {"build marker naming a path",
          {"tarvex", "tarvex-launcher"},
          "../../usr/bin/env\n",
+         "The game build named in @/assets/.brimel-build is not a name this launcher can use. Remove that file, or "
+         "install the game again from your disc."},
+        {"build marker naming a build too long for a file name",
+         {"tarvex", "tarvex-launcher"},
+         longMarker.c_str(),
          "The game build named in @/assets/.brimel-build is not a name this launcher can use. Remove that file, or "
          "install the game again from your disc."},
     };

@@ -3,6 +3,8 @@
 // output, standard error and exit status compared, and whether the stand-in
 // game ran (and with what) read from its record.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <string>
@@ -196,8 +198,19 @@ TEST(LauncherMain, OnlineStartLineMasksCodes) {
         std::string printed;  // the value in the start line
         std::string secret;   // never printed ("" for none)
     };
+    std::string spaced = code;  // groups apart by spaces, the last one by its dash
+    std::replace(spaced.begin(), spaced.begin() + static_cast<std::ptrdiff_t>(code.rfind('-')), '-', ' ');
+    std::string undashed = code;
+    undashed.erase(std::remove(undashed.begin(), undashed.end(), '-'), undashed.end());
+    std::string firstDashLeftOut = code;
+    firstDashLeftOut.erase(code.find('-'), 1);
+    const std::string secondGroup = code.substr(firstGroup.size() + 1, 4);
+    const std::string masked = "join-code:" + firstGroup + "-****-****-****";
     const std::vector<MaskCase> cases = {
-        {"join-code:" + code, "join-code:" + code, "join-code:" + firstGroup + "-****-****-****", code},
+        {"join-code:" + code, "join-code:" + code, masked, code},
+        {"join-code:" + spaced, netValueFor("join-code:" + spaced), masked, secondGroup},
+        {"join-code:" + undashed, netValueFor("join-code:" + undashed), masked, secondGroup},
+        {"join-code:" + firstDashLeftOut, netValueFor("join-code:" + firstDashLeftOut), masked, secondGroup},
         {"join-code:kx7-q2m", netValueFor("join-code:kx7-q2m"), "join-code:KX7-***", "Q2M"},
         {"join:192.168.1.30:50002", "join:192.168.1.30:50002", "join:192.168.1.30:50002", ""},
         {"host-code", netValueFor("host-code"), netValueFor("host-code"), ""},

@@ -93,7 +93,7 @@ struct TabFixture {
 struct ActionCase {
     const char* name;
     std::function<void(OnlineTab&)> setup;
-    bool moveCopying;
+    HubHold hold;
     // 0 Host, 1 Join, 2 co-op Play alone, 3 co-op Host it, 4 co-op Join with it
     int control;
     std::optional<std::string> confAfter;  // nullopt: left as it was before the action
@@ -108,13 +108,13 @@ struct ActionCase {
     int joinPortAfter;
 };
 
-OnlineOutcome runControl(TabFixture& f, int control, bool moveCopying) {
+OnlineOutcome runControl(TabFixture& f, int control, HubHold hold) {
     switch (control) {
-        case 0: return f.tab.pressHost(f.game, moveCopying);
-        case 1: return f.tab.pressJoin(f.game, moveCopying);
-        case 2: return f.tab.pressCoopPlay(0, moveCopying);
-        case 3: return f.tab.pressCoopHost(0, f.game, moveCopying);
-        default: return f.tab.pressCoopJoin(0, f.game, moveCopying);
+        case 0: return f.tab.pressHost(f.game, hold);
+        case 1: return f.tab.pressJoin(f.game, hold);
+        case 2: return f.tab.pressCoopPlay(0, hold);
+        case 3: return f.tab.pressCoopHost(0, f.game, hold);
+        default: return f.tab.pressCoopJoin(0, f.game, hold);
     }
 }
 
@@ -125,7 +125,7 @@ TEST(OnlineTab, EachStartControlWritesTheSettingsAndHandsOverTheRightChoice) {
     ScopedEnv noBind("TARVEX_ONLINE_BIND", std::nullopt);
     auto join = [](const std::string& text) { return [text](OnlineTab& t) { setInputText(t.joinInput, text); }; };
     const std::vector<ActionCase> cases = {
-        {"host with codes keeps the loaded address and stun", nullptr, false, 0,
+        {"host with codes keeps the loaded address and stun", nullptr, HubHold::None, 0,
          onlineConf("10.0.0.5", 47800, 47800, "on", kStun, "off", "host"), true, 4, "host-code:47800", false, "", "",
          "", "10.0.0.5", 47800},
         {"host without codes, other port, router and save",
@@ -135,47 +135,58 @@ TEST(OnlineTab, EachStartControlWritesTheSettingsAndHandsOverTheRightChoice) {
              t.setHostPort(50000);
              t.chooseSave(1);
          },
-         false, 0, onlineConf("10.0.0.5", 47800, 50000, "off", kStun, "on", "mine"), true, 4, "host:0.0.0.0:50000",
+         HubHold::None, 0, onlineConf("10.0.0.5", 47800, 50000, "off", kStun, "on", "mine"), true, 4, "host:0.0.0.0:50000",
          false, "", "", "", "-", 47800},
-        {"host on port 80 is refused", [](OnlineTab& t) { t.setHostPort(80); }, false, 0, std::nullopt, false, 0, "",
+        {"host on port 80 is refused", [](OnlineTab& t) { t.setHostPort(80); }, HubHold::None, 0, std::nullopt, false, 0, "",
          false, kPortSentence, "", "", "-", 47800},
-        {"host while Move Install copies writes and waits", nullptr, true, 0, kLoaded, false, 0, "", false, "", "",
+        {"host while Move Install copies writes and waits", nullptr, HubHold::MoveCopying, 0, kLoaded, false, 0, "", false, "", "",
          kWaitForMoveInstall, "-", 47800},
-        {"join an address with a port", join("  192.168.001.020:50001 "), false, 1,
+        {"join an address with a port", join("  192.168.001.020:50001 "), HubHold::None, 1,
          onlineConf("192.168.1.20", 50001, 47800, "on", kStun, "off", "host"), true, 4, "join:192.168.1.20:50001",
          false, "", "", "", "192.168.1.20", 50001},
-        {"join a room code keeps the loaded address", join("kx7-q2m"), false, 1, kLoaded, true, 4,
+        {"join a room code keeps the loaded address", join("kx7-q2m"), HubHold::None, 1, kLoaded, true, 4,
          "join-code:KX7Q2M", false, "", "", "", "kx7-q2m", 47800},
-        {"join a join code", join(kJoinCode), false, 1, kLoaded, true, 4, "join-code:" + kJoinCode, false, "", "", "",
+        {"join a join code", join(kJoinCode), HubHold::None, 1, kLoaded, true, 4, "join-code:" + kJoinCode, false, "", "", "",
          kJoinCode, 47800},
-        {"join a reply code is refused", join(kReplyCode), false, 1, std::nullopt, false, 0, "", false, kReplyInJoin,
+        {"join a reply code is refused", join(kReplyCode), HubHold::None, 1, std::nullopt, false, 0, "", false, kReplyInJoin,
          "", "", kReplyCode, 47800},
-        {"join a blank input does nothing", join(" \t\r\n "), false, 1, std::nullopt, false, 0, "", false, "", "", "",
+        {"join a blank input does nothing", join(" \t\r\n "), HubHold::None, 1, std::nullopt, false, 0, "", false, "", "", "",
          " \t\r\n ", 47800},
-        {"join while Move Install copies writes and waits", join("192.168.1.30"), true, 1,
+        {"join while Move Install copies writes and waits", join("192.168.1.30"), HubHold::MoveCopying, 1,
          onlineConf("192.168.1.30", 47800, 47800, "on", kStun, "off", "host"), false, 0, "", false, "", "",
          kWaitForMoveInstall, "192.168.1.30", 47800},
-        {"a save choice past the end is written as the nearer end", [](OnlineTab& t) { t.chooseSave(7); }, false, 0,
+        {"a save choice past the end is written as the nearer end", [](OnlineTab& t) { t.chooseSave(7); }, HubHold::None, 0,
          onlineConf("10.0.0.5", 47800, 47800, "on", kStun, "off", "friend"), true, 4, "host-code:47800", false, "", "",
          "", "-", 47800},
-        {"a negative save choice is written as the host's", [](OnlineTab& t) { t.chooseSave(-3); }, false, 0, kLoaded,
+        {"a negative save choice is written as the host's", [](OnlineTab& t) { t.chooseSave(-3); }, HubHold::None, 0, kLoaded,
          true, 4, "host-code:47800", false, "", "", "", "-", 47800},
-        {"play alone writes nothing", nullptr, false, 2, std::nullopt, true, 1, "", true, "", "", "", "-", 47800},
-        {"play alone while Move Install copies", nullptr, true, 2, std::nullopt, false, 0, "", false, "", "",
+        {"play alone writes nothing", nullptr, HubHold::None, 2, std::nullopt, true, 1, "", true, "", "", "", "-", 47800},
+        {"play alone while Move Install copies", nullptr, HubHold::MoveCopying, 2, std::nullopt, false, 0, "", false, "", "",
          kWaitForMoveInstall, "-", 47800},
-        {"host it carries the save", nullptr, false, 3, kLoaded, true, 4, "host-code:47800", true, "", "", "", "-",
+        {"host it carries the save", nullptr, HubHold::None, 3, kLoaded, true, 4, "host-code:47800", true, "", "", "", "-",
          47800},
-        {"host it on port 80 is refused under the co-op rows", [](OnlineTab& t) { t.setHostPort(80); }, false, 3,
+        {"host it on port 80 is refused under the co-op rows", [](OnlineTab& t) { t.setHostPort(80); }, HubHold::None, 3,
          std::nullopt, false, 0, "", false, "", kPortSentence, "", "-", 47800},
-        {"join with it needs something under Join", join(" "), false, 4, std::nullopt, false, 0, "", false, "",
+        {"join with it needs something under Join", join(" "), HubHold::None, 4, std::nullopt, false, 0, "", false, "",
          kCoopJoinFirst, "", " ", 47800},
-        {"join with it an address leaves the input as typed", join("192.168.1.30:50002"), false, 4,
+        {"join with it an address leaves the input as typed", join("192.168.1.30:50002"), HubHold::None, 4,
          onlineConf("192.168.1.30", 50002, 47800, "on", kStun, "off", "host"), true, 4, "join:192.168.1.30:50002", true,
          "", "", "", "192.168.1.30:50002", 50002},
-        {"join with it a join code", join(kJoinCode), false, 4, kLoaded, true, 4, "join-code:" + kJoinCode, true, "",
+        {"join with it a join code", join(kJoinCode), HubHold::None, 4, kLoaded, true, 4, "join-code:" + kJoinCode, true, "",
          "", "", kJoinCode, 47800},
-        {"join with it a reply code is refused", join(kReplyCode), false, 4, std::nullopt, false, 0, "", false, "",
+        {"join with it a reply code is refused", join(kReplyCode), HubHold::None, 4, std::nullopt, false, 0, "", false, "",
          kReplyInJoin, "", kReplyCode, 47800},
+        {"host while the game's settings are saved writes and waits", nullptr, HubHold::SettingsSaving, 0, kLoaded,
+         false, 0, "", false, "", "", kWaitForSettingsSaved, "-", 47800},
+        {"join while the game's settings are saved writes and waits", join("192.168.1.30"), HubHold::SettingsSaving, 1,
+         onlineConf("192.168.1.30", 47800, 47800, "on", kStun, "off", "host"), false, 0, "", false, "", "",
+         kWaitForSettingsSaved, "192.168.1.30", 47800},
+        {"play alone while the game's settings are saved", nullptr, HubHold::SettingsSaving, 2, std::nullopt, false, 0,
+         "", false, "", "", kWaitForSettingsSaved, "-", 47800},
+        {"host it while the game's settings are saved", nullptr, HubHold::SettingsSaving, 3, kLoaded, false, 0, "",
+         false, "", "", kWaitForSettingsSaved, "-", 47800},
+        {"join with it while the game's settings are saved", join(kJoinCode), HubHold::SettingsSaving, 4, kLoaded,
+         false, 0, "", false, "", "", kWaitForSettingsSaved, kJoinCode, 47800},
     };
     for (const ActionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +194,7 @@ TEST(OnlineTab, EachStartControlWritesTheSettingsAndHandsOverTheRightChoice) {
         ASSERT_EQ(f.tab.coopSaves.size(), 1u);
         if (c.setup) c.setup(f.tab);
         const std::string before = readFile(f.confFile);
-        const OnlineOutcome out = runControl(f, c.control, c.moveCopying);
+        const OnlineOutcome out = runControl(f, c.control, c.hold);
         EXPECT_EQ(f.confBytes(), c.confAfter ? *c.confAfter : before);
         EXPECT_EQ(out.close, c.close);
         if (c.close) {
@@ -207,18 +218,18 @@ TEST(OnlineTab, EachStartControlWritesTheSettingsAndHandsOverTheRightChoice) {
 TEST(OnlineTab, HostUsesTheBindAddressFromTheEnvironment) {
     ScopedEnv bind("TARVEX_ONLINE_BIND", "192.168.001.020");
     TabFixture f;
-    EXPECT_EQ(f.tab.pressHost(f.game, false).choice.netValue, "host-code:192.168.1.20:47800");
+    EXPECT_EQ(f.tab.pressHost(f.game, HubHold::None).choice.netValue, "host-code:192.168.1.20:47800");
     f.tab.toggleJoinCodes();
-    EXPECT_EQ(f.tab.pressHost(f.game, false).choice.netValue, "host:192.168.1.20:47800");
+    EXPECT_EQ(f.tab.pressHost(f.game, HubHold::None).choice.netValue, "host:192.168.1.20:47800");
 }
 
 TEST(OnlineTab, AFailedSettingsWriteIsOneSentenceAndStartsNothing) {
     for (int control : {0, 3}) {
-        for (bool moving : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "control " << control << (moving ? ", moving" : ""));
+        for (HubHold hold : {HubHold::None, HubHold::MoveCopying, HubHold::SettingsSaving}) {
+            SCOPED_TRACE(testing::Message() << "control " << control << ", hold " << static_cast<int>(hold));
             TabFixture f(false);
             fs::create_directories(f.confFile);  // a folder in the file's place: the rename fails
-            const OnlineOutcome out = runControl(f, control, moving);
+            const OnlineOutcome out = runControl(f, control, hold);
             EXPECT_FALSE(out.close);
             EXPECT_EQ(out.toast, "");
             const std::string& sentence = control == 0 ? f.tab.onlineError : f.tab.coopError;
@@ -484,6 +495,23 @@ TEST(OnlineTab, TheMaskShowsOnlyTheStartOfACode) {
     std::string lower = kJoinCode;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string firstGroup = kJoinCode.substr(0, kJoinCode.find('-'));
+    const std::string masked = firstGroup + "-****-****-****";
+    // The same code pasted with other separators: spaces between the groups
+    // and a dash before the last, the first dash left out, odd groupings.
+    auto separated = [&](const std::string& separators) {
+        std::string text;
+        std::size_t group = 0;
+        for (char c : kJoinCode) {
+            if (c == '-') {
+                text += separators[std::min(group++, separators.size() - 1)];
+            } else {
+                text += c;
+            }
+        }
+        return text;
+    };
+    const std::string regrouped =
+        undashed.substr(0, 2) + "-" + undashed.substr(2, 3) + " " + undashed.substr(5, 9) + "_" + undashed.substr(14);
     struct Case {
         std::string text;
         std::optional<std::string> mask;
@@ -491,10 +519,15 @@ TEST(OnlineTab, TheMaskShowsOnlyTheStartOfACode) {
     const Case cases[] = {
         {"kx7-q2m", "KX7-***"},
         {" KX7Q2M ", "KX7-***"},
-        {kJoinCode, firstGroup + "-****-****-****"},
-        {" \t\n" + kJoinCode, firstGroup + "-****-****-****"},
+        {kJoinCode, masked},
+        {" \t\n" + kJoinCode, masked},
         {lower, lower.substr(0, lower.find('-')) + "-****-****-****"},
-        {undashed, undashed.substr(0, 4) + "-****-****-****"},
+        {undashed, masked},
+        {separated(" "), masked},
+        {separated("    -"), masked},
+        {separated("\t\n\r _-"), masked},
+        {std::string(kJoinCode).erase(kJoinCode.find('-'), 1), masked},
+        {regrouped, masked},
         {kReplyCode, kReplyCode.substr(0, kReplyCode.find('-')) + "-****-****-****"},
         {"192.168.1.20", std::nullopt},
         {"ABCD-EFGH", std::nullopt},  // too short for a join code, too long for a room code
@@ -550,7 +583,7 @@ TEST(OnlineTab, APressedCodeReachesItsInputAndActsOnTheFirstFrame) {
     ASSERT_TRUE(tab.stageTestPress("join:192.168.1.20:50001"));
     tab.refreshOnline(f.game, noNetwork(f.dir.path()));
     EXPECT_EQ(tab.pendingCode, "");
-    const OnlineOutcome out = tab.runPendingPress(f.game, false);
+    const OnlineOutcome out = tab.runPendingPress(f.game, HubHold::None);
     EXPECT_EQ(tab.pendingPress, "");
     ASSERT_TRUE(out.close);
     EXPECT_EQ(out.choice.action, kHubPlayOnline);
@@ -566,7 +599,7 @@ TEST(OnlineTab, APressedCodeReachesItsInputAndActsOnTheFirstFrame) {
         empty.refreshOnline(g.game, noNetwork(g.dir.path()));
         empty.stageTestPress(press);
         testing::internal::CaptureStdout();
-        const OnlineOutcome none = empty.runPendingPress(g.game, false);
+        const OnlineOutcome none = empty.runPendingPress(g.game, HubHold::None);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_FALSE(none.close);
         EXPECT_EQ(empty.pendingPress, "");
@@ -580,7 +613,7 @@ TEST(OnlineTab, TheReplyPressPrintsTheOutcomeAndClosesTheHub) {
     tab.stageTestPress("reply:" + kReplyCode);
     tab.refreshOnline(f.game, noNetwork(f.dir.path()));
     testing::internal::CaptureStdout();
-    const OnlineOutcome out = tab.runPendingPress(f.game, false);
+    const OnlineOutcome out = tab.runPendingPress(f.game, HubHold::None);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, std::string("reply code: ") + kSentSentence + "\n");
     EXPECT_EQ(printed.find(kReplyCode), std::string::npos);
@@ -595,7 +628,7 @@ TEST(OnlineTab, TheReplyPressPrintsTheOutcomeAndClosesTheHub) {
     refused.stageTestPress("reply:" + kJoinCode);
     refused.refreshOnline(f.game, noNetwork(f.dir.path()));
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(refused.runPendingPress(f.game, false).close);
+    EXPECT_TRUE(refused.runPendingPress(f.game, HubHold::None).close);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("reply code: ") + kJoinInReply + "\n");
 
     // With join codes off there is no reply row, so the press does nothing.
@@ -605,7 +638,7 @@ TEST(OnlineTab, TheReplyPressPrintsTheOutcomeAndClosesTheHub) {
     noCodes.stageTestPress("reply:" + kReplyCode);
     noCodes.refreshOnline(f.game, noNetwork(f.dir.path()));
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(noCodes.runPendingPress(f.game, false).close);
+    EXPECT_FALSE(noCodes.runPendingPress(f.game, HubHold::None).close);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(fs::exists(f.game / "online_reply_in.txt"));
 }
@@ -680,11 +713,11 @@ TEST(OnlineTab, SampleModeWritesNoFile) {
     OnlineTab tab;
     tab.stageSnapshotScreen("online");
     tab.refreshOnline(f.game, noNetwork(f.dir.path()));
-    const OnlineOutcome out = tab.pressJoin(f.game, false);
+    const OnlineOutcome out = tab.pressJoin(f.game, HubHold::None);
     ASSERT_TRUE(out.close);
     EXPECT_EQ(out.choice.netValue, "join-code:" + sampleJoinCode());
     EXPECT_FALSE(f.confBytes().has_value());
-    EXPECT_EQ(tab.pressCoopHost(0, f.game, false).choice.coopSave,
+    EXPECT_EQ(tab.pressCoopHost(0, f.game, HubHold::None).choice.coopSave,
               "D:\\Games\\Project Quillfen\\save\\coop\\2026-10-03 21-40");
     EXPECT_FALSE(f.confBytes().has_value());
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 #include "support/update_http_server.h"
@@ -22,6 +26,17 @@ std::string releaseFile(const std::string& version) {
            "\", \"url\": \"https://projectquillfen.org/releases/" + version +
            "\", \"date\": \"2026-12-01\", \"packages\": {\"linux-x86_64\": {\"file\": \"q.tar.gz\", \"sha256\": \"" +
            kDigest + "\"}}, \"notes\": [\"Faster start\"]}";
+}
+
+// The name this process's fetches use in the cache folder.
+std::string ownReleaseFile() { return "latest.json." + std::to_string(::getpid()); }
+
+// What a folder holds, by name.
+std::vector<std::string> entriesOf(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Waits for the worker to publish, far longer than curl may take.
@@ -79,7 +94,7 @@ TEST(ReleaseCheckUrl, TestAddressTable) {
 }
 
 TEST_F(ReleaseServerTest, FetchReadsTheReleaseAndLeavesNoFileBehind) {
-    writeFile(cache / "latest.json", "stale");
+    writeFile(cache / ownReleaseFile(), "stale");
     ReleaseInfo info;
     std::string reason = "untouched";
     ASSERT_TRUE(info.fetch(server.url("/file/newer.json"), cache.path(), reason));
@@ -90,8 +105,18 @@ TEST_F(ReleaseServerTest, FetchReadsTheReleaseAndLeavesNoFileBehind) {
     EXPECT_EQ(info.file, "q.tar.gz");
     EXPECT_EQ(info.sha256, kDigest);
     EXPECT_EQ(info.notes, "- Faster start\n");
-    EXPECT_FALSE(fs::exists(cache / "latest.json"));
-    EXPECT_FALSE(fs::exists(cache / "latest.json.part"));
+    EXPECT_TRUE(entriesOf(cache.path()).empty()) << testing::PrintToString(entriesOf(cache.path()));
+}
+
+// A download page with "|" and a non-ASCII letter, as the site may name one:
+// fetched over curl and accepted as it is.
+TEST_F(ReleaseServerTest, FetchAcceptsAPageWithABarAndANonAsciiLetter) {
+    const std::string page = "https://projectquillfen.org/t\xC3\xA9l\xC3\xA9" "charger|0.4.0";
+    server.put("bar.json", "{\"version\": \"0.4.0\", \"url\": \"" + page + "\"}");
+    ReleaseInfo info;
+    std::string reason;
+    ASSERT_TRUE(info.fetch(server.url("/file/bar.json"), cache.path(), reason)) << reason;
+    EXPECT_EQ(info.url, page);
 }
 
 TEST_F(ReleaseServerTest, FetchFailureTable) {
@@ -109,15 +134,14 @@ TEST_F(ReleaseServerTest, FetchFailureTable) {
         {"/file/other-site.json", "the download page is not on https://projectquillfen.org/"},
     };
     for (const Case& c : cases) {
-        writeFile(cache / "latest.json", "stale");
+        writeFile(cache / ownReleaseFile(), "stale");
         ReleaseInfo info;
         info.version = "left over";
         std::string reason;
         EXPECT_FALSE(info.fetch(server.url(c.path), cache.path(), reason)) << c.path;
         EXPECT_EQ(reason, c.reason) << c.path;
         EXPECT_EQ(info.version, "") << c.path;
-        EXPECT_FALSE(fs::exists(cache / "latest.json")) << c.path;
-        EXPECT_FALSE(fs::exists(cache / "latest.json.part")) << c.path;
+        EXPECT_TRUE(entriesOf(cache.path()).empty()) << c.path << testing::PrintToString(entriesOf(cache.path()));
     }
 }
 
@@ -239,7 +263,7 @@ TEST_F(ReleaseServerTest, StartedCheckAgainstTheTestServerAnswers) {
     EXPECT_TRUE(check->answered);
     EXPECT_TRUE(check->newer);
     EXPECT_EQ(check->url, "https://projectquillfen.org/releases/0.4.0");
-    EXPECT_FALSE(fs::exists(cache / "project-quillfen" / "latest.json"));
+    EXPECT_TRUE(entriesOf(cache / "project-quillfen").empty());
 }
 
 // The update road's wait: nothing to wait for, a check that is still

@@ -144,8 +144,11 @@ TEST(ReleaseFile, UrlTable) {
         {jsonText("https://projectquillfen.org/a\\\"b"), ""},
         {jsonText("https://projectquillfen.org/<x>"), ""},
         {jsonText("https://projectquillfen.org/a\\\\b"), ""},
-        {jsonText("https://projectquillfen.org/a`b"), ""},
-        {jsonText("https://projectquillfen.org/\xC3\xA9"), ""},
+        // Only the five characters above are refused: the opener passes the
+        // address as one argument, never through a shell.
+        {jsonText("https://projectquillfen.org/a`b^c{d}|e"), root + "a`b^c{d}|e"},
+        {jsonText("https://projectquillfen.org/caf\xC3\xA9|x"), root + "caf\xC3\xA9|x"},
+        {jsonText("https://projectquillfen.org/\\u00e9t\\u00e9"), root + "\xC3\xA9t\xC3\xA9"},
         {jsonText("\\u0001https://projectquillfen.org/"), ""},
         {jsonText(root), root},
         {"42", ""},

@@ -376,10 +376,42 @@ TEST_F(SteamShortcutTest, FailedBackupLeavesTheListAlone) {
     writeFile(backup() / "occupied", "x");
     SteamAddResult r = addSteamShortcut(steam.steamDir(), false, launcherShortcut());
     EXPECT_EQ(r.status, SteamAddStatus::Failed);
-    EXPECT_EQ(r.message.rfind("could not keep a copy of Steam's list (", 0), 0u) << r.message;
-    EXPECT_EQ(r.message.back(), ')');
+    EXPECT_EQ(r.message, "could not keep a copy of Steam's list (Is a directory)");
     EXPECT_EQ(readFile(file()), old);
     EXPECT_FALSE(fs::exists(temp()));
+}
+
+// Steam's own files made immutable (root only): the copy, or the final
+// rename over the list, is refused by the system, and each failure names it
+// with the system's text alone.
+TEST_F(SteamShortcutTest, RefusedCopyOrReplacementGiveTheirSentences) {
+    struct Case {
+        const char* what;
+        bool folderImmutable;  // else the list itself
+        std::string message;
+        bool copyMade;
+    };
+    const std::vector<Case> cases = {
+        {"config folder", true, "could not keep a copy of Steam's list (Operation not permitted)", false},
+        {"list", false, "could not replace Steam's list (Operation not permitted)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string old = SteamFixture::otherGamesFile();
+        writeFile(file(), old);
+        fs::remove(backup());
+        SteamAddResult r;
+        {
+            Immutable locked(c.folderImmutable ? file().parent_path() : file());
+            if (!locked.active()) GTEST_SKIP() << "needs root and a file system with the immutable attribute";
+            r = addSteamShortcut(steam.steamDir(), false, launcherShortcut());
+        }
+        EXPECT_EQ(r.status, SteamAddStatus::Failed);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(readFile(file()), old);
+        EXPECT_FALSE(fs::exists(temp()));
+        EXPECT_EQ(fs::exists(backup()), c.copyMade);
+    }
 }
 
 TEST_F(SteamShortcutTest, FailedWriteLeavesTheListAloneAndTheCopyInPlace) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -58,7 +60,8 @@ protected:
 
     // What the update road does: hash while copying, then unpack the copy.
     bool stageAndUnpack(const fs::path& download, fs::path& folder, std::string& reason) {
-        if (downloadSha256(download, reason).empty()) return false;
+        std::string copyError;
+        if (downloadSha256(download, reason, copyError).empty() || !copyError.empty()) return false;
         return unpackUpdate(stagedDownloadPath(), "tarvex-launcher", folder, reason);
     }
 
@@ -75,6 +78,14 @@ protected:
     TempDir root;
     ScopedEnv cacheHome;
 };
+
+// The digest as the road asks for it, where the cache folder takes the copy.
+std::string digestOf(const fs::path& download, std::string& reason) {
+    std::string copyError;
+    std::string digest = downloadSha256(download, reason, copyError);
+    EXPECT_EQ(copyError, "") << download;
+    return digest;
+}
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -107,7 +118,7 @@ TEST_F(UpdatePackageTest, FoldersLieInTheCacheFolder) {
 TEST_F(UpdatePackageTest, DigestCopiesExactlyTheHashedBytesPrivately) {
     writeFile(package("abc.tar.gz"), "abc");
     std::string reason = "untouched";
-    EXPECT_EQ(downloadSha256(package("abc.tar.gz"), reason), kAbcDigest);
+    EXPECT_EQ(digestOf(package("abc.tar.gz"), reason), kAbcDigest);
     EXPECT_EQ(reason, "untouched");
     EXPECT_EQ(readFile(stagedDownloadPath()), "abc");
     struct stat info {};
@@ -123,7 +134,7 @@ TEST_F(UpdatePackageTest, DigestCopiesExactlyTheHashedBytesPrivately) {
     writeFile(package("big.tar.gz"), big);
     ProcessResult sum = runProgram({"/usr/bin/env", "sha256sum", package("big.tar.gz").string()});
     ASSERT_EQ(sum.status, 0);
-    EXPECT_EQ(downloadSha256(package("big.tar.gz"), reason), sum.out.substr(0, 64));
+    EXPECT_EQ(digestOf(package("big.tar.gz"), reason), sum.out.substr(0, 64));
     writeFile(package("big.tar.gz"), "changed");
     EXPECT_EQ(readFile(stagedDownloadPath()), big);
 }
@@ -133,9 +144,61 @@ TEST_F(UpdatePackageTest, DigestRefusesWhatCannotBeRead) {
     ASSERT_EQ(::mkfifo(package("fifo.tar.gz").c_str(), 0600), 0);
     for (const fs::path& path : {package("missing.tar.gz"), root / "folder.tar.gz", package("fifo.tar.gz")}) {
         std::string reason;
-        EXPECT_EQ(downloadSha256(path, reason), "") << path;
+        EXPECT_EQ(digestOf(path, reason), "") << path;
         EXPECT_EQ(reason, "it can't be read") << path;
         EXPECT_FALSE(fs::exists(stagedDownloadPath())) << path;
+    }
+}
+
+// A cache folder that cannot take the copy is no fault of the download: the
+// digest is still the file's, its reason stays untouched, no partial copy
+// stays, and the copy's failure comes back as the work-folder sentence. The
+// full disk is a file-size limit in a child process, which makes the copy's
+// writes fail part-way.
+TEST_F(UpdatePackageTest, ACacheThatCannotTakeTheCopyStillGivesTheDigest) {
+    std::string bytes(3 * kDigestBlockBytes + 5, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
+    writeFile(package("p.tar.gz"), bytes);
+    ProcessResult sum = runProgram({"/usr/bin/env", "sha256sum", package("p.tar.gz").string()});
+    ASSERT_EQ(sum.status, 0);
+    const std::string expected = sum.out.substr(0, 64);
+
+    {
+        SCOPED_TRACE("XDG_CACHE_HOME is a file");
+        writeFile(root / "cache-file", "not a folder");
+        ScopedEnv cacheFile("XDG_CACHE_HOME", (root / "cache-file").string());
+        std::string reason = "untouched";
+        std::string copyError;
+        EXPECT_EQ(downloadSha256(package("p.tar.gz"), reason, copyError), expected);
+        EXPECT_EQ(reason, "untouched");
+        EXPECT_EQ(copyError, "The launcher couldn't make its folder for the update (" +
+                                 (root / "cache-file/project-quillfen/update").string() + "): Not a directory.");
+        EXPECT_EQ(readFile(root / "cache-file"), "not a folder");
+    }
+    {
+        SCOPED_TRACE("the disk fills part-way through the copy");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{kDigestBlockBytes + 100, kDigestBlockBytes + 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string reason = "untouched";
+            std::string copyError;
+            const std::string digest = downloadSha256(package("p.tar.gz"), reason, copyError);
+            int code = 0;
+            if (digest != expected) code |= 1;
+            if (reason != "untouched") code |= 2;
+            if (copyError != "The launcher couldn't make its folder for the update (" + updateWorkFolder().string() +
+                                 "): File too large.")
+                code |= 4;
+            if (fs::exists(stagedDownloadPath())) code |= 8;
+            ::_exit(code);
+        }
+        int raw = 0;
+        ASSERT_EQ(::waitpid(child, &raw, 0), child);
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << "1 digest, 2 reason, 4 sentence, 8 a partial copy stayed";
     }
 }
 
@@ -156,7 +219,7 @@ TEST_F(UpdatePackageTest, OversizedDownloadIsHashedWholeButNotCopied) {
                                     std::to_string(kMaxPackageBytes + 1)});
     ASSERT_EQ(sum.status, 0);
     std::string reason;
-    EXPECT_EQ(downloadSha256(package("huge.tar.gz"), reason) + "\n", sum.out);
+    EXPECT_EQ(digestOf(package("huge.tar.gz"), reason) + "\n", sum.out);
     struct stat info {};
     ASSERT_EQ(::stat(stagedDownloadPath().c_str(), &info), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), kMaxPackageBytes + 1);
@@ -251,7 +314,7 @@ TEST_F(UpdatePackageTest, LauncherSearchTable) {
 TEST_F(UpdatePackageTest, TheHashedCopyIsWhatIsUnpacked) {
     writeTarGz(package("p.tar.gz"), launcherPackage("first/"));
     std::string reason;
-    ASSERT_FALSE(downloadSha256(package("p.tar.gz"), reason).empty()) << reason;
+    ASSERT_FALSE(digestOf(package("p.tar.gz"), reason).empty()) << reason;
     // The download is swapped after its digest was taken.
     writeTarGz(package("p.tar.gz"), launcherPackage("second/"));
     fs::path folder;
@@ -313,7 +376,7 @@ TEST_F(UpdatePackageTest, EntryAndSizeLimitsHoldExactly) {
 TEST_F(UpdatePackageTest, WithoutTarTheListingFailsFirst) {
     writeTarGz(package("p.tar.gz"), launcherPackage(""));
     std::string reason;
-    ASSERT_FALSE(downloadSha256(package("p.tar.gz"), reason).empty());
+    ASSERT_FALSE(digestOf(package("p.tar.gz"), reason).empty());
     TempDir emptyPath;
     ScopedEnv path("PATH", emptyPath.path().string());
     fs::path folder;
@@ -381,7 +444,7 @@ TEST_F(UpdatePackageTest, HostileArchiveTable) {
         fs::path folder = "stale";
         std::string reason;
         // An empty download has a digest like any other; the unpacking refuses it.
-        std::string digest = downloadSha256(archive, reason);
+        std::string digest = digestOf(archive, reason);
         ASSERT_FALSE(digest.empty()) << c.label << ": " << reason;
         EXPECT_FALSE(unpackUpdate(stagedDownloadPath(), "tarvex-launcher", folder, reason)) << c.label;
         EXPECT_EQ(reason, c.reason) << c.label;
@@ -493,7 +556,8 @@ TEST_F(UpdatePackageTest, PackageWithAnUnsearchableFolderIsRefusedAndRemoved) {
         ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
         fs::path folder;
         std::string reason;
-        if (downloadSha256(package("locked.tar.gz"), reason).empty()) return 1;
+        std::string copyError;
+        if (downloadSha256(package("locked.tar.gz"), reason, copyError).empty() || !copyError.empty()) return 1;
         if (unpackUpdate(stagedDownloadPath(), "tarvex-launcher", folder, reason)) return 2;
         if (reason != "The extracted download couldn't be read (Permission denied).") return 3;
         return fs::exists(updateWorkFolder()) ? 4 : 0;

@@ -374,8 +374,35 @@ TEST_F(UpdateRoadTest, DamagedAndUncheckedPackagesAreOnlyInstalledWhenThePlayerS
         if (c.sideFile == "missing") {
             EXPECT_NE(out.find(" has nothing to compare it with\n"), std::string::npos) << out;
         }
+        EXPECT_FALSE(fs::exists(updateWorkFolder())) << "the copy of the download stayed in the cache";
         fs::remove(archive.string() + ".sha256");
     }
+}
+
+// A cache folder that cannot take the copy of the download (XDG_CACHE_HOME
+// names a file): the digest line carries the file's real digest and status,
+// the player is asked as for any unlisted package, and the road then says
+// that the launcher couldn't make its folder for the update.
+TEST_F(UpdateRoadTest, ACacheThatCannotBeUsedIsNotAnUnreadableDownload) {
+    const fs::path archive = package("missing");
+    writeFile(tmp / "cache-file", "a file");
+    ScopedEnv cacheFile("XDG_CACHE_HOME", (tmp / "cache-file").string());
+    ScopedEnv file("TARVEX_LAUNCHER_TEST_UPDATE_FILE", archive.string());
+    const auto before = snapshot(install);
+    ScriptedHub hub({"Choose the download", "Install it", "Choose again"});
+    EXPECT_EQ(run(hub, install, true), 0);
+    EXPECT_EQ(out, "update from " + archive.string() + ": sha256 " + sha256Of(archive) +
+                       " has nothing to compare it with\n");
+    ASSERT_EQ(hub.questions.size(), 3u);
+    EXPECT_EQ(hub.questions[1].title, "Install this download?");
+    EXPECT_EQ(hub.questions[1].message, kNothingToCompare);
+    EXPECT_EQ(hub.questions[2].title, "Choose another download");
+    EXPECT_EQ(hub.questions[2].message, "The launcher couldn't make its folder for the update (" +
+                                            (tmp / "cache-file/project-quillfen/update").string() +
+                                            "): Not a directory.");
+    EXPECT_TRUE(hub.questions[2].errorStyle);
+    EXPECT_TRUE(snapshot(install) == before);
+    EXPECT_EQ(readFile(tmp / "cache-file"), "a file");
 }
 
 // Leaving the road early: the opening question and a cancelled chooser

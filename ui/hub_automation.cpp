@@ -17,6 +17,7 @@
 #include "core/launcher_windows.h"
 #include "disc/disc_image.h"
 #include "ui/hub_page.h"
+#include "ui/env_numbers.h"
 #include "update/release_check.h"
 
 namespace brimel::launcher {
@@ -25,6 +26,9 @@ namespace {
 
 constexpr int kDefaultSnapshotWidth = 1180;
 constexpr int kDefaultSnapshotHeight = 780;
+// Points; at the largest scale (4) a side of 16384 pixels, the most an
+// off-screen picture may have with common OpenGL drivers.
+constexpr int kLargestSnapshotSide = 4096;
 constexpr float kHighestTestScale = 4.0f;
 constexpr int kRescaleFrame = 3;
 constexpr int kClickMoveFrame = 10;
@@ -92,6 +96,7 @@ const TestPress kTestPresses[] = {
          hub.impl().testInstallPress = true;
      }},
     {"addsteam", [](HubWindow& hub) { hub.impl().page->pressAddToSteam = true; }},
+    {"play", [](HubWindow& hub) { hub.impl().page->pressPlay = true; }},
     {"move",
      [](HubWindow& hub) {
          const char* to = std::getenv("TARVEX_LAUNCHER_TEST_MOVE_TO");
@@ -237,7 +242,7 @@ HubHooks readHubHooks(HubWindow::Impl& hub) {
     const char* click = std::getenv("TARVEX_LAUNCHER_TEST_CLICK");
     int x = 0;
     int y = 0;
-    if (click != nullptr && *click != '\0' && std::sscanf(click, "%d,%d", &x, &y) == 2) {
+    if (click != nullptr && *click != '\0' && leadingIntPair(click, ',', x, y)) {
         hub.testClick[0] = x;
         hub.testClick[1] = y;
     }
@@ -245,7 +250,7 @@ HubHooks readHubHooks(HubWindow::Impl& hub) {
     hub.testRescale = 0.0f;
     const char* rescale = std::getenv("TARVEX_LAUNCHER_TEST_RESCALE");
     if (rescale != nullptr && *rescale != '\0') {
-        hub.testRescale = std::clamp(std::strtof(rescale, nullptr), 0.0f, kHighestTestScale);
+        hub.testRescale = std::clamp(leadingFiniteNumber(rescale), 0.0f, kHighestTestScale);
     }
 
     hooks.hidden = !hub.snapshotPath.empty() || !hooks.press.empty() || hub.testClick[0] >= 0;
@@ -253,8 +258,10 @@ HubHooks readHubHooks(HubWindow::Impl& hub) {
         int w = 0;
         int h = 0;
         const char* size = std::getenv("TARVEX_LAUNCHER_SNAPSHOT_SIZE");
-        // A size that does not read as two positive numbers is the default.
-        if (size == nullptr || std::sscanf(size, "%dx%d", &w, &h) != 2 || w < 1 || h < 1) {
+        // A size that does not read as two positive numbers, or one larger
+        // than any display, is the default.
+        if (size == nullptr || !leadingIntPair(size, 'x', w, h) || w < 1 || h < 1 || w > kLargestSnapshotSide ||
+            h > kLargestSnapshotSide) {
             w = kDefaultSnapshotWidth;
             h = kDefaultSnapshotHeight;
         }
@@ -266,6 +273,12 @@ HubHooks readHubHooks(HubWindow::Impl& hub) {
         hub.snapshotScreen = screen != nullptr ? screen : "home";
     }
     return hooks;
+}
+
+std::vector<std::string> firstSettingsCommand() {
+    const char* option = std::getenv("TARVEX_LAUNCHER_TEST_FIRST_SETTINGS");
+    if (option != nullptr && *option != '\0') return {option};
+    return {"--settings-dump"};
 }
 
 void applyTestPress(HubWindow& hub, const std::string& press) {

@@ -11,8 +11,14 @@
 //                                    10 to 14; the hub closes at frame 40
 //   TARVEX_LAUNCHER_TEST_RESCALE     a scale applied at frame 3
 //   TARVEX_LAUNCHER_TEST_PRESS       one of the hub's actions, pressed once
+//   TARVEX_LAUNCHER_TEST_FIRST_SETTINGS  a settings option without arguments
+//                                    (say "--settings-reset") that the hub
+//                                    starts in place of its first read, so a
+//                                    press meets a command that changes the
+//                                    game's files
 //
-// Any of the snapshot, the click or the press hides the window. A snapshot
+// Any of the snapshot, the click or the press hides the window; a hidden
+// window's toasts are also printed, as "toast: " lines. A snapshot
 // that cannot be written ends the launcher with status 1 and a sentence on
 // standard error; a written one ends it with status 0. The run ends by
 // unwinding to `main` (`WindowRunEnd`), never by exiting from inside a frame.
@@ -40,6 +46,10 @@ struct HubHooks {
 // Reads every hook into the window's fields (snapshot path, size and screen,
 // test click, test rescale) and decides the base size and the hiding.
 HubHooks readHubHooks(HubWindow::Impl& hub);
+
+// The settings command the hub starts as it opens: "--settings-dump", or
+// the test's own.
+std::vector<std::string> firstSettingsCommand();
 
 // The end of opening: the test press, then (in a snapshot run) the staging of
 // the snapshot screen. Some screens run frames until the snapshot ends the run.

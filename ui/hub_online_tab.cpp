@@ -59,8 +59,11 @@ void drawMaskedCode(const std::string& text) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled({min.x + border, min.y + border}, {max.x - border, max.y - border}, col(fill),
                         std::max(style.FrameRounding - border, 0.0f));
+    // Clipped to the input as the input clips its own text: a mask wider than
+    // a narrow input must not run on into the Paste button beside it.
+    const ImVec4 clip(min.x + border, min.y + border, max.x - style.FramePadding.x, max.y - border);
     list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {min.x + style.FramePadding.x, min.y + style.FramePadding.y},
-                  col(style.Colors[ImGuiCol_Text]), mask.c_str());
+                  col(style.Colors[ImGuiCol_Text]), mask.c_str(), nullptr, 0.0f, &clip);
 }
 
 // A code input in password style; true when Enter confirmed it. Edits are
@@ -90,7 +93,7 @@ void HubPage::drawOnlineTab(float top, ImVec2 size) {
             closed = true;
         }
     };
-    apply(tab.runPendingPress(gameFolder, moveCopying()));
+    apply(tab.runPendingPress(gameFolder, hold()));
 
     const float W = size.x;
     const float H = size.y;
@@ -244,8 +247,8 @@ void HubPage::drawOnlineTab(float top, ImVec2 size) {
     ImGui::SetCursorScreenPos({J + Cw - kStartButton.x, B});
     if (hubButtonEx(*this, "Join", true, !tab.joinEnabled(), kStartButton)) joinPressed = true;
     list->AddLine({X + Cw + 22.0f, G + 4.0f}, {X + Cw + 22.0f, B + 44.0f}, col(kDividerColour), 2.0f);
-    if (hostPressed) apply(tab.pressHost(gameFolder, moveCopying()));
-    if (joinPressed) apply(tab.pressJoin(gameFolder, moveCopying()));
+    if (hostPressed) apply(tab.pressHost(gameFolder, hold()));
+    if (joinPressed) apply(tab.pressJoin(gameFolder, hold()));
     y = B + 56.0f;
     if (!tab.onlineError.empty()) y += wrapped(tab.onlineError.c_str(), kErrorColour, I, X, y) + 10.0f;
 
@@ -286,9 +289,9 @@ void HubPage::drawOnlineTab(float top, ImVec2 size) {
             ImGui::SetCursorScreenPos({X + I - 150.0f, y});
             const bool join = hubButton(*this, kOnlineCoopJoin, false, kCoopButton);
             ImGui::PopID();
-            if (play) apply(tab.pressCoopPlay(i, moveCopying()));
-            if (host) apply(tab.pressCoopHost(i, gameFolder, moveCopying()));
-            if (join) apply(tab.pressCoopJoin(i, gameFolder, moveCopying()));
+            if (play) apply(tab.pressCoopPlay(i, hold()));
+            if (host) apply(tab.pressCoopHost(i, gameFolder, hold()));
+            if (join) apply(tab.pressCoopJoin(i, gameFolder, hold()));
             y += 46.0f;
         }
         const std::string older = tab.olderCoopSavesLine();

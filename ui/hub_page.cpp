@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/process.h"
+#include "core/text.h"
 #include "resources/embedded.h"
 #include "ui/hub_widgets.h"
 #include "ui/settings_client.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kToastSeconds = 3.5f;
-constexpr const char* kMoveWaitToast = "Wait for Move Install to finish.";
-constexpr const char* kSettingsWaitToast = "Wait until the game's settings are saved.";
 constexpr const char* kInstallFirstToast = "Install Brimel first: use the Install button below its card.";
 constexpr const char* kVersionLine = "Project Quillfen 0.3.0  (Open Tarvex 0.9.2)";
 constexpr const char* kVrNote =
@@ -146,15 +145,19 @@ HubPage::HubPage(HubOptions* options_, HubChoice* choice_) : options(options_), 
 void HubPage::showToast(const std::string& text) {
     toastText = text;
     toastTime = kToastSeconds;
+    if (printToasts) printLine("toast: " + text);
+}
+
+HubHold HubPage::hold() const {
+    if (moveCopying()) return HubHold::MoveCopying;
+    if (settingsCommandWriting()) return HubHold::SettingsSaving;
+    return HubHold::None;
 }
 
 void HubPage::chooseAction(int action) {
-    if (moveCopying()) {
-        showToast(kMoveWaitToast);
-        return;
-    }
-    if (settingsCommandWriting()) {
-        showToast(kSettingsWaitToast);
+    const HubHold held = hold();
+    if (held != HubHold::None) {
+        showToast(hubHoldToast(held));
         return;
     }
     choice->action = action;
@@ -365,7 +368,8 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
         drawPill(list, bodyFont, IM_COL32(20, 50, 24, 235), colour(kOrange), "Not installed", 20.0f, badge);
     }
 
-    if (clicked) {
+    if (clicked || pressPlay) {
+        pressPlay = false;
         if (installed) {
             chooseAction(kHubPlay);
         } else {

@@ -69,7 +69,7 @@ public:
     void draw(bool interactive, ImVec2 size, float time, float dt);
 
     // Chooses an action (1 play, 2 install, 3 update, 5 add to Steam), or
-    // shows "Wait for Move Install to finish." while a move copies.
+    // shows the toast of the hold while one holds the hub's actions.
     void chooseAction(int action);
     void showToast(const std::string& text);
 
@@ -79,6 +79,8 @@ public:
     // True while a game settings command that changes the game's files runs
     // (a read of the settings does not count).
     bool settingsCommandWriting() const;
+    // What holds every action that leaves the hub now (Move Install first).
+    HubHold hold() const;
     // Acts on a finished move: the shortcuts follow and the launcher of the
     // new folder replaces this one (automation: reports and ends with status 5).
     void finishMoveIfDone();
@@ -133,6 +135,8 @@ public:
     bool pressSupportLink = false;
     bool pressAddToSteam = false;
     bool pressInstall = false;
+    bool pressPlay = false;
+    bool printToasts = false;  // a test run: every toast is also a "toast: " line on standard output
     int shownTab = 0;
     OnlineTab online;
 

@@ -31,6 +31,27 @@ enum HubAction : int {
     kHubAddToSteam = 5,
 };
 
+// What holds back every action that leaves the hub (a start of the game in
+// any form, Install, Update, Add to Steam): a Move Install that copies, or a
+// game settings command that changes the game's files.
+enum class HubHold { None, MoveCopying, SettingsSaving };
+
+inline constexpr const char* kWaitForMoveInstall = "Wait for Move Install to finish.";
+inline constexpr const char* kWaitForSettingsSaved = "Wait until the game's settings are saved.";
+
+// The toast of a held action; "" for None.
+inline const char* hubHoldToast(HubHold hold) {
+    switch (hold) {
+        case HubHold::MoveCopying:
+            return kWaitForMoveInstall;
+        case HubHold::SettingsSaving:
+            return kWaitForSettingsSaved;
+        case HubHold::None:
+            break;
+    }
+    return "";
+}
+
 struct HubChoice {
     int action = kHubClosed;  // a HubAction
     int arg = 0;

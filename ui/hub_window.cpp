@@ -16,6 +16,7 @@
 
 #include "core/folders.h"
 #include "ui/desktop_video.h"
+#include "ui/env_numbers.h"
 #include "ui/hub_automation.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
@@ -47,6 +48,8 @@ constexpr float kDisplayHeightPerScale = 1440.0f;
 // The frame loop never draws more often than this, also when the buffer swap
 // returns at once (no vertical sync, as under Xvfb).
 constexpr double kFastestFrameSeconds = 1.0 / 60.0;
+constexpr int kClosedAnswer = -1;
+constexpr int kSecondButton = 1;
 
 int pixelsFor(float points, float scale) { return static_cast<int>(points * scale + 0.5f); }
 
@@ -112,14 +115,6 @@ void removeOldBoxArt() {
 
 float roundHalfAway(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
 
-// GDK_SCALE as the scale hint: clamped to 1..4, an unreadable value is 1.
-float gdkScaleHint() {
-    const char* gdk = std::getenv("GDK_SCALE");
-    if (gdk == nullptr || *gdk == '\0') return 1.0f;
-    const float v = std::strtof(gdk, nullptr);
-    return std::clamp(v, 1.0f, 4.0f);
-}
-
 void sleepSeconds(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -180,6 +175,7 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
 
     d.page = std::make_unique<HubPage>(&d.hubOptions, &d.choice);
     HubPage& page = *d.page;
+    page.printToasts = hooks.hidden;
     page.coverRandom = 0x5EED;
     page.coverTime = 0.0f;
     page.coverIndex = 0;
@@ -216,7 +212,7 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
         client->exe = game.gameExe;
         client->workDir = game.installDir;
         page.settingsClients[0] = client;
-        startSettingsCommand(client, {"--settings-dump"}, "Saving...");
+        startSettingsCommand(client, firstSettingsCommand(), "Saving...");
     }
 
     d.startTicks = d.lastTicks = SDL_GetPerformanceCounter();
@@ -240,25 +236,10 @@ void HubWindow::Impl::requestClose() {
 
 void HubWindow::Impl::onDisplayChanged(int displayIndex) {
     if (scaleFixed) return;
-    float hint = 1.0f;
-    int height = 0;
-    bool known = false;
-    const char* test = std::getenv("TARVEX_LAUNCHER_TEST_DISPLAY");
-    if (test != nullptr) {
-        int w = 0;
-        int h = 0;
-        float factor = 1.0f;
-        if (*test != '\0' && std::sscanf(test, "%dx%d@%f", &w, &h, &factor) >= 2 && w >= 1 && h >= 1) {
-            hint = std::clamp(factor, 0.5f, 4.0f);
-            height = h;
-            known = true;
-        } else {
-            hint = 1.0f;
-        }
-    } else {
-        hint = gdkScaleHint();
-    }
-    if (!known) {
+    const DisplayChangeInputs inputs = displayChangeInputs();
+    const float hint = inputs.hint;
+    int height = inputs.height;
+    if (!inputs.testDisplayRead) {
         SDL_Rect bounds;
         if (SDL_GetDisplayBounds(displayIndex, &bounds) != 0 || bounds.w < 1 || bounds.h < 1) return;
         height = bounds.h;
@@ -292,9 +273,8 @@ void HubWindow::Impl::frame() {
     frameCount += 1;
     runFrameHooks(*this);
 
-    SDL_Event event;
     const Uint32 ourWindow = SDL_GetWindowID(window);
-    while (SDL_PollEvent(&event)) {
+    for (SDL_Event& event : events.take()) {
         const bool mouseEvent = event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEBUTTONDOWN ||
                                 event.type == SDL_MOUSEBUTTONUP;
         if (mouseEvent && scale != 1.0f) {
@@ -323,11 +303,7 @@ void HubWindow::Impl::frame() {
                               : event.button.button == SDL_BUTTON_RIGHT ? 1
                               : event.button.button == SDL_BUTTON_MIDDLE ? 2
                                                                          : -1;
-            if (index >= 0) {
-                const bool down = event.type == SDL_MOUSEBUTTONDOWN;
-                mouseHeld[index] = down;
-                if (down) mousePressedLatch[index] = true;
-            }
+            if (index >= 0) mouseHeld[index] = event.type == SDL_MOUSEBUTTONDOWN;
         }
 
         if (event.type == SDL_WINDOWEVENT && event.window.windowID == ourWindow) {
@@ -377,10 +353,7 @@ void HubWindow::Impl::frame() {
                             (static_cast<float>(pixelHeight) + 0.25f) / scale);
     io.DisplayFramebufferScale = ImVec2(scale, scale);
     io.MousePos = mouseInside ? ImVec2(mousePoints[0], mousePoints[1]) : ImVec2(-FLT_MAX, -FLT_MAX);
-    for (int i = 0; i < 3; ++i) {
-        io.MouseDown[i] = mouseHeld[i] || mousePressedLatch[i];
-        mousePressedLatch[i] = false;
-    }
+    for (int i = 0; i < 3; ++i) io.MouseDown[i] = mouseHeld[i];
     displaySize[0] = io.DisplaySize.x;
     displaySize[1] = io.DisplaySize.y;
     ImGui::NewFrame();
@@ -494,9 +467,20 @@ bool takeTestAnswer(int& answer) {
     if (hook == nullptr || *hook == '\0') return false;
     const std::vector<std::string> entries = splitAt(hook, ',');
     const int index = answered++;
-    answer = index < static_cast<int>(entries.size())
-                 ? static_cast<int>(std::strtol(entries[static_cast<std::size_t>(index)].c_str(), nullptr, 10))
-                 : 1;
+    if (index >= static_cast<int>(entries.size())) {
+        answer = 1;
+        return true;
+    }
+    // An entry read as a decimal int: one that is not a number, or too large
+    // for an int, answers 0 (the first button); -1 is a closed window; any
+    // other number than 0 is the second button, as the printed line says.
+    std::size_t pos = 0;
+    int value = 0;
+    if (!leadingInt(entries[static_cast<std::size_t>(index)], pos, value)) {
+        answer = 0;
+    } else {
+        answer = value == 0 || value == kClosedAnswer ? value : kSecondButton;
+    }
     return true;
 }
 

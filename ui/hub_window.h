@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "disc/disc_search.h"
+#include "ui/frame_events.h"
 #include "ui/hub_run.h"
 #include "ui/hub_types.h"
 #include "ui/hub_ui.h"
@@ -212,7 +213,9 @@ struct HubWindow::Impl {
     float mousePoints[2] = {-1.0f, -1.0f};
     bool mouseInside = false;
     bool mouseHeld[3] = {false, false, false};
-    bool mousePressedLatch[3] = {false, false, false};
+    // The window's events, a frame's share at a time: a quick tap of a key
+    // or button reaches the page as a press in one frame and a release in the next.
+    FrameEvents events;
 };
 
 }  // namespace brimel::launcher

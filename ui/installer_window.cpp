@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -53,6 +54,8 @@ constexpr SDL_Rect kHeaderBand{0, 0, kCanvasWidth, 82};
 constexpr SDL_Rect kHeaderRule{0, 78, kCanvasWidth, 4};
 constexpr int kTitleTop = 29;
 constexpr int kTitleCell = 3;
+// The title is centred across the canvas, its cells' height below kTitleTop.
+constexpr SDL_Rect kTitleBox{0, kTitleTop, kCanvasWidth, kGlyphRows * kTitleCell};
 constexpr int kTextLeft = 45;
 constexpr int kImageLabelTop = 101;
 constexpr int kFolderLabelTop = 194;
@@ -113,8 +116,58 @@ void outline(SDL_Renderer* renderer, const SDL_Rect& rect, Rgb c) {
 
 bool inside(const SDL_Rect& r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }
 
-// Draws text in the current colour: every lit cell one square. The squares
-// of one text go to the renderer in a single call.
+// Where the canvas lies in the window, in the window's own pixels: the
+// renderer's logical size scales it to fit and centres it, as SDL does.
+struct CanvasPixels {
+    float scale = 1.0f;
+    int left = 0;
+    int top = 0;
+
+    int x(int logical) const { return left + static_cast<int>(std::lround(static_cast<float>(logical) * scale)); }
+    int y(int logical) const { return top + static_cast<int>(std::lround(static_cast<float>(logical) * scale)); }
+    int length(int logical) const { return static_cast<int>(static_cast<float>(logical) * scale); }
+
+    // A font cell of `cell` canvas pixels as a whole number of window pixels:
+    // the nearest (halves round down), at least one. Cells of fractional size
+    // would be drawn one pixel wide here and two there, or not at all, which
+    // leaves a 5x7 glyph unreadable.
+    int cell(int logicalCell) const {
+        const float exact = static_cast<float>(logicalCell) * scale;
+        return std::max(1, static_cast<int>(std::ceil(exact - 0.5f)));
+    }
+
+    // The characters of `cell` text that fit `width` canvas pixels: as many as
+    // the canvas holds, fewer when whole-pixel cells are wider than the
+    // canvas's own (below scale 1).
+    int columns(int width, int logicalCell) const {
+        const int onCanvas = width / (kGlyphAdvance * logicalCell);
+        const int inPixels = length(width) / (kGlyphAdvance * cell(logicalCell));
+        return std::max(1, std::min(onCanvas, inPixels));
+    }
+
+    // `text` elided from the front to what fits `width` at `cell`.
+    std::string fitted(const std::string& text, int width, int logicalCell) const {
+        return elideFrontToColumns(text, columns(width, logicalCell) * kGlyphAdvance, 1);
+    }
+};
+
+CanvasPixels canvasPixels(SDL_Renderer* renderer) {
+    int w = 0;
+    int h = 0;
+    CanvasPixels canvas;
+    if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0 || w < 1 || h < 1) return canvas;
+    const float sx = static_cast<float>(w) / kCanvasWidth;
+    const float sy = static_cast<float>(h) / kCanvasHeight;
+    canvas.scale = std::min(sx, sy);
+    canvas.left = (w - static_cast<int>(std::floor(kCanvasWidth * canvas.scale))) / 2;
+    canvas.top = (h - static_cast<int>(std::floor(kCanvasHeight * canvas.scale))) / 2;
+    return canvas;
+}
+
+// Draws text in the current colour at (left, top) window pixels, every lit
+// cell one square of `cell` window pixels. The canvas's scaling is set aside
+// while the squares are drawn, so each lands on whole pixels; the squares of
+// one text go to the renderer in a single call.
 void drawCells(SDL_Renderer* renderer, int left, int top, const std::string& text, int cell) {
     if (text.empty()) return;
     std::vector<SDL_Rect> squares;
@@ -130,30 +183,45 @@ void drawCells(SDL_Renderer* renderer, int left, int top, const std::string& tex
         }
         x += kGlyphAdvance * cell;
     }
-    if (!squares.empty()) SDL_RenderFillRects(renderer, squares.data(), static_cast<int>(squares.size()));
+    if (squares.empty()) return;
+    SDL_RenderSetLogicalSize(renderer, 0, 0);
+    SDL_RenderFillRects(renderer, squares.data(), static_cast<int>(squares.size()));
+    SDL_RenderSetLogicalSize(renderer, kCanvasWidth, kCanvasHeight);
+}
+
+// Text at canvas position (left, top) in `cell`-pixel cells of the canvas.
+void drawCanvasText(SDL_Renderer* renderer, int left, int top, const std::string& text, int cell) {
+    const CanvasPixels canvas = canvasPixels(renderer);
+    drawCells(renderer, canvas.x(left), canvas.y(top), text, canvas.cell(cell));
 }
 
 void drawSmallText(SDL_Renderer* renderer, int top, const std::string& text) {
     if (text.empty()) return;
     setColour(renderer, kSmallText);
-    drawCells(renderer, kTextLeft, top, text, 1);
+    drawCanvasText(renderer, kTextLeft, top, text, 1);
 }
 
 void drawText2x(SDL_Renderer* renderer, int left, int top, const std::string& text, std::uint32_t colour) {
     if (text.empty()) return;
     setColour(renderer, unpacked(colour));
-    drawCells(renderer, left, top, text, 2);
+    drawCanvasText(renderer, left, top, text, 2);
+}
+
+// Text centred on a rectangle of the canvas, in whole window pixels.
+void drawCentredText(SDL_Renderer* renderer, const SDL_Rect& box, const std::string& text, int cell) {
+    const CanvasPixels canvas = canvasPixels(renderer);
+    const int pixels = canvas.cell(cell);
+    const int length = static_cast<int>(text.size());
+    const int left = canvas.x(box.x) + (canvas.length(box.w) - kGlyphAdvance * pixels * length) / 2;
+    const int top = canvas.y(box.y) + (canvas.length(box.h) - kGlyphRows * pixels) / 2;
+    drawCells(renderer, left, top, text, pixels);
 }
 
 void drawButton(SDL_Renderer* renderer, const SDL_Rect& button, const std::string& label, bool enabled, bool hover) {
     fill(renderer, button, !enabled ? kDisabledFill : hover ? kButtonHover : kButtonFill);
     outline(renderer, button, kButtonOutline);
-    const int cell = button.w > kWideButton ? 2 : 1;
-    const int length = static_cast<int>(label.size());
-    const int left = button.x + (button.w - kGlyphAdvance * cell * length) / 2;
-    const int top = button.y + (button.h - kGlyphRows * cell) / 2;
     setColour(renderer, enabled ? kButtonLabel : kDisabledLabel);
-    drawCells(renderer, left, top, label, cell);
+    drawCentredText(renderer, button, label, button.w > kWideButton ? 2 : 1);
 }
 
 // Breaks lines longer than `columns` at the last space that keeps them within it.
@@ -228,7 +296,8 @@ struct InstallerWindow::Impl {
     void drawField(const SDL_Rect& field, const std::string& value, const char* empty) {
         fill(renderer, field, kFieldFill);
         outline(renderer, field, kFieldOutline);
-        const std::string shown = elideFrontToColumns(value.empty() ? empty : value, field.w - kFieldTextMargin, 2);
+        const std::string shown =
+            canvasPixels(renderer).fitted(value.empty() ? empty : value, field.w - kFieldTextMargin, 2);
         drawText2x(renderer, field.x + kFieldTextInset, field.y + kFieldTextTop, shown, packed(kFieldText));
     }
 
@@ -239,10 +308,8 @@ struct InstallerWindow::Impl {
         fill(renderer, {0, 0, kCanvasWidth, kCanvasHeight}, kBackground);
         fill(renderer, kHeaderBand, kHeaderColour);
         fill(renderer, kHeaderRule, kAccent);
-        const std::string title = kWindowTitle;
         setColour(renderer, kTitleColour);
-        drawCells(renderer, (kCanvasWidth - kGlyphAdvance * kTitleCell * static_cast<int>(title.size())) / 2, kTitleTop,
-                  title, kTitleCell);
+        drawCentredText(renderer, kTitleBox, kWindowTitle, kTitleCell);
         drawText2x(renderer, kTextLeft, kImageLabelTop, "Disc image", packed(kLabelColour));
         drawText2x(renderer, kTextLeft, kFolderLabelTop, "Install to", packed(kLabelColour));
         drawField(imageField, image, kNoImageText);
@@ -264,7 +331,7 @@ struct InstallerWindow::Impl {
             }
             if (bar.w > 0) fill(renderer, bar, kAccent);
         }
-        drawSmallText(renderer, kStatusTop, elideFrontToColumns(status, kStatusWidth, 1));
+        drawSmallText(renderer, kStatusTop, canvasPixels(renderer).fitted(status, kStatusWidth, 1));
         SDL_RenderPresent(renderer);
     }
 };

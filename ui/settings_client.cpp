@@ -19,6 +19,14 @@ constexpr const char* kNoAnswer = "the game did not answer with its settings";
 constexpr const char* kUnreadable = "could not read the settings sent by the game";
 constexpr const char* kNoGroups = "the settings sent by the game have no groups";
 
+// The one option that only reads the game's state.
+constexpr const char* kReadOnlyCommand = "--settings-dump";
+
+// Every option but the read may change the game's files.
+bool changesGameFiles(const std::vector<std::string>& args) {
+    return args.empty() || args.front() != kReadOnlyCommand;
+}
+
 // The options whose runs install something and may take minutes.
 bool isInstallCommand(const std::vector<std::string>& args) {
     return !args.empty() && (args.front() == "--texpack-install" || args.front() == "--hdmodel-install");
@@ -37,7 +45,7 @@ std::string_view replyLine(std::string_view output) {
     return found;
 }
 
-const JsonValue* member(const JsonValue& object, const char* name, int type) {
+JsonValue* member(JsonValue& object, const char* name, int type) {
     if (object.type != kJsonObject) return nullptr;
     auto it = object.members.find(name);
     if (it == object.members.end() || it->second.type != type) return nullptr;
@@ -52,39 +60,51 @@ std::int32_t toInt32(double number) {
     return static_cast<std::int32_t>(std::trunc(number));
 }
 
-std::int32_t intMember(const JsonValue& object, const char* name, std::int32_t fallback) {
+std::int32_t intMember(JsonValue& object, const char* name, std::int32_t fallback) {
     const JsonValue* v = member(object, name, kJsonNumber);
     return v ? toInt32(v->number) : fallback;
 }
 
-bool boolMember(const JsonValue& object, const char* name, bool fallback) {
+bool boolMember(JsonValue& object, const char* name, bool fallback) {
     const JsonValue* v = member(object, name, kJsonBoolean);
     return v ? v->boolean : fallback;
 }
 
-std::vector<std::string> textList(const JsonValue& object, const char* name) {
+// The texts below are moved out of the tree, which is thrown away after the
+// read: the record then holds the reply's texts once, not twice.
+std::string textMember(JsonValue& object, const char* name) {
+    JsonValue* v = member(object, name, kJsonString);
+    return v ? std::move(v->text) : std::string();
+}
+
+std::vector<std::string> textList(JsonValue& object, const char* name) {
     std::vector<std::string> texts;
-    if (const JsonValue* list = member(object, name, kJsonArray)) {
-        for (const JsonValue& item : list->items)
-            if (item.type == kJsonString) texts.push_back(item.text);
+    if (JsonValue* list = member(object, name, kJsonArray)) {
+        for (JsonValue& item : list->items)
+            if (item.type == kJsonString) texts.push_back(std::move(item.text));
     }
     return texts;
 }
 
-// The elements of an array member; empty when it is missing or not an array.
-const std::vector<JsonValue>& arrayItems(const JsonValue& object, const char* name) {
-    static const std::vector<JsonValue> kNone;
-    const JsonValue* list = member(object, name, kJsonArray);
-    return list ? list->items : kNone;
+// One record per element of an array member, each read by `read`; none when
+// the member is missing or not an array.
+template <typename Record, typename Read>
+std::vector<Record> recordList(JsonValue& object, const char* name, Read read) {
+    std::vector<Record> records;
+    JsonValue* list = member(object, name, kJsonArray);
+    if (list == nullptr) return records;
+    records.reserve(list->items.size());
+    for (JsonValue& item : list->items) records.push_back(read(item));
+    return records;
 }
 
-SettingsRow readRow(const JsonValue& v) {
+SettingsRow readRow(JsonValue& v) {
     SettingsRow row;
     row.row = intMember(v, "row", 0);
-    row.label = jsonStringMember(v, "label");
-    row.help = jsonStringMember(v, "help");
-    row.section = jsonStringMember(v, "section");
-    row.value = jsonStringMember(v, "value");
+    row.label = textMember(v, "label");
+    row.help = textMember(v, "help");
+    row.section = textMember(v, "section");
+    row.value = textMember(v, "value");
     row.enabled = boolMember(v, "enabled", true);
     row.action = boolMember(v, "action", false);
     row.picker = intMember(v, "picker", 0);
@@ -93,18 +113,18 @@ SettingsRow readRow(const JsonValue& v) {
     return row;
 }
 
-SettingsGroup readGroup(const JsonValue& v) {
+SettingsGroup readGroup(JsonValue& v) {
     SettingsGroup group;
     group.id = intMember(v, "id", 0);
-    group.name = jsonStringMember(v, "name");
-    for (const JsonValue& r : arrayItems(v, "rows")) group.rows.push_back(readRow(r));
+    group.name = textMember(v, "name");
+    group.rows = recordList<SettingsRow>(v, "rows", readRow);
     return group;
 }
 
-HdModel readModel(const JsonValue& v) {
+HdModel readModel(JsonValue& v) {
     HdModel model;
     model.row = intMember(v, "row", 0);
-    model.name = jsonStringMember(v, "name");
+    model.name = textMember(v, "name");
     model.installed = boolMember(v, "installed", false);
     model.enabled = boolMember(v, "enabled", true);
     return model;
@@ -120,6 +140,7 @@ bool parseGameSettings(const std::string& output, GameSettings& settings, std::s
     }
     JsonValue reply;
     JsonReader reader{line, 0};
+    reader.mostValues = kSettingsReplyMostValues;
     if (!reader.parseValue(reply, 0) || reply.type != kJsonObject) {
         error = kUnreadable;
         return false;
@@ -129,13 +150,13 @@ bool parseGameSettings(const std::string& output, GameSettings& settings, std::s
         return false;
     }
     settings = GameSettings{};
-    for (const JsonValue& g : arrayItems(reply, "groups")) settings.groups.push_back(readGroup(g));
-    if (const JsonValue* packs = member(reply, "texturePacks", kJsonObject)) {
-        settings.activePack = jsonStringMember(*packs, "active");
+    settings.groups = recordList<SettingsGroup>(reply, "groups", readGroup);
+    if (JsonValue* packs = member(reply, "texturePacks", kJsonObject)) {
+        settings.activePack = textMember(*packs, "active");
         settings.installedPacks = textList(*packs, "installed");
     }
-    for (const JsonValue& m : arrayItems(reply, "hdModels")) settings.hdModels.push_back(readModel(m));
-    settings.message = jsonStringMember(reply, "message");
+    settings.hdModels = recordList<HdModel>(reply, "hdModels", readModel);
+    settings.message = textMember(reply, "message");
     settings.messageError = boolMember(reply, "messageError", false);
     return true;
 }
@@ -144,6 +165,9 @@ void runSettingsClient(std::shared_ptr<SettingsClient> client, std::vector<std::
     CaptureLimits limits;
     limits.deadline = isInstallCommand(args) ? client->installDeadline : client->commandDeadline;
     limits.maxOutput = kSettingsReplyLimit;
+    // A read may be cut short when the launcher gives way to the game; a
+    // change is let finish, so the game's files are never left half-written.
+    limits.atExec = changesGameFiles(args) ? AtExec::Await : AtExec::Stop;
 
     std::string output;
     std::string reason;
@@ -162,17 +186,10 @@ void runSettingsClient(std::shared_ptr<SettingsClient> client, std::vector<std::
     client->busy.store(false);
 }
 
-namespace {
-
-// The one option that only reads the game's state.
-constexpr const char* kReadOnlyCommand = "--settings-dump";
-
-}  // namespace
-
 void startSettingsCommand(const std::shared_ptr<SettingsClient>& client, std::vector<std::string> args,
                           const std::string& busyText) {
     if (client->busy.exchange(true)) return;
-    client->writes.store(args.empty() || args.front() != kReadOnlyCommand);
+    client->writes.store(changesGameFiles(args));
     {
         std::lock_guard<std::mutex> lock(client->mutex);
         client->busyText = busyText;

@@ -14,7 +14,9 @@
 // Every run has a deadline (longer for the pack and model installs), reads
 // standard input from /dev/null and keeps at most `kSettingsReplyLimit` bytes
 // of the game's answer; a game that overruns either is stopped and the reason
-// lands in `error` as one sentence.
+// lands in `error` as one sentence. The game is an owned child
+// (core/owned_children.h): when the launcher replaces itself, a read of the
+// settings is ended, and a command that changes the game's files is waited for.
 #pragma once
 
 #include <atomic>
@@ -65,6 +67,12 @@ struct GameSettings {
 
 // The longest answer kept from the game; a larger one is refused.
 inline constexpr std::size_t kSettingsReplyLimit = 4 * 1024 * 1024;
+// The most JSON values (at every depth) a reply may hold; one with more is
+// refused as unreadable. A value of two bytes ("0,") takes a whole tree node
+// while the reply is read, so without this bound a reply at the size limit
+// made of tiny values (a million "{}" rows) would take a hundred times its
+// size in memory. A real game's settings take a few thousand values.
+inline constexpr std::size_t kSettingsReplyMostValues = 65536;
 inline constexpr std::chrono::milliseconds kSettingsCommandDeadline{60 * 1000};
 inline constexpr std::chrono::milliseconds kSettingsInstallDeadline{15 * 60 * 1000};
 

@@ -1,5 +1,7 @@
 #include "ui/ui_scale.h"
 
+#include "ui/env_numbers.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -30,38 +32,6 @@ std::optional<std::string> envValue(const char* name) {
     return std::string(v);
 }
 
-// The leading decimal number of a text (after white space), read the same
-// whatever the user's locale; 0 when there is none, as atof would give.
-float leadingNumber(const std::string& text, std::size_t& used) {
-    std::size_t pos = 0;
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-    if (pos < text.size() && text[pos] == '+') ++pos;
-    float value = 0.0f;
-    const char* begin = text.data() + pos;
-    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
-    if (error != std::errc()) {
-        used = 0;
-        return 0.0f;
-    }
-    used = static_cast<std::size_t>(end - text.data());
-    return value;
-}
-
-float leadingNumber(const std::string& text) {
-    std::size_t used = 0;
-    return leadingNumber(text, used);
-}
-
-// A leading decimal integer with an optional sign; false when there is none.
-bool leadingInt(const std::string& text, std::size_t& pos, int& value) {
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-    if (pos < text.size() && text[pos] == '+') ++pos;
-    const auto [end, error] = std::from_chars(text.data() + pos, text.data() + text.size(), value);
-    if (error != std::errc()) return false;
-    pos = static_cast<std::size_t>(end - text.data());
-    return true;
-}
-
 struct TestDisplay {
     int width = 0;
     int height = 0;
@@ -80,7 +50,7 @@ bool readTestDisplay(const std::string& text, TestDisplay& display) {
     display.factor = 1.0f;
     if (pos < text.size() && text[pos] == '@') {
         std::size_t used = 0;
-        const float factor = leadingNumber(text.substr(pos + 1), used);
+        const float factor = leadingFiniteNumber(text.substr(pos + 1), used);
         if (used > 0) display.factor = factor;
     }
     return true;
@@ -110,7 +80,7 @@ int scaledSide(float base, float scale) { return static_cast<int>(base * scale +
 UiScaleOutcome decideUiScaleFrom(const UiScaleInputs& in, float baseWidth, float baseHeight) {
     UiScaleOutcome out;
     if (in.uiScale && !in.uiScale->empty()) {
-        const float v = leadingNumber(*in.uiScale);
+        const float v = leadingFiniteNumber(*in.uiScale);
         if (v >= kMinFixedScale && v <= kMaxScale) {
             out.decision = {v, true};
             return out;
@@ -152,7 +122,7 @@ UiScaleOutcome decideUiScaleFrom(const UiScaleInputs& in, float baseWidth, float
     if (testHook) {
         hint = factor;
     } else if (in.gdkScale && !in.gdkScale->empty()) {
-        hint = std::clamp(leadingNumber(*in.gdkScale), kMinHint, kMaxScale);
+        hint = std::clamp(leadingFiniteNumber(*in.gdkScale), kMinHint, kMaxScale);
     }
 
     const float cap = std::max(hint, static_cast<float>(displayHeight) / kReferenceHeight);
@@ -161,6 +131,23 @@ UiScaleOutcome decideUiScaleFrom(const UiScaleInputs& in, float baseWidth, float
     out.decision.scale = std::clamp(std::min(fit, cap), kMinScale, kMaxScale);
     if (testHook)
         out.line = scaleLine(out.decision.scale, displayWidth, displayHeight, hint, usableWidth, usableHeight);
+    return out;
+}
+
+DisplayChangeInputs displayChangeInputs() {
+    DisplayChangeInputs out;
+    const std::optional<std::string> test = envValue("TARVEX_LAUNCHER_TEST_DISPLAY");
+    if (test) {
+        TestDisplay display;
+        if (!test->empty() && readTestDisplay(*test, display)) {
+            out.testDisplayRead = true;
+            out.height = display.height;
+            out.hint = std::clamp(display.factor, kMinTestFactor, kMaxScale);
+        }
+        return out;
+    }
+    const std::optional<std::string> gdk = envValue("GDK_SCALE");
+    if (gdk && !gdk->empty()) out.hint = std::clamp(leadingFiniteNumber(*gdk), kMinHint, kMaxScale);
     return out;
 }
 

@@ -42,6 +42,17 @@ struct UiScaleOutcome {
 
 UiScaleOutcome decideUiScaleFrom(const UiScaleInputs& inputs, float baseWidth, float baseHeight);
 
+// What a move to another display is judged by: the test display's height
+// when TARVEX_LAUNCHER_TEST_DISPLAY is set and readable, and the scale hint
+// of the rule (the test display's factor, else GDK_SCALE, else 1).
+struct DisplayChangeInputs {
+    bool testDisplayRead = false;
+    int height = 0;
+    float hint = 1.0f;
+};
+
+DisplayChangeInputs displayChangeInputs();
+
 // A window side for a base side at a scale: rounded to the nearest pixel.
 int scaledSide(float base, float scale);
 

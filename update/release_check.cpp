@@ -37,7 +37,10 @@ std::string releaseCheckUrl() {
 
 bool ReleaseInfo::fetch(const std::string& address, const std::filesystem::path& cacheFolder, std::string& reason) {
     *this = ReleaseInfo{};
-    std::filesystem::path file = cacheFolder / kReleaseFileName;
+    // A name of this process's own: launchers started side by side share the
+    // cache folder, and one fetch must never write into another's file.
+    std::filesystem::path file =
+        cacheFolder / (std::string(kReleaseFileName) + "." + std::to_string(currentProcessId()));
     std::error_code ec;
     std::filesystem::remove(file, ec);
     if (!downloadFile(address, file, reason)) return false;

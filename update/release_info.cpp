@@ -18,14 +18,6 @@ constexpr int kVersionGroupMaxDigits = 4;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// RFC 3986's unreserved and reserved characters plus "%" for escapes: what a
-// link may hold before it is shown, copied or handed to the browser opener.
-bool isUrlChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c)) return true;
-    static constexpr std::string_view kOthers = "-._~:/?#[]@!$&'()*+,;=%";
-    return kOthers.find(c) != std::string_view::npos;
-}
-
 const JsonValue* findMember(const JsonValue& object, const std::string& key) {
     if (object.type != kJsonObject) return nullptr;
     auto it = object.members.find(key);
@@ -61,16 +53,11 @@ bool isAcceptableRawUrl(std::string_view url) {
     return url.size() <= kReleaseUrlMaxBytes && url.starts_with(kSiteRoot) && !holdsUnsafeUrlChar(url);
 }
 
-// The cleaned link is what the hub shows and opens, so it must pass on its
-// own: cleaning removes control bytes and could otherwise join pieces into
-// an address the raw test never saw.
-bool isAcceptableCleanUrl(std::string_view url) {
-    if (!url.starts_with(kSiteRoot)) return false;
-    for (char c : url) {
-        if (!isUrlChar(c)) return false;
-    }
-    return true;
-}
+// The cleaned link is what the hub shows and opens, so it must pass the
+// same test on its own. The opener hands it to the browser as one argument,
+// never through a shell, so any other character (non-ASCII letters, "|",
+// braces) may stay.
+bool isAcceptableCleanUrl(std::string_view url) { return url.starts_with(kSiteRoot) && !holdsUnsafeUrlChar(url); }
 
 std::string notOnSiteReason() { return "the download page is not on " + std::string(kSiteRoot); }
 

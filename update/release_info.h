@@ -4,8 +4,9 @@
 // Everything the release file says is outside input: texts are cleaned of
 // control bytes and cut to fixed byte limits without splitting a UTF-8
 // character, the version must be plain digit groups, and the download page
-// must lie on the project's own site and hold only URL characters, both as
-// written and after cleaning, before anything shows or opens it.
+// must lie on the project's own site and hold no space, double quote, "<",
+// ">" or backslash, both as written and after cleaning, before anything
+// shows or opens it (the opener passes it as one argument, never to a shell).
 // Pure functions without state; safe on any thread.
 #pragma once
 
@@ -41,9 +42,11 @@ struct ReleaseInfo {
     std::string notes;    // "- " + note + "\n" per note, at most 40 of them
 
     // Downloads the release file from `address` with curl into
-    // `cacheFolder`/latest.json, reads it and removes it. False with a short
-    // reason ("not a JSON object", "curl exit 22", "too large", ...); this
-    // record is then six empty texts. Defined with the release check.
+    // `cacheFolder`/latest.json.<process id> (a name of this process's own,
+    // so launchers started together never share it), reads it and removes
+    // it. False with a short reason ("not a JSON object", "curl exit 22",
+    // "too large", ...); this record is then six empty texts. Defined with
+    // the release check.
     bool fetch(const std::string& address, const std::filesystem::path& cacheFolder, std::string& reason);
 };
 

@@ -58,6 +58,11 @@ std::string tooMuchSentence() {
     return "That file unpacks to far more than a Project Quillfen download: it isn't one.";
 }
 
+// The sentence for an update work folder that cannot be made or filled.
+std::string workFolderSentence(const fs::path& folder, const std::string& why) {
+    return "The launcher couldn't make its folder for the update (" + folder.string() + "): " + why + ".";
+}
+
 std::string unreadableTreeSentence(const std::error_code& ec) {
     return "The extracted download couldn't be read (" + ec.message() + ").";
 }
@@ -195,7 +200,9 @@ fs::path updateUnpackFolder() { return updateWorkFolder() / kUnpackFolderName; }
 
 void clearUpdateWorkFolder() { removeTree(updateWorkFolder()); }
 
-std::string downloadSha256(const fs::path& download, std::string& reason, const std::function<void()>& keepAlive) {
+std::string downloadSha256(const fs::path& download, std::string& reason, std::string& copyError,
+                           const std::function<void()>& keepAlive) {
+    copyError.clear();
     // O_NONBLOCK keeps a FIFO from holding the open; a regular file ignores it.
     Descriptor source(::open(download.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
@@ -204,46 +211,62 @@ std::string downloadSha256(const fs::path& download, std::string& reason, const 
         return {};
     }
 
-    fs::path copyPath = stagedDownloadPath();
+    // A cache folder that cannot take the copy (a file in its place, a full
+    // disk) is no fault of the download: it is still hashed whole, and the
+    // copy's failure is kept for the moment the road would unpack it.
+    const fs::path copyPath = stagedDownloadPath();
+    std::string copyWhy;
     std::error_code ec;
     fs::remove(copyPath, ec);
-    makePrivateFolder(copyPath.parent_path(), ec);
-    Descriptor copy(::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
-    if (ec || copy.get() < 0) {
-        std::string why = ec ? ec.message() : std::string(std::strerror(errno));
-        reason = "the launcher couldn't copy it into its cache folder: " + why;
-        return {};
+    int copyFd = -1;
+    if (!makePrivateFolder(copyPath.parent_path(), ec)) {
+        copyWhy = ec.message();
+    } else {
+        copyFd = ::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+        if (copyFd < 0) copyWhy = std::strerror(errno);
     }
-
-    auto failCopy = [&](std::string why) {
+    Descriptor copy(copyFd);
+    auto dropCopy = [&] {
         std::error_code ignored;
-        fs::remove(copyPath, ignored);
-        reason = std::move(why);
-        return std::string();
+        if (copy.get() >= 0) fs::remove(copyPath, ignored);
     };
+
     Sha256 sha;
     sha.init();
     std::unique_ptr<char[]> buffer(new char[kDigestBlockBytes]);
     std::uint64_t total = 0;
     // A download past the package limit is refused when it is unpacked; it
     // is still hashed whole for the digest line, but not copied onto the disk.
-    bool copying = static_cast<std::uint64_t>(info.st_size) <= kMaxPackageBytes;
+    bool copying = copyWhy.empty() && static_cast<std::uint64_t>(info.st_size) <= kMaxPackageBytes;
     for (;;) {
         ssize_t got = ::read(source.get(), buffer.get(), kDigestBlockBytes);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return failCopy("it can't be read to the end");
+        if (got < 0) {
+            dropCopy();
+            reason = "it can't be read to the end";
+            return {};
+        }
         if (got == 0) break;
         if (keepAlive) keepAlive();
         auto length = static_cast<std::size_t>(got);
         sha.update(buffer.get(), length);
         total = saturatingAdd(total, length);
         if (total > kMaxPackageBytes) copying = false;
-        if (copying && !writeAll(copy.get(), buffer.get(), length))
-            return failCopy("the launcher couldn't copy it into its cache folder: " +
-                            std::string(std::strerror(errno)));
+        if (copying) {
+            errno = 0;
+            if (!writeAll(copy.get(), buffer.get(), length)) {
+                copyWhy = std::strerror(errno != 0 ? errno : EIO);
+                copying = false;
+            }
+        }
     }
-    if (total > kMaxPackageBytes && ::ftruncate(copy.get(), static_cast<off_t>(kMaxPackageBytes + 1)) != 0)
-        return failCopy("the launcher couldn't copy it into its cache folder: " + std::string(std::strerror(errno)));
+    if (copyWhy.empty() && total > kMaxPackageBytes &&
+        ::ftruncate(copy.get(), static_cast<off_t>(kMaxPackageBytes + 1)) != 0)
+        copyWhy = std::strerror(errno);
+    if (!copyWhy.empty()) {
+        dropCopy();
+        copyError = workFolderSentence(updateWorkFolder(), copyWhy);
+    }
     std::uint8_t digest[32];
     sha.finish(digest);
     return toHex(digest);
@@ -362,8 +385,7 @@ bool unpackUpdate(const fs::path& archive, const std::string& launcherName, fs::
     fs::path unpackFolder = updateUnpackFolder();
     removeTree(unpackFolder);
     if (!makePrivateFolder(workFolder, ec) || !makePrivateFolder(unpackFolder, ec)) {
-        reason = "The launcher couldn't make its folder for the update (" + unpackFolder.string() +
-                 "): " + ec.message() + ".";
+        reason = workFolderSentence(unpackFolder, ec.message());
         return false;
     }
     if (!extractTarball(archive, unpackFolder, why, keepAlive)) {

@@ -48,12 +48,15 @@ std::filesystem::path updateUnpackFolder();
 void clearUpdateWorkFolder();
 
 // The SHA-256 of the whole download as 64 lower-case hex digits, or "" with
-// a reason ("it can't be read", "it can't be read to the end", or why the
-// copy could not be made). While hashing, it copies the bytes to
-// `stagedDownloadPath()`; the road hands that copy to `unpackUpdate`. A
-// download above kMaxPackageBytes is hashed in full but its copy is only a
-// placeholder of kMaxPackageBytes + 1 bytes, which `unpackUpdate` refuses.
-std::string downloadSha256(const std::filesystem::path& download, std::string& reason,
+// a reason ("it can't be read" or "it can't be read to the end"). While
+// hashing, it copies the bytes to `stagedDownloadPath()`; the road hands that
+// copy to `unpackUpdate`. A download above kMaxPackageBytes is hashed in full
+// but its copy is only a placeholder of kMaxPackageBytes + 1 bytes, which
+// `unpackUpdate` refuses. When the copy cannot be made or written (the cache
+// folder is unusable or full), the download is still hashed, no partial copy
+// stays, and `copyError` holds the sentence for the user ("The launcher
+// couldn't make its folder for the update (...): ..."); else it is empty.
+std::string downloadSha256(const std::filesystem::path& download, std::string& reason, std::string& copyError,
                            const std::function<void()>& keepAlive = {});
 
 // What the digest of a download was compared with.

@@ -139,8 +139,13 @@ public:
     UpdateRoad(HubUi& hub, const fs::path& launcherDir, bool installed)
         : hub_(hub), launcherDir_(launcherDir), installed_(installed) {}
 
+    // Whichever way the road ends (an answer, a closed window, a test run
+    // unwinding), the copy of the download and its unpacked files go.
     int run() {
         clearUpdateWorkFolder();
+        struct ClearWhenDone {
+            ~ClearWhenDone() { clearUpdateWorkFolder(); }
+        } clearWhenDone;
         if (installed_) {
             const int answer =
                 hub_.ask("Updating Project Quillfen", openingText(), "Choose the download", "Cancel", false);
@@ -184,7 +189,8 @@ private:
         auto keepAlive = [this] { hub_.keepResponsive(); };
         hub_.progress(kBusyPercent, "", "Checking the download");
         std::string reason;
-        const std::string digest = downloadSha256(chosen, reason, keepAlive);
+        std::string copyError;
+        const std::string digest = downloadSha256(chosen, reason, copyError, keepAlive);
         ReleaseInfo release;
         const bool listed = hub_.waitForReleaseInfo(release, kReleaseWaitSeconds);
         const DigestStatus status = digest.empty() ? DigestStatus::NothingToCompare
@@ -208,7 +214,9 @@ private:
             }
         }
         hub_.progress(kBusyPercent, "", "Extracting the download");
-        if (!unpackUpdate(stagedDownloadPath(), kLauncherExecutableName, download, error, keepAlive)) {
+        if (!copyError.empty()) {
+            error = copyError;
+        } else if (!unpackUpdate(stagedDownloadPath(), kLauncherExecutableName, download, error, keepAlive)) {
             download = chosen;
         }
         return true;

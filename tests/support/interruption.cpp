@@ -1,6 +1,7 @@
 #include "support/interruption.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -8,21 +9,19 @@
 
 #include "support/test_support.h"
 
-namespace testsupport {
+namespace interruption {
 
 namespace {
 
 // Every run stops long before this; a loop that gets here never ends.
 constexpr int kMaxChanges = 1000;
 
-std::string describe(const FileNode& node) {
-    return node.kind + ", " + std::to_string(node.content.size()) + " bytes";
-}
+std::string describe(const Node& node) { return node.kind + ", " + std::to_string(node.content.size()) + " bytes"; }
 
 }  // namespace
 
-FileTree snapshotTree(const fs::path& root) {
-    FileTree tree;
+Tree snapshot(const fs::path& root) {
+    Tree tree;
     if (!fs::exists(root)) return tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string relative = fs::relative(entry.path(), root).string();
@@ -30,12 +29,12 @@ FileTree snapshotTree(const fs::path& root) {
         const std::string bits = std::to_string(static_cast<unsigned>(status.permissions() & fs::perms::mask));
         if (fs::is_symlink(status)) tree[relative] = {"link", fs::read_symlink(entry.path()).string()};
         else if (fs::is_directory(status)) tree[relative] = {"folder " + bits, ""};
-        else tree[relative] = {"file " + bits, readFile(entry.path())};
+        else tree[relative] = {"file " + bits, testsupport::readFile(entry.path())};
     }
     return tree;
 }
 
-std::string treeDifference(const FileTree& actual, const FileTree& expected) {
+std::string treeDifference(const Tree& actual, const Tree& expected) {
     std::string out;
     for (const auto& [path, node] : expected) {
         auto it = actual.find(path);
@@ -48,8 +47,14 @@ std::string treeDifference(const FileTree& actual, const FileTree& expected) {
     return out;
 }
 
-std::map<std::string, std::string> preloadEnvironment(const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> extra = {{"LD_PRELOAD", TARVEX_FS_FAULTS_LIB}};
+fs::path stageParent() {
+    const fs::path shm = "/dev/shm";
+    return ::access(shm.c_str(), W_OK | X_OK) == 0 ? shm : fs::temp_directory_path();
+}
+
+std::map<std::string, std::string> preloadEnv(const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> extra = env;
+    extra["LD_PRELOAD"] = TARVEX_FS_FAULTS_LIB;
     // A sanitizer build checks that its runtime comes first; the preload
     // library has no sanitizer and only forwards calls.
     auto asan = env.find("ASAN_OPTIONS");
@@ -58,20 +63,21 @@ std::map<std::string, std::string> preloadEnvironment(const std::map<std::string
     return extra;
 }
 
-std::map<std::string, std::string> faultEnvironment(const std::string& mode, int n, const fs::path& log,
-                                                    const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> extra = preloadEnvironment(env);
+std::map<std::string, std::string> faultEnv(const std::map<std::string, std::string>& env, const std::string& mode,
+                                            int n, const fs::path& log, bool noExchange) {
+    std::map<std::string, std::string> extra = preloadEnv(env);
     extra["TARVEX_FS_FAULT"] = mode + ":" + std::to_string(n);
     extra["TARVEX_FS_FAULT_LOG"] = log.string();
+    if (noExchange) extra["TARVEX_FS_FAULT_NO_EXCHANGE"] = "1";
     return extra;
 }
 
-void forEachChange(int workers, const std::function<bool(int, int)>& body) {
+void forEachChange(const std::function<bool(int, int)>& body) {
     std::atomic<int> next{1};
     std::atomic<int> end{kMaxChanges + 1};
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w) {
-        threads.emplace_back([&, w] {
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
             for (int n = next.fetch_add(kChangeStride); n < end; n = next.fetch_add(kChangeStride)) {
                 const bool more = body(n, w);
                 if (!more || ::testing::Test::HasFailure()) {
@@ -81,8 +87,8 @@ void forEachChange(int workers, const std::function<bool(int, int)>& body) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& worker : workers) worker.join();
     EXPECT_LE(end.load(), kMaxChanges) << "the runs never ended";
 }
 
-}  // namespace testsupport
+}  // namespace interruption

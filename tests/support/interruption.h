@@ -1,7 +1,6 @@
-// For tests that interrupt the built launcher at each of its changes to the
-// file system (the preload library of tests/preload/fs_faults.c): whole-tree
-// snapshots with readable differences, the environment that makes the N-th
-// change fire, and a loop over N on a few workers at once.
+// Runs of the built launcher that are killed, or whose N-th write, rename or
+// flush fails with EIO, through the preload library tests/preload/fs_faults.c,
+// and the whole-folder comparison the interruption tests make afterwards.
 #pragma once
 
 #include <filesystem>
@@ -9,49 +8,59 @@
 #include <map>
 #include <string>
 
-namespace testsupport {
+namespace interruption {
 
 namespace fs = std::filesystem;
 
-// One entry of a folder: its kind and permission bits, and a file's bytes or
-// a link's target.
-struct FileNode {
+// One entry of a folder: its kind and permission bits, and a file's bytes
+// or a link's target.
+struct Node {
     std::string kind;
     std::string content;
-    bool operator==(const FileNode&) const = default;
+    bool operator==(const Node&) const = default;
 };
 
 // Relative path -> entry, for every entry under a folder (empty when the
 // folder does not exist).
-using FileTree = std::map<std::string, FileNode>;
+using Tree = std::map<std::string, Node>;
 
-FileTree snapshotTree(const fs::path& root);
+Tree snapshot(const fs::path& root);
 
-// Readable differences ("missing", "differs", "extra" lines); empty when equal.
-std::string treeDifference(const FileTree& actual, const FileTree& expected);
+// Readable differences between two trees; empty when they are the same.
+std::string treeDifference(const Tree& actual, const Tree& expected);
 
-// The sanitizer build runs the launcher several times slower, so there the
-// change points are sampled (every kChangeStride-th), which keeps the suites
-// within CI's time on a two-core machine; the plain build covers every one.
+// A folder in memory when the machine offers one: the runs flush every file
+// they write, which a disk makes slow and a memory folder does not.
+fs::path stageParent();
+
+// Only every kChangeStride-th change is tried in the sanitizer build, which
+// runs the launcher several times slower; the plain build tries every one.
 #ifdef TARVEX_SANITIZED_BUILD
 inline constexpr int kChangeStride = 10;
 #else
 inline constexpr int kChangeStride = 1;
 #endif
 
-// The variables that preload the fault library into a launcher run with
-// `env` (whose sanitizer options are kept), without a fault of its own.
-std::map<std::string, std::string> preloadEnvironment(const std::map<std::string, std::string>& env);
+// How many runs forEachChange makes at once.
+inline constexpr int kWorkers = 3;
 
-// The variables that make the n-th call of the kind `mode` counts ("kill" or
-// "eio") fire, with a line written to `log` when it does; `env` is the run's
-// environment, whose sanitizer options are kept.
-std::map<std::string, std::string> faultEnvironment(const std::string& mode, int n, const fs::path& log,
-                                                    const std::map<std::string, std::string>& env);
+// A child's environment `env` with the preload library added and no fault
+// of its own (its ASAN_OPTIONS extended so a sanitizer build still starts).
+std::map<std::string, std::string> preloadEnv(const std::map<std::string, std::string>& env);
 
-// Runs `body` (n, worker) for n = 1, 1 + stride, ... on `workers` threads,
-// until a run shows that n is past the last change (body returns false) or a
-// check failed. Fails the test when the runs never end.
-void forEachChange(int workers, const std::function<bool(int n, int worker)>& body);
+// preloadEnv(env) with the variables that make the n-th change (mode "kill")
+// or the n-th write, rename or flush (mode "eio") fire, recording the firing
+// in `log`; with `noExchange`, swapping renames fail as on a file system
+// that has none.
+std::map<std::string, std::string> faultEnv(const std::map<std::string, std::string>& env, const std::string& mode,
+                                            int n, const fs::path& log, bool noExchange = false);
 
-}  // namespace testsupport
+// Runs `body` (n, worker) for n = 1, 1 + kChangeStride, ... on kWorkers
+// workers at once, until a run shows that n is past the last change (body
+// returns false) or a check failed. `worker` (0 to kWorkers - 1) names a
+// folder of the worker's own. The runs are many and each mostly waits for its
+// processes, so they share the machine well. Fails the test when no run ever
+// ended.
+void forEachChange(const std::function<bool(int n, int worker)>& body);
+
+}  // namespace interruption

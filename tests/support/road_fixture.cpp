@@ -148,8 +148,8 @@ namespace road {
 
 Unremovable::Unremovable(const fs::path& file) : file_(file) {
     if (::geteuid() == 0) {
-        immutable_ = testsupport::runProgram({"/usr/bin/chattr", "+i", file.string()}).status == 0;
-        active_ = immutable_;
+        immutable_.emplace(file);
+        active_ = immutable_->active();
         return;
     }
     std::error_code ec;
@@ -158,9 +158,7 @@ Unremovable::Unremovable(const fs::path& file) : file_(file) {
 }
 
 Unremovable::~Unremovable() {
-    if (immutable_) {
-        testsupport::runProgram({"/usr/bin/chattr", "-i", file_.string()});
-    } else if (active_) {
+    if (!immutable_ && active_) {
         std::error_code ec;
         fs::permissions(file_.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
     }

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace road {
 
@@ -69,7 +72,7 @@ public:
 
 private:
     fs::path file_;
-    bool immutable_ = false;
+    std::optional<testsupport::Immutable> immutable_;
     bool active_ = false;
 };
 

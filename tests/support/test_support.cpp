@@ -85,6 +85,23 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+std::vector<pid_t> processesRunning(const fs::path& program, const std::string& optionPrefix) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string argv0;
+        std::string argv1;
+        if (!std::getline(in, argv0, '\0') || !std::getline(in, argv1, '\0')) continue;
+        if (argv0 == program.string() && argv1.rfind(optionPrefix, 0) == 0) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
 std::map<std::string, std::string> currentEnvironment() {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -208,5 +225,14 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
 }
 
 fs::path launcherBinary() { return TARVEX_LAUNCHER_BIN; }
+
+Immutable::Immutable(const fs::path& path) : path_(path) {
+    if (::geteuid() != 0) return;
+    active_ = runProgram({"/usr/bin/chattr", "+i", path.string()}).status == 0;
+}
+
+Immutable::~Immutable() {
+    if (active_) runProgram({"/usr/bin/chattr", "-i", path_.string()});
+}
 
 }  // namespace testsupport

@@ -94,8 +94,29 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
                          const std::optional<std::map<std::string, std::string>>& env = std::nullopt,
                          const fs::path& cwd = {}, const std::string& input = {});
 
+// The processes now running `program` (their argument zero, exactly) with a
+// first argument that begins with `optionPrefix`, as /proc lists them.
+std::vector<pid_t> processesRunning(const fs::path& program, const std::string& optionPrefix);
+
 // The test's environment as a map, for building a child's environment.
 std::map<std::string, std::string> currentEnvironment();
+
+// Sets the immutable attribute (chattr +i) of a file or folder for as long as
+// the object lives: nobody, root included, may then change, replace or add to
+// it. `active` is false when it could not be set (not root, or a file system
+// without the attribute); tests then skip.
+class Immutable {
+public:
+    explicit Immutable(const fs::path& path);
+    ~Immutable();
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool active() const { return active_; }
+
+private:
+    fs::path path_;
+    bool active_ = false;
+};
 
 // Path of the built launcher and of the stand-in game.
 fs::path launcherBinary();

@@ -16,9 +16,11 @@ namespace {
 constexpr std::chrono::seconds kStartTimeout{10};
 
 constexpr const char* kServerScript = R"PY(
-import http.server, os, sys, time
+import http.server, os, sys, threading, time
 
 root = sys.argv[1]
+pairs = threading.Condition()
+arrived = {}
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
@@ -26,7 +28,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def send_file(self, name, with_length):
+    def send_file(self, name, with_length, halves=False):
         path = os.path.join(root, os.path.basename(name))
         if not os.path.isfile(path):
             self.send_error(404)
@@ -38,7 +40,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if with_length:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if halves:
+            middle = len(body) // 2
+            self.wfile.write(body[:middle])
+            self.wfile.flush()
+            time.sleep(0.3)
+            self.wfile.write(body[middle:])
+        else:
+            self.wfile.write(body)
+
+    # Answers the second request of each pair together with the first: both
+    # clients then receive at the same time, in two halves.
+    def send_paired(self, name):
+        with pairs:
+            turn = arrived.get(name, 0)
+            arrived[name] = turn + 1
+            pairs.notify_all()
+            pairs.wait_for(lambda: arrived[name] >= turn - turn % 2 + 2, timeout=4)
+        self.send_file(name, True, True)
 
     def do_GET(self):
         mode, _, name = self.path.lstrip("/").partition("/")
@@ -46,6 +65,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_file(name, True)
         elif mode == "stream":
             self.send_file(name, False)
+        elif mode == "paired":
+            self.send_paired(name)
         elif mode == "slow":
             time.sleep(60)
             self.send_file(name, True)

@@ -4,6 +4,8 @@
 // Paths it answers (NAME is a file the test put into the server's folder):
 //   /file/NAME            the file, with its Content-Length
 //   /stream/NAME          the file without a length, ended by closing
+//   /paired/NAME          waits (up to 4 s) until a second request for NAME
+//                         came, then sends both the file in two halves
 //   /slow/NAME            waits far longer than curl's time-out, then the file
 //   /redirect-http/NAME   302 to the plain-http address of /file/NAME
 //   anything else         404

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sha256.h"
@@ -392,6 +393,42 @@ TEST_F(UpdatePress, SideFileDecidesTheQuestion) {
     }
 }
 
+// The road that ends without installing (Cancel, or the window closed, at
+// the question about a damaged or an unlisted package) leaves no copy of the
+// download in the cache.
+TEST_F(UpdatePress, ARoadThatEndsWithoutInstallingLeavesNoCopyInTheCache) {
+    const fs::path archive = makePackage();
+    const fs::path side = archive.string() + ".sha256";
+    const fs::path workFolder = home.path() / ".cache" / "project-quillfen" / "update";
+    struct Case {
+        const char* name;
+        bool damaged;         // a differing .sha256 beside the package, else none
+        std::string answers;  // -1: the window is closed
+        int status;
+        std::string question;
+    };
+    const Case cases[] = {
+        {"damaged, Cancel", true, "0,1", 3, "ask: This download is damaged | "},
+        {"damaged, window closed", true, "0,-1", 0, "ask: This download is damaged | "},
+        {"unlisted, Cancel", false, "0,1", 3, "ask: Install this download? | "},
+        {"unlisted, window closed", false, "0,-1", 0, "ask: Install this download? | "},
+    };
+    env["TARVEX_LAUNCHER_TEST_UPDATE_FILE"] = archive.string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.damaged) writeFile(side, std::string(64, '0') + "\n");
+        else fs::remove(side);
+        const auto before = treeBytes(folder.path());
+        env["TARVEX_LAUNCHER_TEST_ANSWER"] = c.answers;
+        const ProcessResult r = run();
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, c.question)) << r.out;
+        EXPECT_TRUE(contains(r.out, "update from " + archive.string() + ": sha256 ")) << r.out;
+        EXPECT_FALSE(fs::exists(workFolder)) << "the copy of the download stayed in the cache";
+        EXPECT_EQ(treeBytes(folder.path()), before) << "the installation changed";
+    }
+}
+
 TEST_F(UpdatePress, RefusalsLeaveTheInstallationAsItWas) {
     const fs::path incomplete = makePackage(false);
     const fs::path zip = downloads.path() / "project-quillfen-0.4.0.zip";
@@ -441,6 +478,53 @@ TEST_F(UpdatePress, DownloadRoadUpdatesTheChosenFolder) {
     EXPECT_EQ(readFile(installed.path() / "libopenvr_api.so"), "new openvr");
     const std::string game = readFile(installed.path() / "tarvex");
     EXPECT_EQ(game.substr(game.size() - std::string(kMarker).size()), kMarker);
+}
+
+// ---- Release check ------------------------------------------------------------
+
+// Two launchers that open together share the cache folder: each fetches the
+// release file into a file of its own, so both read the whole release. The
+// server answers each pair of requests together, in two halves, so the two
+// downloads overlap every time.
+TEST_F(HubAction, TwoLaunchersStartedTogetherBothReadTheRelease) {
+    testsupport::ReleaseFileServer server;
+    ASSERT_TRUE(server.running());
+    server.put("latest.json", R"({"version": "0.4.0", "url": "https://projectquillfen.org/download/0.4.0",
+        "notes": ["One note that makes the file long enough to arrive in two pieces"]})");
+    env["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/paired/latest.json");
+    env["TARVEX_LAUNCHER_SNAPSHOT_SIZE"] = "320x200";
+    TempDir other;
+    road::makeFlatInstallation(folder.path());
+    road::makeFlatInstallation(other.path());
+    const fs::path cache = home.path() / ".cache" / "project-quillfen";
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ProcessResult results[2];
+        std::thread first([&] {
+            auto own = env;
+            own["TARVEX_LAUNCHER_SNAPSHOT"] = (home.path() / "first.ppm").string();
+            results[0] = testsupport::runProgram({(folder.path() / "tarvex-launcher").string()}, own, folder.path());
+        });
+        std::thread second([&] {
+            auto own = env;
+            own["TARVEX_LAUNCHER_SNAPSHOT"] = (home.path() / "second.ppm").string();
+            results[1] = testsupport::runProgram({(other.path() / "tarvex-launcher").string()}, own, other.path());
+        });
+        first.join();
+        second.join();
+        for (const ProcessResult& r : results) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_TRUE(contains(r.out, "update check: Project Quillfen 0.4.0 is out\n")) << r.out;
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(cache)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("latest", 0) == 0) left.push_back(name);
+        }
+        EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+        if (testing::Test::HasFailure()) break;
+    }
 }
 
 // ---- What's new ---------------------------------------------------------------

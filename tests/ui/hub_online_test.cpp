@@ -6,7 +6,9 @@
 // snapshot screens are taken once each and checked for their size and the
 // same absence of the clear code.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -84,6 +86,50 @@ struct PressCase {
     std::string confAfter;
     bool started;
 };
+
+// While a settings command that changes the game's files runs (the stand-in
+// hangs in the reset the hub starts in place of its first read), every start
+// on the Online tab shows the toast and starts nothing; online.conf is
+// written as for any start that is held.
+TEST_F(HubOnline, EveryStartWaitsWhileTheGamesSettingsAreSaved) {
+    makeCoopSave();
+    env["TARVEX_STANDIN_SETTINGS_MODE"] = "hang";
+    env["TARVEX_LAUNCHER_TEST_FIRST_SETTINGS"] = "--settings-reset";
+    const fs::path log = folder.path() / "settings.log";
+    env["TARVEX_STANDIN_SETTINGS_LOG"] = log.string();
+    const fs::path confFile = folder.path() / "online.conf";
+    const fs::path record = folder.path() / "tarvex-run.txt";
+    struct HeldCase {
+        std::string press;
+        std::string confAfter;
+    };
+    const HeldCase cases[] = {
+        {"host", kDefaultConf},
+        {"join:" + kJoinCode, kDefaultConf},
+        {"coop-play", kNoFile},
+        {"coop-host", kDefaultConf},
+        {"coop-join:" + kJoinCode, kDefaultConf},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.press);
+        fs::remove(log);
+        fs::remove(confFile);
+        env["TARVEX_LAUNCHER_TEST_PRESS"] = c.press;
+        const auto result = run();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(contains(result.out, "toast: Wait until the game's settings are saved.\n")) << result.out;
+        EXPECT_FALSE(contains(result.out, kStarted)) << result.out;
+        EXPECT_FALSE(contains(result.out, "Starting the game")) << result.out;
+        EXPECT_FALSE(contains(result.out, "Playing the co-op save")) << result.out;
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_TRUE(contains(result.out, "test click at pixels 2,2")) << result.out;
+        EXPECT_EQ(fileOrNone(confFile), c.confAfter);
+        EXPECT_FALSE(contains(result.out + result.err, kJoinCode));
+        // The reset ran all along; it hangs until it is ended here.
+        EXPECT_TRUE(fs::exists(log) && contains(testsupport::readFile(log), "--settings-reset ")) << "no reset ran";
+        for (pid_t pid : testsupport::processesRunning(folder.path() / "tarvex", "--settings-")) ::kill(pid, SIGKILL);
+    }
+}
 
 TEST_F(HubOnline, TestPressesStartTheGameWithTheirEnvironment) {
     const std::string save = coopSave().string();
@@ -193,6 +239,55 @@ TEST_F(HubOnline, ReplyPressHandsTheCodeToTheRunningGame) {
     EXPECT_FALSE(contains(hidden.out, "reply code: ")) << hidden.out;
     EXPECT_TRUE(contains(hidden.out, "test click at pixels 2,2")) << hidden.out;
     EXPECT_FALSE(fs::exists(replyFile));
+}
+
+// A reply code pasted into the Join input is refused and stays there, shown
+// by its mask. However it was pasted (dashes, spaces, a mix), and whatever
+// follows its first group (another code that shares only that), the screen
+// is the same picture to the pixel: nothing past the first group is ever
+// drawn. (Pastings of other lengths differ in the input's own stars, which
+// reach under its right border.)
+TEST_F(HubOnline, APastedCodeShowsOnlyItsFirstGroupOnScreen) {
+    env.erase("TARVEX_LAUNCHER_TEST_CLICK");
+    env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "home";
+    env["TARVEX_LAUNCHER_SNAPSHOT_SIZE"] = "900x700";
+    // The same top twelve bits of the identifier give the same first group.
+    const std::string other = codeOf(bl::JoinKind::Reply, 0x0BA12345, {192, 0, 2, 200});
+    ASSERT_EQ(other.substr(0, 5), kReplyCode.substr(0, 5));
+    ASSERT_NE(other.substr(5), kReplyCode.substr(5));
+    auto withSeparators = [](std::string code, const std::string& separators) {
+        std::size_t group = 0;
+        for (char& c : code) {
+            if (c == '-') c = separators[std::min(group++, separators.size() - 1)];
+        }
+        return code;
+    };
+    const std::vector<std::pair<const char*, std::string>> pastings = {
+        {"dashes", kReplyCode},
+        {"spaces, a dash before the last group", withSeparators(kReplyCode, "    -")},
+        {"spaces", withSeparators(kReplyCode, " ")},
+        {"a mix", withSeparators(kReplyCode, " -_\t-")},
+        {"another code, same first group", other},
+    };
+    std::string first;
+    for (const auto& [what, pasted] : pastings) {
+        SCOPED_TRACE(what);
+        const fs::path ppm = folder.path() / "pasted.ppm";
+        fs::remove(ppm);
+        env["TARVEX_LAUNCHER_SNAPSHOT"] = ppm.string();
+        env["TARVEX_LAUNCHER_TEST_PRESS"] = "join:" + pasted;
+        const auto result = run();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(fs::exists(folder.path() / "tarvex-run.txt"));
+        const std::string image = fileOrNone(ppm);
+        ASSERT_NE(image, kNoFile) << result.out << result.err;
+        if (first.empty()) {
+            first = image;
+            fs::copy_file(ppm, folder.path() / "pasted-first.ppm", fs::copy_options::overwrite_existing);
+        } else {
+            EXPECT_TRUE(image == first) << "the screen differs from the one of a dashed paste";
+        }
+    }
 }
 
 TEST_F(HubOnline, UnwritableSettingsStartNothing) {

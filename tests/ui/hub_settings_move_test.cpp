@@ -4,6 +4,7 @@
 // (rename, copy to another file system, refusals, a copy failing half-way,
 // the restarted launcher removing the old folder, the shortcuts following).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +117,33 @@ TEST_F(HubTabs, APressWhileTheSettingsAreReadIsCarriedOut) {
         {"/usr/bin/timeout", "60", (install / "tarvex-launcher").string()}, env, install);
     EXPECT_EQ(result.status, 4) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "Add to Steam: no Steam folder\n")) << result.out;
+}
+
+// The hub's first read of the settings hangs; PLAY replaces the launcher
+// with the game all the same, and ends the read before that: no settings
+// command of the game is left running beside it. A read that had not started
+// yet when PLAY came is not started at all, so the case is tried again until
+// the stand-in's log shows the read running first.
+TEST_F(HubTabs, PlayEndsAHangingReadOfTheSettingsBeforeTheGameStarts) {
+    env["TARVEX_STANDIN_SETTINGS_MODE"] = "hang";
+    const fs::path log = parent.path() / "settings.log";
+    env["TARVEX_STANDIN_SETTINGS_LOG"] = log.string();
+    env["TARVEX_LAUNCHER_TEST_PRESS"] = "play";
+    const fs::path record = install / "tarvex-run.txt";
+    bool readRan = false;
+    for (int attempt = 0; attempt < 5 && !readRan; ++attempt) {
+        fs::remove(log);
+        fs::remove(record);
+        const auto result = runIn(install);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_TRUE(contains(result.out, "tarvex stand-in: started\n")) << result.out << result.err;
+        EXPECT_TRUE(fs::exists(record));
+        const std::vector<pid_t> left = testsupport::processesRunning(install / "tarvex", "--settings-");
+        EXPECT_TRUE(left.empty()) << left.size() << " settings commands outlived the launcher";
+        for (pid_t pid : left) ::kill(pid, SIGKILL);
+        readRan = fs::exists(log) && contains(testsupport::readFile(log), "--settings-dump ");
+    }
+    EXPECT_TRUE(readRan) << "the read never started before the game did";
 }
 
 // ---- Move Install through the "move" press --------------------------------

@@ -150,6 +150,7 @@ const Pixel kInstallHover{137, 205, 106};
 const Pixel kInstallDisabled{56, 65, 78};
 const Pixel kTrack{36, 50, 70};
 const Pixel kSmallText{180, 197, 214};
+const Pixel kLabel{174, 203, 221};
 const Pixel kFieldFill{238, 242, 246};
 const Pixel kFieldText{28, 37, 49};
 
@@ -277,9 +278,9 @@ protected:
         return false;
     }
 
-    // Whether `text` is drawn at (left, top) in 1- or 2-pixel cells in
-    // `colour` over `background`, cell by cell, and nothing follows it up to
-    // `width` pixels from `left`.
+    // Whether `text` is drawn at (left, top) window pixels in cells of `cell`
+    // pixels in `colour` over `background`, pixel by pixel, and nothing
+    // follows it up to `width` pixels from `left`.
     ::testing::AssertionResult textAt(const Screenshot& shot, int left, int top, const std::string& text, int cell,
                                       const Pixel& colour, const Pixel& background, int width) const {
         const int advance = kGlyphAdvance * cell;
@@ -288,13 +289,16 @@ protected:
             for (int r = 0; r < kGlyphRows; ++r) {
                 for (int k = 0; k < kGlyphAdvance; ++k) {
                     const bool lit = k < kGlyphColumns && (glyph[static_cast<std::size_t>(r)] & (0x10 >> k));
-                    const int cx = left + static_cast<int>(i) * advance + k * cell;
-                    const int cy = top + r * cell;
-                    const Pixel seen = canvasPixel(shot, cx, cy);
-                    if (seen != (lit ? colour : background))
-                        return ::testing::AssertionFailure()
-                               << "character " << i << " '" << text[i] << "' row " << r << " column " << k << " is "
-                               << describe(seen) << " in \"" << text << "\"";
+                    // Every pixel of the cell: a cell is whole or not drawn.
+                    for (int p = 0; p < cell * cell; ++p) {
+                        const int cx = left + static_cast<int>(i) * advance + k * cell + p % cell;
+                        const int cy = top + r * cell + p / cell;
+                        const Pixel seen = canvasPixel(shot, cx, cy);
+                        if (seen != (lit ? colour : background))
+                            return ::testing::AssertionFailure()
+                                   << "character " << i << " '" << text[i] << "' row " << r << " column " << k
+                                   << " pixel " << p << " is " << describe(seen) << " in \"" << text << "\"";
+                    }
                 }
             }
         }
@@ -495,6 +499,32 @@ TEST_F(WindowRoad, WholeRoadAtAScaleWithSteamOnSteamOs) {
     x.key(box, "Return");
     expectInstalledLauncherStarted(installDir);
     EXPECT_EQ(launcher->wait(), 0) << launcher->err();
+}
+
+// On an 800 x 480 display the window is drawn at 0.91: its texts keep whole
+// pixel cells (1, 2 and 3 pixels for the small, field and title texts), so
+// every glyph is exactly the font's, where the cells would otherwise be
+// squeezed to 0.91 pixels and lose columns and rows.
+TEST_F(WindowRoad, TextBelowScaleOneIsDrawnInWholePixels) {
+    env["TARVEX_LAUNCHER_TEST_DISPLAY"] = "800x480@1";
+    start();
+    ASSERT_EQ(frame.width, 693);
+    ASSERT_EQ(frame.height, 392);
+    // The canvas (760 x 430) scaled to fit the window and centred, as SDL does.
+    const double s = std::min(693.0 / kCanvasWidth, 392.0 / kCanvasHeight);
+    const int left = (693 - static_cast<int>(std::floor(kCanvasWidth * s))) / 2;
+    auto px = [&](int canvas) { return static_cast<int>(std::lround(canvas * s)); };
+    ASSERT_TRUE(waitForPixel(px(kTextLeft), px(kStatusTop) + 3, kSmallText)) << "no status line";
+    const Screenshot shot = x.screenshot();
+    saveShot("installer-800x480.png");
+    EXPECT_TRUE(textAt(shot, left + px(kTextLeft), px(kStatusTop), "Choose your disc image and where to install", 1,
+                       kSmallText, kBackground, px(670)));
+    EXPECT_TRUE(textAt(shot, left + px(kTextLeft), px(279),
+                       "VR needs SteamVR. In game, F1 opens the settings (VR tab last)", 1, kSmallText, kBackground,
+                       px(670)));
+    EXPECT_TRUE(textAt(shot, left + px(kTextLeft), px(101), "Disc image", 2, kLabel, kBackground, px(200)));
+    EXPECT_TRUE(textAt(shot, left + px(kFieldTextLeft), px(kFieldTextTop), "No disc image chosen", 2, kFieldText,
+                       kFieldFill, px(480)));
 }
 
 TEST_F(WindowRoad, CloseInTheRetryQuestionEndsWithStatusOne) {

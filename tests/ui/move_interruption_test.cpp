@@ -33,15 +33,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::FileTree;
+using interruption::kChangeStride;
+using interruption::kWorkers;
+using interruption::snapshot;
+using interruption::Tree;
+using interruption::treeDifference;
 using testsupport::ProcessResult;
 using testsupport::runProgram;
 using testsupport::TempDir;
-using testsupport::treeDifference;
 
 constexpr const char* kShortcutName = "project-quillfen.desktop";
 constexpr const char* kPlayed = "tarvex stand-in: started\n";
-constexpr int kWorkers = 3;
 
 enum class Road { Rename, CopyToNewFolder, CopyOntoDriveRoot, CopyWhereRenameIsRefused };
 
@@ -51,13 +53,6 @@ struct Scenario {
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
-
-// A folder in memory when the machine offers one: every run copies and
-// flushes a whole installation, which a disk makes slow.
-fs::path stageParent() {
-    const fs::path shm = "/dev/shm";
-    return ::access(shm.c_str(), W_OK | X_OK) == 0 ? shm : fs::temp_directory_path();
-}
 
 bool isComplete(const fs::path& folder) {
     try {
@@ -123,7 +118,7 @@ protected:
         testsupport::writeFile(dir / "save/card0/slot1.sav", std::string(100000, 's'));
         testsupport::writeFile(dir / "launcher.conf", "update_check=off\nshortcuts=added\n");
         testsupport::writeFile(dir / "online.conf", "name=Player\n");
-        pristine = testsupport::snapshotTree(dir);
+        pristine = snapshot(dir);
     }
 
     Place makePlace(const fs::path& root) {
@@ -179,7 +174,7 @@ protected:
         env["TARVEX_LAUNCHER_TEST_MOVE_TO"] = place.target.string();
         if (GetParam().road == Road::CopyToNewFolder) env["TARVEX_LAUNCHER_TEST_MOVE_EXDEV"] = "1";
         if (GetParam().road == Road::CopyWhereRenameIsRefused) {
-            for (const auto& [name, value] : testsupport::preloadEnvironment(place.env)) env[name] = value;
+            env = interruption::preloadEnv(env);
             env["TARVEX_FS_FAULT_REFUSE_FOLDER_RENAME"] = std::to_string(EACCES);
         }
         for (const auto& [name, value] : extra) env[name] = value;
@@ -212,7 +207,7 @@ protected:
     // shortcuts start it; no partial copy beside or in the target.
     void expectOneInstallation(const Place& place, const fs::path& expected) {
         const fs::path other = expected == place.source ? place.target : place.source;
-        EXPECT_EQ(treeDifference(testsupport::snapshotTree(expected), pristine), "") << expected;
+        EXPECT_EQ(treeDifference(snapshot(expected), pristine), "") << expected;
         EXPECT_FALSE(isComplete(other)) << other;
         if (other == place.target && fs::exists(other)) {
             EXPECT_TRUE(fs::is_directory(other) && fs::is_empty(other)) << "a partial copy in " << other;
@@ -245,20 +240,20 @@ protected:
     }
 
     testsupport::XvfbDisplay display;
-    testsupport::ScopedEnv tmp{"TMPDIR", stageParent().string()};
+    testsupport::ScopedEnv tmp{"TMPDIR", interruption::stageParent().string()};
     TempDir stage;
-    FileTree pristine;
+    Tree pristine;
     std::vector<Place> places;
 };
 
 TEST_P(MoveInterruption, TheNextStartLeavesOneWholeInstallationAndMovingAgainFinishes) {
     std::atomic<int> kills{0};
-    testsupport::forEachChange(kWorkers, [&](int n, int worker) {
+    interruption::forEachChange([&](int n, int worker) {
         SCOPED_TRACE("killed before change " + std::to_string(n));
         Place& place = places[worker];
         reset(place);
         const fs::path log = place.root / ("fault-" + std::to_string(n) + ".log");
-        const ProcessResult killed = move(place, testsupport::faultEnvironment("kill", n, log, place.env));
+        const ProcessResult killed = move(place, interruption::faultEnv(place.env, "kill", n, log));
         if (!fs::exists(log)) {
             // Fewer changes than n: this move ran to its end.
             expectFinishedMove(place, killed);
@@ -276,7 +271,7 @@ TEST_P(MoveInterruption, TheNextStartLeavesOneWholeInstallationAndMovingAgainFin
         if (!landed) expectFinishedMove(place, move(place, {}));
         return true;
     });
-    EXPECT_GT(kills.load() * testsupport::kChangeStride, 10) << "the preload library saw the launcher's changes";
+    EXPECT_GT(kills.load() * kChangeStride, 10) << "the preload library saw the launcher's changes";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,7 +303,7 @@ TEST_P(OldFolderRemoval, TheNextStartAtTheNewPlaceFinishesIt) {
         copyTree(place, place.target, place.root / "new-template");
     }
     std::atomic<int> kills{0};
-    testsupport::forEachChange(kWorkers, [&](int n, int worker) {
+    interruption::forEachChange([&](int n, int worker) {
         SCOPED_TRACE("killed before change " + std::to_string(n));
         Place& place = places[worker];
         copyTree(place, place.root / "old-template", place.source);
@@ -316,7 +311,7 @@ TEST_P(OldFolderRemoval, TheNextStartAtTheNewPlaceFinishesIt) {
         const fs::path launcher = place.target / "tarvex-launcher";
         const fs::path log = place.root / ("fault-" + std::to_string(n) + ".log");
         const ProcessResult killed = play(place, launcher, {"--moved-from", place.source.string()},
-                                          testsupport::faultEnvironment("kill", n, log, place.env));
+                                          interruption::faultEnv(place.env, "kill", n, log));
         if (!fs::exists(log)) {
             EXPECT_EQ(killed.status, 0) << killed.err;
             expectOneInstallation(place, place.target);
@@ -330,7 +325,7 @@ TEST_P(OldFolderRemoval, TheNextStartAtTheNewPlaceFinishesIt) {
         expectOneInstallation(place, place.target);
         return true;
     });
-    EXPECT_GT(kills.load() * testsupport::kChangeStride, 10) << "the preload library saw the launcher's changes";
+    EXPECT_GT(kills.load() * kChangeStride, 10) << "the preload library saw the launcher's changes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OldFolderRemoval, ::testing::Values(Scenario{"after_copy", Road::CopyToNewFolder}),

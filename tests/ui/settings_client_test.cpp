@@ -3,12 +3,18 @@
 #include "ui/settings_client.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "support/road_fixture.h"
@@ -141,6 +147,121 @@ TEST(ParseGameSettings, ASmallestReplyEmptiesTheWholeRecord) {
     EXPECT_TRUE(s.hdModels.empty());
     EXPECT_TRUE(s.message.empty());
     EXPECT_FALSE(s.messageError);
+}
+
+// ---- Memory for a reply at the size limit ------------------------------------
+
+// A reply of `count` copies of `element` between `head` and `tail`, as long
+// as the launcher keeps from the game at most.
+std::string replyOfMany(const std::string& head, const std::string& element, const std::string& tail) {
+    const std::size_t count = (kSettingsReplyLimit - head.size() - tail.size()) / (element.size() + 1);
+    std::string reply = head;
+    reply.reserve(kSettingsReplyLimit);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) reply += ',';
+        reply += element;
+    }
+    return reply + tail;
+}
+
+long statusKiB(const char* field) {
+    const std::string status = testsupport::readFile("/proc/self/status");
+    const std::size_t at = status.find(field);
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::strlen(field));
+}
+
+struct ParseMemory {
+    bool accepted = false;
+    long growthKiB = -1;  // how far the largest resident set rose during the parse
+};
+
+// Parses `reply` in a child process of its own, whose peak resident set
+// (VmHWM, reset first through clear_refs) starts at its size before the
+// parse; so earlier tests' memory does not hide the parse's.
+ParseMemory measureParse(const std::string& reply) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        // The reply's pages are the parent's; reading them would count them
+        // as the child's own the first time.
+        volatile std::size_t feeds = static_cast<std::size_t>(std::count(reply.begin(), reply.end(), '\n'));
+        (void)feeds;
+        ::malloc_trim(0);
+        testsupport::writeFile("/proc/self/clear_refs", "5");
+        const long before = statusKiB("VmHWM:");
+        GameSettings settings;
+        std::string error;
+        ParseMemory m;
+        m.accepted = parseGameSettings(reply, settings, error);
+        m.growthKiB = statusKiB("VmHWM:") - before;
+        if (::write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ParseMemory m;
+    if (pid < 0 || ::read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m = ParseMemory{};
+    ::close(fds[0]);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    return m;
+}
+
+// Reading a reply holds the tree of the reply and the record made from it;
+// neither may take more than a few times the reply's own size, whatever the
+// reply is made of. The most tiny values a reply may hold (65,536) take less
+// than that, and so does a real reply's share of long texts.
+TEST(ParseGameSettings, AReplyAtTheSizeLimitTakesAFewTimesItsSizeInMemory) {
+    // About four times the reply in a plain build; the sanitizer's red zones
+    // and quarantine take it past six.
+    constexpr long kMostGrowthKiB = 8 * static_cast<long>(kSettingsReplyLimit) / 1024;
+    const std::string longLabel(330, 'w');
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"empty rows", replyOfMany("{\"groups\":[{\"rows\":[", "{}", "]}]}"), false},
+        {"numbers among the options", replyOfMany("{\"groups\":[{\"rows\":[{\"options\":[", "0", "]}]}]}"), false},
+        {"empty groups", replyOfMany("{\"groups\":[", "{}", "]}"), false},
+        {"a member nobody reads", replyOfMany("{\"groups\":[],\"other\":[", "[]", "]}"), false},
+        {"empty texts among the packs", replyOfMany("{\"groups\":[],\"texturePacks\":{\"installed\":[", "\"\"", "]}}"),
+         false},
+        {"long labels on as many rows as may be",
+         replyOfMany("{\"groups\":[{\"id\":1,\"rows\":[",
+                     "{\"row\":1,\"label\":\"" + longLabel + "\",\"options\":[\"on\"]}", "]}]}"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.reply.size(), kSettingsReplyLimit);
+        ASSERT_GT(c.reply.size(), kSettingsReplyLimit - 512);
+        const ParseMemory m = measureParse(c.reply);
+        ASSERT_GE(m.growthKiB, 0) << "the measuring child failed";
+        EXPECT_EQ(m.accepted, c.accepted);
+        EXPECT_LE(m.growthKiB, kMostGrowthKiB) << "the parse of a " << c.reply.size() / 1024 << " KiB reply grew by "
+                                               << m.growthKiB << " KiB";
+        std::printf("[ memory   ] %s: %ld KiB for a %zu KiB reply\n", c.name, m.growthKiB, c.reply.size() / 1024);
+    }
+}
+
+TEST(ParseGameSettings, TheValueBoundCountsEveryValueAtEveryDepth) {
+    // A reply of exactly the most values is read; one value more is refused.
+    const auto replyWith = [](std::size_t values) {
+        // The reply object, "groups", its one group and "rows" are four values; each row is one more.
+        std::string reply = "{\"groups\":[{\"rows\":[";
+        for (std::size_t i = 0; i + 4 < values; ++i) reply += i == 0 ? "{}" : ",{}";
+        return reply + "]}]}";
+    };
+    GameSettings settings;
+    std::string error;
+    ASSERT_TRUE(parseGameSettings(replyWith(kSettingsReplyMostValues), settings, error)) << error;
+    EXPECT_EQ(settings.groups.at(0).rows.size(), kSettingsReplyMostValues - 4);
+    EXPECT_FALSE(parseGameSettings(replyWith(kSettingsReplyMostValues + 1), settings, error));
+    EXPECT_EQ(error, "could not read the settings sent by the game");
+    EXPECT_EQ(settings.groups.at(0).rows.size(), kSettingsReplyMostValues - 4) << "a refused reply changed the record";
 }
 
 // ---- The client against the stand-in game ---------------------------------

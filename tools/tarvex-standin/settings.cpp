@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStateFile = "tarvex-settings.conf";
 constexpr const char* kModeVariable = "TARVEX_STANDIN_SETTINGS_MODE";
+constexpr const char* kLogVariable = "TARVEX_STANDIN_SETTINGS_LOG";
 constexpr int kBadArguments = 2;
 constexpr int kStatus3 = 3;
 constexpr std::size_t kHugeReplyBytes = 16u * 1024 * 1024;
@@ -347,6 +348,9 @@ bool isSettingsOption(const char* word) {
 
 int runSettingsOption(int argc, char** argv) {
     const std::string how = mode();
+    if (const char* log = std::getenv(kLogVariable); log != nullptr && *log != '\0') {
+        std::ofstream(log, std::ios::app) << argv[1] << " " << ::getpid() << "\n" << std::flush;
+    }
     std::cout << "tarvex: reading settings\n" << std::flush;
     if (how == "hang") hangForever();
     if (how == "crash") std::abort();

@@ -1,0 +1,109 @@
+// How the hub splits its events into frames: a key or button turns at most
+// once a frame (a press and its release, or a release and the next press,
+// are a frame apart), so the page sees every press; other events keep their
+// order.
+#include "ui/frame_events.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace brimel::launcher;
+
+namespace {
+
+SDL_Event keyEvent(Uint32 type, SDL_Scancode code) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.scancode = code;
+    return e;
+}
+
+SDL_Event buttonEvent(Uint32 type, Uint8 button) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = button;
+    return e;
+}
+
+SDL_Event plainEvent(Uint32 type) {
+    SDL_Event e{};
+    e.type = type;
+    return e;
+}
+
+const SDL_Event kBackspaceDown = keyEvent(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE);
+const SDL_Event kBackspaceUp = keyEvent(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
+const SDL_Event kEscapeDown = keyEvent(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+const SDL_Event kEscapeUp = keyEvent(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
+const SDL_Event kLeftDown = buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+const SDL_Event kLeftUp = buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+const SDL_Event kRightUp = buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT);
+const SDL_Event kMotion = plainEvent(SDL_MOUSEMOTION);
+const SDL_Event kText = plainEvent(SDL_TEXTINPUT);
+const SDL_Event kQuit = plainEvent(SDL_QUIT);
+
+}  // namespace
+
+TEST(FrameEvents, AKeyOrButtonTurnsOnceAFrame) {
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event> events;
+        std::size_t taken;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, 0},
+        {"a tap", {kBackspaceDown, kBackspaceUp}, 1},
+        {"eight taps", {kBackspaceDown, kBackspaceUp, kBackspaceDown, kBackspaceUp, kBackspaceDown, kBackspaceUp}, 1},
+        {"a release of a key held since an earlier frame, then its next press", {kBackspaceUp, kBackspaceDown}, 1},
+        {"a held key's repeated presses, then its release", {kBackspaceDown, kBackspaceDown, kBackspaceUp}, 2},
+        {"two keys down, then one up", {kBackspaceDown, kEscapeDown, kEscapeUp}, 2},
+        {"another key's release does not wait", {kBackspaceDown, kEscapeUp, kMotion}, 3},
+        {"text and motion before a tap's release", {kText, kBackspaceDown, kMotion, kText, kBackspaceUp, kQuit}, 4},
+        {"a click", {kMotion, kLeftDown, kLeftUp, kMotion}, 2},
+        {"a double click", {kLeftDown, kLeftUp, kLeftDown, kLeftUp}, 1},
+        {"another button's release does not wait", {kLeftDown, kRightUp}, 2},
+        {"a key and a button are apart", {kLeftDown, kBackspaceUp, kEscapeDown, kLeftUp}, 3},
+        {"a release and the next click", {kLeftUp, kMotion, kLeftDown}, 2},
+        {"no presses", {kMotion, kText, kQuit}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(eventsForOneFrame(c.events), c.taken);
+    }
+}
+
+// Through SDL's own queue: eight quick taps arrive over sixteen frames, each
+// with one press or one release, and the events after them keep their order.
+TEST(FrameEvents, EveryTapGetsAFrameOfItsOwn) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    FrameEvents frames;
+    EXPECT_TRUE(frames.take().empty());
+    constexpr int kTaps = 8;
+    for (int i = 0; i < kTaps; ++i) {
+        SDL_Event down = kBackspaceDown;
+        SDL_Event up = kBackspaceUp;
+        ASSERT_EQ(SDL_PushEvent(&down), 1);
+        ASSERT_EQ(SDL_PushEvent(&up), 1);
+    }
+    SDL_Event quit = kQuit;
+    SDL_PushEvent(&quit);
+    std::vector<std::string> seen;
+    for (int frame = 0; frame < 4 * kTaps; ++frame) {
+        std::string line;
+        for (const SDL_Event& e : frames.take()) {
+            line += e.type == SDL_KEYDOWN ? "d" : e.type == SDL_KEYUP ? "u" : e.type == SDL_QUIT ? "q" : "?";
+        }
+        if (!line.empty()) seen.push_back(line);
+    }
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    std::vector<std::string> expected;
+    for (int i = 1; i < kTaps; ++i) {
+        expected.push_back("d");
+        expected.push_back("u");
+    }
+    expected.push_back("d");
+    expected.push_back("uq");
+    EXPECT_EQ(seen, expected);
+}

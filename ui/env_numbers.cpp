@@ -1,0 +1,53 @@
+#include "ui/env_numbers.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+namespace brimel::launcher {
+
+namespace {
+
+std::size_t skipBlanksAndPlus(const std::string& text, std::size_t pos) {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos < text.size() && text[pos] == '+') ++pos;
+    return pos;
+}
+
+}  // namespace
+
+float leadingFiniteNumber(const std::string& text, std::size_t& used) {
+    const std::size_t pos = skipBlanksAndPlus(text, 0);
+    float value = 0.0f;
+    const char* begin = text.data() + pos;
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+    if (error != std::errc() || !std::isfinite(value)) {
+        used = 0;
+        return 0.0f;
+    }
+    used = static_cast<std::size_t>(end - text.data());
+    return value;
+}
+
+float leadingFiniteNumber(const std::string& text) {
+    std::size_t used = 0;
+    return leadingFiniteNumber(text, used);
+}
+
+bool leadingInt(const std::string& text, std::size_t& pos, int& value) {
+    pos = skipBlanksAndPlus(text, pos);
+    const auto [end, error] = std::from_chars(text.data() + pos, text.data() + text.size(), value);
+    if (error != std::errc()) return false;
+    pos = static_cast<std::size_t>(end - text.data());
+    return true;
+}
+
+bool leadingIntPair(const std::string& text, char separator, int& a, int& b) {
+    std::size_t pos = 0;
+    if (!leadingInt(text, pos, a)) return false;
+    if (pos >= text.size() || text[pos] != separator) return false;
+    ++pos;
+    return leadingInt(text, pos, b);
+}
+
+}  // namespace brimel::launcher
