@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "core/background_work.h"
 #include "core/command_line.h"
@@ -15,9 +16,12 @@
 #include "core/launcher_run.h"
 #include "core/launcher_windows.h"
 #include "core/moved_from.h"
+#include "core/process.h"
 #include "disc/install_folder.h"
+#include "disc/install_layout.h"
 #include "disc/work_folders.h"
 #include "online/online_input.h"
+#include "steam/shortcut_choices.h"
 
 namespace {
 
@@ -49,6 +53,11 @@ int launcherMain(int argc, char** argv) {
     // old lib folder, partial game data) goes at the next start.
     if (run.installed) bl::removeLeftWorkFolders(run.launcherFolder);
 
+    // A move cut short is finished here; when it had already landed in the
+    // new folder, the launcher there takes over this start.
+    const fs::path handOver = bl::settleMove(run.launcherFolder, bl::kLauncherExecutableName);
+    if (!handOver.empty()) bl::execReplace(handOver, std::vector<std::string>(argv + 1, argv + argc));
+
     if (!run.complete) {
         const std::string refusal = directPlayRefusal(run.line);
         if (!refusal.empty()) {
@@ -60,6 +69,7 @@ int launcherMain(int argc, char** argv) {
     }
 
     if (!run.line.movedFrom.empty()) bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder);
+    if (run.complete) (void)bl::repairMovedShortcuts(run.launcherFolder / bl::kLauncherExecutableName);
 
     try {
         if (run.line.hubStart) {

@@ -48,16 +48,21 @@ fs::path ownWorkFolder(const fs::path& installDir, const std::string& prefix) {
     return installDir / (prefix + std::to_string(currentProcessId()));
 }
 
-void removeLeftWorkFolders(const fs::path& installDir) {
+bool isLeftWorkFolder(const fs::path& folder, const std::string& prefix) {
+    const pid_t pid = processIdIn(folder.filename().string(), prefix);
+    if (pid == 0 || pid == static_cast<pid_t>(currentProcessId()) || processRuns(pid)) return false;
+    return isOwnRealFolder(folder);
+}
+
+namespace {
+
+void removeLeftFolders(const fs::path& dir, const std::string* prefixes, std::size_t count) {
     std::vector<fs::path> left;
     std::error_code ec;
-    fs::directory_iterator it(installDir, ec);
+    fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        for (const std::string& prefix : kWorkPrefixes) {
-            const pid_t pid = processIdIn(name, prefix);
-            if (pid == 0 || pid == static_cast<pid_t>(currentProcessId()) || processRuns(pid)) continue;
-            if (isOwnRealFolder(it->path())) left.push_back(it->path());
+        for (std::size_t i = 0; i < count; ++i) {
+            if (isLeftWorkFolder(it->path(), prefixes[i])) left.push_back(it->path());
         }
     }
     for (const fs::path& folder : left) {
@@ -67,6 +72,14 @@ void removeLeftWorkFolders(const fs::path& installDir) {
         fs::remove_all(folder, ignored);
     }
 }
+
+}  // namespace
+
+void removeLeftWorkFolders(const fs::path& installDir) {
+    removeLeftFolders(installDir, kWorkPrefixes.data(), kWorkPrefixes.size());
+}
+
+void removeLeftWorkFolders(const fs::path& dir, const std::string& prefix) { removeLeftFolders(dir, &prefix, 1); }
 
 void removeQuietly(const fs::path& path) {
     std::error_code ec;

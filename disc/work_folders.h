@@ -27,6 +27,15 @@ std::filesystem::path ownWorkFolder(const std::filesystem::path& installDir, con
 // `installDir`.
 void removeLeftWorkFolders(const std::filesystem::path& installDir);
 
+// Whether `folder` is a work folder that a finished run left: named `prefix`
+// followed by the id of a process that no longer runs, a real folder of this
+// user's. The same test as removeLeftWorkFolders, for work folders that live
+// elsewhere (Move Install's copy beside its target).
+bool isLeftWorkFolder(const std::filesystem::path& folder, const std::string& prefix);
+
+// Removes the folders in `dir` that pass isLeftWorkFolder for `prefix`.
+void removeLeftWorkFolders(const std::filesystem::path& dir, const std::string& prefix);
+
 // Removes `path` and everything under it; a failure leaves what remains.
 void removeQuietly(const std::filesystem::path& path);
 

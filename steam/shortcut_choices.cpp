@@ -89,11 +89,16 @@ std::string applyShortcutChoices(const fs::path& launcher, const std::vector<Sho
     return failures;
 }
 
-std::string moveShortcuts(const fs::path& oldLauncher, const fs::path& newLauncher) {
+namespace {
+
+// Rewrites the Desktop and menu entries whose launcher `follows` accepts so
+// that they start `newLauncher`.
+template <typename Follows>
+std::string rewriteShortcuts(const fs::path& newLauncher, Follows follows) {
     const ShortcutPaths paths = shortcutPaths();
     std::string failures;
     for (const fs::path& file : {paths.desktopFile, paths.menuFile}) {
-        if (file.empty() || !isSamePath(readShortcutTarget(file), oldLauncher)) continue;
+        if (file.empty() || !follows(readShortcutTarget(file))) continue;
         std::string error;
         if (writeDesktopShortcut(file, newLauncher, file == paths.desktopFile, error)) {
             printLine("shortcut: moved " + file.string() + " to " + newLauncher.string());
@@ -103,6 +108,21 @@ std::string moveShortcuts(const fs::path& oldLauncher, const fs::path& newLaunch
         }
     }
     return failures;
+}
+
+}  // namespace
+
+std::string moveShortcuts(const fs::path& oldLauncher, const fs::path& newLauncher) {
+    return rewriteShortcuts(newLauncher, [&](const fs::path& target) { return isSamePath(target, oldLauncher); });
+}
+
+std::string repairMovedShortcuts(const fs::path& launcher) {
+    if (storedAnswer(launcher) != kShortcutsAdded) return {};
+    return rewriteShortcuts(launcher, [&](const fs::path& target) {
+        std::error_code ec;
+        return !target.empty() && target.is_absolute() && target.filename() == launcher.filename() &&
+               fs::symlink_status(target, ec).type() == fs::file_type::not_found;
+    });
 }
 
 }  // namespace brimel::launcher

@@ -55,4 +55,11 @@ std::string applyShortcutChoices(const std::filesystem::path& launcher, const st
 // sentences of the failed rewrites, one per line; empty when none failed.
 std::string moveShortcuts(const std::filesystem::path& oldLauncher, const std::filesystem::path& newLauncher);
 
+// At a start of `launcher`, whose installation made the shortcuts: points
+// those of them that start a launcher of the same name that no longer exists
+// (a move was cut short before they followed) at this one. Entries that
+// start an existing launcher, or another program, are left alone. Returns
+// the sentences of the failed rewrites, one per line.
+std::string repairMovedShortcuts(const std::filesystem::path& launcher);
+
 }  // namespace brimel::launcher

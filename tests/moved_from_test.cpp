@@ -1,10 +1,12 @@
 #include "core/moved_from.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 
+#include "core/pending_move.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
 
@@ -13,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace brimel::launcher;
 using testsupport::TempDir;
+using testsupport::readFile;
 using testsupport::writeFile;
 
 TEST(MovedFrom, RemovesAnOldInstallationThatHoldsOnlyItsOwnFiles) {
@@ -83,3 +86,123 @@ TEST(MovedFrom, GivesUpAfterTenTriesThreeHundredMillisecondsApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The id of a process that has ended.
+std::int64_t endedProcessId() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// An installation that holds only its own files.
+void makeInstallation(const fs::path& dir) {
+    road::writeGameData(dir);
+    writeFile(dir / "tarvex", "game");
+    writeFile(dir / "tarvex-launcher", "launcher");
+    writeFile(dir / "save/card0/slot", "saved");
+}
+
+void record(const fs::path& in, const fs::path& from, const fs::path& to, const fs::path& work, std::int64_t pid) {
+    std::string error;
+    ASSERT_TRUE(writePendingMove(in, {from, to, work, pid}, error)) << error;
+}
+
+}  // namespace
+
+TEST(PendingMove, ReadsBackWhatWasWrittenAndRefusesAPartialRecord) {
+    TempDir root;
+    const PendingMove move{root / "a\\b\nc", root / "new\nline", root / ".new.moving.12", 12};
+    record(root.path(), move.from, move.to, move.work, move.pid);
+    PendingMove read;
+    ASSERT_TRUE(readPendingMove(root.path(), read));
+    EXPECT_EQ(read.from, move.from);
+    EXPECT_EQ(read.to, move.to);
+    EXPECT_EQ(read.work, move.work);
+    EXPECT_EQ(read.pid, 12);
+    for (const char* text : {"", "from=/a\nto=/b\nwork=/c\n", "from=/a\nto=/b\nwork=/c\npid=x\n",
+                             "from=/a\nto=/b\nwork=/c\npid=0\n", "from=\nto=/b\nwork=/c\npid=3\n"}) {
+        writeFile(root / kPendingMoveFile, text);
+        EXPECT_FALSE(readPendingMove(root.path(), read)) << text;
+    }
+}
+
+// The new folder's start removes the old one (the marker last) and then its
+// record; what stops the removal keeps the record for the next start.
+TEST(SettleMove, TheNewFolderRemovesTheOldOneAndThenItsRecord) {
+    TempDir root;
+    const fs::path old = root / "old", now = root / "now";
+    makeInstallation(old);
+    makeInstallation(now);
+    // Left by an update killed in the old folder: the launcher's, not the player's.
+    writeFile(old / ("lib.partial." + std::to_string(endedProcessId())) / "libx.so", "x");
+    record(now, old, now, now, endedProcessId());
+    writeFile(old / "holiday.jpg", "mine");
+    EXPECT_EQ(settleMove(now, "tarvex-launcher"), fs::path());
+    EXPECT_EQ(readFile(old / "holiday.jpg"), "mine");
+    EXPECT_TRUE(fs::exists(now / kPendingMoveFile)) << "kept while the old folder stays";
+    fs::remove(old / "holiday.jpg");
+    EXPECT_EQ(settleMove(now, "tarvex-launcher"), fs::path());
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_FALSE(fs::exists(now / kPendingMoveFile));
+    EXPECT_TRUE(fs::exists(now / "save/card0/slot"));
+
+    // A removal cut short after the marker left only empty folders.
+    fs::create_directories(old / "assets");
+    record(now, old, now, now, endedProcessId());
+    writeFile(now / (std::string(kPendingMoveFile) + ".part"), "cut short");
+    EXPECT_EQ(settleMove(now, "tarvex-launcher"), fs::path());
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(readFile(now / "save/card0/slot"), "saved");
+    EXPECT_FALSE(fs::exists(now / kPendingMoveFile));
+    EXPECT_FALSE(fs::exists(now / (std::string(kPendingMoveFile) + ".part")));
+}
+
+// The old folder's start: a copy that landed takes the start over; one that
+// did not is removed once its process has ended, and only what it made.
+TEST(SettleMove, TheOldFolderHandsOverOrRemovesTheDeadCopy) {
+    TempDir root;
+    const fs::path old = root / "old", target = root / "Drive/Quillfen";
+    makeInstallation(old);
+    const std::int64_t dead = endedProcessId();
+    const fs::path work = root / "Drive" / (".Quillfen.moving." + std::to_string(dead));
+
+    // Landed: complete, with the same record.
+    makeInstallation(target);
+    record(target, old, target, work, dead);
+    record(old, old, target, work, dead);
+    EXPECT_EQ(settleMove(old, "tarvex-launcher"), target / "tarvex-launcher");
+    EXPECT_TRUE(fs::exists(old / kPendingMoveFile));
+
+    // Not landed (no marker): the hidden copy goes, another one stays.
+    fs::remove_all(target);
+    writeFile(work / "save/card0/slot", "partial");
+    const fs::path otherRun = root / "Drive" / (".Quillfen.moving." + std::to_string(::getppid()));
+    writeFile(otherRun / "tarvex", "copying");
+    EXPECT_EQ(settleMove(old, "tarvex-launcher"), fs::path());
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_TRUE(fs::exists(otherRun / "tarvex"));
+    EXPECT_FALSE(fs::exists(old / kPendingMoveFile));
+    EXPECT_TRUE(fs::exists(old / "save/card0/slot"));
+
+    // The copying process still runs: nothing is touched.
+    record(old, old, target, otherRun, ::getppid());
+    EXPECT_EQ(settleMove(old, "tarvex-launcher"), fs::path());
+    EXPECT_TRUE(fs::exists(otherRun / "tarvex"));
+    EXPECT_TRUE(fs::exists(old / kPendingMoveFile));
+
+    // A copy made in the player's empty folder: the entries named like the
+    // installation's go, the folder and what else is in it stay.
+    const fs::path drive = root / "sdcard";
+    writeFile(drive / "assets/dataDir/parms/gamePrms.bin", "partial");
+    writeFile(drive / "save/card0/slot", "partial");
+    writeFile(drive / "photo.jpg", "mine");
+    record(old, old, drive, drive, dead);
+    EXPECT_EQ(settleMove(old, "tarvex-launcher"), fs::path());
+    EXPECT_EQ(readFile(drive / "photo.jpg"), "mine");
+    EXPECT_FALSE(fs::exists(drive / "assets"));
+    EXPECT_FALSE(fs::exists(drive / "save"));
+    EXPECT_FALSE(fs::exists(old / kPendingMoveFile));
+}

@@ -253,3 +253,47 @@ TEST_F(ShortcutChoicesTest, MoveFailureIsReportedAndTheOldEntryKept) {
     EXPECT_EQ(out, "shortcut: not moved: " + sentence + "\nshortcut: not moved: " + sentence + "\n");
     EXPECT_EQ(readFile(menuFile), before);
 }
+
+// At a start, entries that start a launcher that is gone follow this one,
+// but only the installation's own (it made the shortcuts) and only when the
+// entry named a launcher of this name.
+TEST_F(ShortcutChoicesTest, RepairFollowsOnlyEntriesOfAGoneLauncher) {
+    const fs::path gone = root / "Old Games" / "Project Quillfen" / "tarvex-launcher";
+    const fs::path living = root / "Other" / "tarvex-launcher";
+    writeScript(living, "exit 0");
+    struct Case {
+        const char* name;
+        std::string stored;   // the installation's answer in launcher.conf
+        fs::path desktopTo;   // what the Desktop entry starts
+        fs::path menuTo;      // what the menu entry starts
+        bool desktopRepaired;
+        bool menuRepaired;
+    };
+    const std::vector<Case> cases = {
+        {"both gone", "added", gone, gone, true, true},
+        {"one of them gone", "added", living, gone, false, true},
+        {"another program that is gone", "added", root / "Old" / "other-game", gone, false, true},
+        {"a relative path", "added", fs::path("Old/tarvex-launcher"), gone, false, true},
+        {"shortcuts declined here", "declined", gone, gone, false, false},
+        {"never asked here", "", gone, gone, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeAnswer(c.stored);
+        std::string error;
+        ASSERT_TRUE(writeDesktopShortcut(desktopFile, c.desktopTo, false, error)) << error;
+        ASSERT_TRUE(writeDesktopShortcut(menuFile, c.menuTo, false, error)) << error;
+        std::string result = "unset";
+        const std::string out = printed([&] { result = repairMovedShortcuts(launcher); });
+        EXPECT_EQ(result, "");
+        EXPECT_EQ(readShortcutTarget(desktopFile), c.desktopRepaired ? launcher : c.desktopTo);
+        EXPECT_EQ(readShortcutTarget(menuFile), c.menuRepaired ? launcher : c.menuTo);
+        EXPECT_EQ(out.find("shortcut: moved " + menuFile.string()) != std::string::npos, c.menuRepaired) << out;
+    }
+    // Missing entries are nothing to repair.
+    storeAnswer("added");
+    fs::remove(desktopFile);
+    fs::remove(menuFile);
+    EXPECT_EQ(printed([&] { EXPECT_EQ(repairMovedShortcuts(launcher), ""); }), "");
+    EXPECT_FALSE(fs::exists(desktopFile));
+}

@@ -14,6 +14,7 @@
 #include "core/launcher_windows.h"
 #include "core/process.h"
 #include "disc/install_folder.h"
+#include "disc/work_folders.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
 #include "ui/move_job.h"
@@ -65,6 +66,9 @@ void HubPage::startMove() {
         autoMove = false;
         return;
     }
+    // What an update or install killed in this folder left is the launcher's
+    // own, not the player's: it goes rather than counting as foreign.
+    removeLeftWorkFolders(installDir);
     const std::vector<std::string> foreign = listForeignEntries(installDir, 4);
     if (!foreign.empty()) {
         moveMessage = "This folder also holds files that aren't Project Quillfen's (" +

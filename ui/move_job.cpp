@@ -1,18 +1,20 @@
 #include "ui/move_job.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "core/atomic_file.h"
 #include "core/folders.h"
+#include "core/pending_move.h"
+#include "disc/work_folders.h"
 #include "steam/shortcut_choices.h"
 
 namespace brimel::launcher {
@@ -25,6 +27,8 @@ constexpr const char* kProductFolder = "Project Quillfen";
 constexpr const char* kExdevHook = "TARVEX_LAUNCHER_TEST_MOVE_EXDEV";
 constexpr const char* kInside = "The new folder cannot be inside the current installation.";
 constexpr const char* kNoLongerEmpty = "The new folder is no longer empty. Choose another one.";
+constexpr const char* kWorkInfix = ".moving.";
+constexpr const char* kMarkerPath = "assets/.brimel-assets";
 
 fs::path weakCanonical(const fs::path& p) {
     std::error_code ec;
@@ -53,11 +57,19 @@ std::string systemText(int err) { return std::strerror(err); }
 struct Made {
     std::vector<fs::path> parents;  // created parent folders, outermost first
     fs::path fresh;                 // the folder the copy goes into
+    bool inPlace = false;           // `fresh` is the user's empty folder: only its contents are ours
+    fs::path recordIn;              // the installation that holds this move's record
 
     void undo() {
         std::error_code ec;
-        if (!fresh.empty()) fs::remove_all(fresh, ec);
+        if (!fresh.empty() && inPlace) {
+            for (fs::directory_iterator it(fresh, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+                removeQuietly(it->path());
+        } else if (!fresh.empty()) {
+            fs::remove_all(fresh, ec);
+        }
         for (auto it = parents.rbegin(); it != parents.rend(); ++it) fs::remove(*it, ec);  // only when empty
+        if (!recordIn.empty()) removePendingMove(recordIn);
     }
 };
 
@@ -196,9 +208,39 @@ bool flushToDevice(const fs::path& folder, int& err) {
     return ok;
 }
 
-// The copy across file systems, into a fresh folder renamed into place at the end.
-void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, Made& made) {
+// The hidden folder a copy to `target` is made in, named after the process
+// that makes it, so that a later run can tell a dead run's folder.
+std::string workPrefix(const fs::path& target) { return "." + target.filename().string() + kWorkInfix; }
+
+// The copy for when the rename cannot be done: into a hidden folder beside
+// the target that is renamed into place at the end, or, when the target is
+// an existing empty folder (perhaps a drive's root, which no rename can
+// replace), into that folder itself. Either way the game data marker comes
+// last, after everything else is on the disk, so the target holds a complete
+// installation or none.
+void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool targetExists, Made& made) {
+    const fs::path parent = target.parent_path();
+    removeLeftWorkFolders(parent, workPrefix(target));  // what killed copies to here left
+    const fs::path fresh =
+        targetExists ? target : parent / (workPrefix(target) + std::to_string(currentProcessId()));
+    // The record goes into the installation before anything is made, so that
+    // a start after a kill finds what to remove, and the copy carries it.
+    std::string recordError;
+    if (!writePendingMove(source, {source, target, fresh, currentProcessId()}, recordError))
+        return fail(job, made, recordError);
+    made.recordIn = source;
     std::error_code ec;
+    made.fresh = fresh;
+    made.inPlace = targetExists;
+    if (!targetExists) {
+        removeQuietly(made.fresh);  // an earlier failed move of this run
+        if (!fs::create_directory(made.fresh, ec) || ec) {
+            const std::string reason = ec ? ec.message() : std::strerror(EEXIST);
+            made.fresh.clear();
+            return fail(job, made, "Could not create the new folder: " + reason);
+        }
+    }
+
     std::size_t total = 0;
     {
         fs::recursive_directory_iterator it(source, ec);
@@ -206,43 +248,67 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, Made
         if (ec) return fail(job, made, "Could not read the install folder: " + ec.message());
     }
 
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".moving-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return fail(job, made, "Could not create the new folder: " + systemText(errno));
-    made.fresh = pattern;
-
+    auto couldNotCopy = [&](const fs::path& entry, const std::error_code& why) {
+        fail(job, made, "Could not copy " + entry.filename().string() + ": " + why.message());
+    };
     std::size_t done = 0;
-    std::vector<FolderPermissions> folders;
-    fs::recursive_directory_iterator it(source, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code entryError;
-        copyEntry(*it, source, made.fresh, folders, entryError);
-        if (entryError)
-            return fail(job, made, "Could not copy " + it->path().filename().string() + ": " + entryError.message());
+    auto advance = [&] {
         ++done;
         job.progress.store(static_cast<float>(done) / static_cast<float>(total));
+    };
+    std::vector<FolderPermissions> folders;
+    const fs::path marker = source / kMarkerPath;
+    bool hasMarker = false;
+    fs::recursive_directory_iterator it(source, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path() == marker) {
+            hasMarker = true;
+            continue;
+        }
+        std::error_code entryError;
+        copyEntry(*it, source, made.fresh, folders, entryError);
+        if (entryError) return couldNotCopy(it->path(), entryError);
+        advance();
     }
     if (ec) return fail(job, made, "Could not copy the install folder: " + ec.message());
 
-    // Deepest folders first, so that each still takes the change of the next.
+    // Deepest folders first, so that each still takes the change of the
+    // next; the marker's folder last, once the marker is in it.
+    const fs::path markerFolder = (made.fresh / kMarkerPath).parent_path();
+    std::optional<FolderPermissions> markerFolderPermissions;
     for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+        if (f->folder == markerFolder) {
+            markerFolderPermissions = *f;
+            continue;
+        }
         std::error_code permissionError;
         fs::permissions(f->folder, f->perms, permissionError);
-        if (permissionError)
-            return fail(job, made, "Could not copy " + f->folder.filename().string() + ": " + permissionError.message());
+        if (permissionError) return couldNotCopy(f->folder, permissionError);
     }
-    fs::permissions(made.fresh, fs::status(source, ec).permissions(), ec);
+    if (!made.inPlace) fs::permissions(made.fresh, fs::status(source, ec).permissions(), ec);
     int err = 0;
     if (!flushToDevice(made.fresh, err))
         return fail(job, made, "Could not write the new folder to the disk: " + systemText(err));
-    if (::rename(made.fresh.c_str(), target.c_str()) != 0) {
+    // Whole or absent even when cut short: it is what makes the copy an installation.
+    if (hasMarker) {
+        const std::error_code markerError = copyFileAtomically(marker, made.fresh / kMarkerPath);
+        if (markerError) return couldNotCopy(marker, markerError);
+        advance();
+    }
+    if (markerFolderPermissions) {
+        std::error_code permissionError;
+        fs::permissions(markerFolderPermissions->folder, markerFolderPermissions->perms, permissionError);
+        if (permissionError) return couldNotCopy(markerFolder, permissionError);
+        flushFolder(markerFolder);
+    }
+    if (!made.inPlace && ::rename(made.fresh.c_str(), target.c_str()) != 0) {
         err = errno;
         return fail(job, made,
                     err == ENOTEMPTY || err == EEXIST ? std::string(kNoLongerEmpty)
                                                       : "Could not create the new folder: " + systemText(err));
     }
     made.fresh.clear();  // it is the target now
-    flushFolder(target.parent_path());
+    flushFolder(parent);
     job.copied = true;
     job.progress.store(1.0f);
     job.state.store(kMoveDone);
@@ -270,6 +336,8 @@ void runMoveJob(std::shared_ptr<MoveJob> job, fs::path source, fs::path target) 
     Made made;
     std::string refusal;
     if (!targetStillFree(source, target, refusal)) return fail(*job, made, refusal);
+    std::error_code ec;
+    const bool targetExists = fs::exists(fs::symlink_status(target, ec));
     makeParents(target, made);
 
     int err = 0;
@@ -281,9 +349,11 @@ void runMoveJob(std::shared_ptr<MoveJob> job, fs::path source, fs::path target) 
         job->state.store(kMoveDone);
         return;
     }
-    if (err == EXDEV) return copyTree(*job, source, target, made);
+    // The target gained something since it was checked.
     if (err == ENOTEMPTY || err == EEXIST) return fail(*job, made, kNoLongerEmpty);
-    fail(*job, made, "Could not move the install folder: " + systemText(err));
+    // Another file system, a drive's root (EBUSY), a folder whose entries may
+    // not be renamed: a copy does what the rename could not.
+    copyTree(*job, source, target, targetExists, made);
 }
 
 MoveRestart finishMove(const HubOptions& options, const MoveJob& job, const fs::path& target) {

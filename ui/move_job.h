@@ -3,16 +3,20 @@
 // reporting only through its `MoveJob`), and what follows a finished move
 // (`finishMove`: the shortcuts follow and the launcher to restart).
 //
-// The move never loses files. It renames the installation when source and
-// target share a file system; only when the rename reports another file
-// system does it copy, into a fresh folder beside the target that is flushed
-// to the device and then renamed into place, so a target folder is either
-// the complete copy or absent. Any other rename failure is reported, not
-// turned into a copy. The target is checked again when the move starts. On
-// failure the job removes only what it made (its fresh folder and the parent
-// folders it created), never a folder the user had, and never touches the
-// source. After a copy the old folder still exists: the restarted launcher
-// removes it (see core/moved_from.h).
+// The move never loses files. It renames the installation when it can; when
+// the rename fails for any reason but a target that is no longer empty
+// (another file system, a drive's root, a refused rename), it copies. A copy
+// to a missing folder is made in a hidden folder beside it, named after the
+// copying process, and renamed into place; a copy to an existing empty
+// folder is made in that folder. Either way the game data marker is copied
+// last, after the rest is flushed to the device, so the target holds a
+// complete installation or none. Before a copy the job records the move in
+// the installation (core/pending_move.h), so that the next start of the
+// launcher in either folder can finish or undo it after a kill
+// (core/moved_from.h). The target is checked again when the move starts. On
+// failure the job removes only what it made (its copy, the parent folders it
+// created, the record), never a folder the user had, and leaves the rest of
+// the source alone.
 //
 // `state` and `progress` are written only by the worker (after the tab's
 // store of kMoveRunning) and may be read each frame without a lock; `copied`

@@ -10,6 +10,9 @@
  *   TARVEX_FS_FAULT_LOG=F   a line is appended to F when the fault fires
  *   TARVEX_FS_FAULT_NO_EXCHANGE=1  renameat2(RENAME_EXCHANGE) fails with
  *                           EINVAL, as on a file system that cannot swap
+ *   TARVEX_FS_FAULT_REFUSE_FOLDER_RENAME=E  every rename of a folder fails
+ *                           with the error number E (13: EACCES, 16: EBUSY),
+ *                           as where a folder may not be renamed
  *
  * Changes counted: creating or truncating opens, the first write into each
  * open file (later pieces of the same file add no new state), mkdir, every
@@ -39,6 +42,7 @@ static int mode = MODE_OFF;
 static long target = 0;
 static long counted = 0;
 static int noExchange = 0;
+static int folderRenameError = 0;
 static char logPath[4096];
 
 #define MAX_TRACKED_FD 4096
@@ -55,6 +59,9 @@ __attribute__((constructor)) static void readSettings(void) {
     if (log) snprintf(logPath, sizeof logPath, "%s", log);
     const char* exchange = getenv("TARVEX_FS_FAULT_NO_EXCHANGE");
     noExchange = exchange && strcmp(exchange, "1") == 0;
+    const char* refuse = getenv("TARVEX_FS_FAULT_REFUSE_FOLDER_RENAME");
+    if (refuse) folderRenameError = (int)strtol(refuse, NULL, 10);
+    unsetenv("TARVEX_FS_FAULT_REFUSE_FOLDER_RENAME");
     unsetenv("TARVEX_FS_FAULT");
     unsetenv("TARVEX_FS_FAULT_LOG");
     unsetenv("TARVEX_FS_FAULT_NO_EXCHANGE");
@@ -208,12 +215,23 @@ int syncfs(int fd) {
     return NEXT(syncfs)(fd);
 }
 
+/* Nonzero when `from` is a folder whose rename must be refused. */
+static int refusedFolderRename(int dir, const char* from) {
+    struct stat info;
+    if (folderRenameError == 0 || fstatat(dir, from, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+        return 0;
+    errno = folderRenameError;
+    return 1;
+}
+
 int rename(const char* from, const char* to) {
+    if (refusedFolderRename(AT_FDCWD, from)) return -1;
     if (fault(KIND_RENAME, "rename")) return -1;
     return NEXT(rename)(from, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    if (refusedFolderRename(fromDir, from)) return -1;
     if (fault(KIND_RENAME, "renameat")) return -1;
     return NEXT(renameat)(fromDir, from, toDir, to);
 }
@@ -223,6 +241,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
         errno = EINVAL;
         return -1;
     }
+    if (!(flags & RENAME_EXCHANGE) && refusedFolderRename(fromDir, from)) return -1;
     if (fault(KIND_RENAME, "renameat2")) return -1;
     return NEXT(renameat2)(fromDir, from, toDir, to, flags);
 }

@@ -16,7 +16,6 @@ namespace {
 
 // Every run stops long before this; a loop that gets here never ends.
 constexpr int kMaxChanges = 1000;
-constexpr int kWorkers = 3;
 
 std::string describe(const Node& node) { return node.kind + ", " + std::to_string(node.content.size()) + " bytes"; }
 
@@ -54,10 +53,15 @@ fs::path stageParent() {
     return ::access(shm.c_str(), W_OK | X_OK) == 0 ? shm : fs::temp_directory_path();
 }
 
-std::map<std::string, std::string> faultEnv(const std::map<std::string, std::string>& env, const std::string& mode,
-                                            int n, const fs::path& log, bool noExchange) {
+std::map<std::string, std::string> preloadEnv(const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> extra = env;
     for (const auto& [name, value] : road::preloadEnvironment(env, TARVEX_FS_FAULTS_LIB)) extra[name] = value;
+    return extra;
+}
+
+std::map<std::string, std::string> faultEnv(const std::map<std::string, std::string>& env, const std::string& mode,
+                                            int n, const fs::path& log, bool noExchange) {
+    std::map<std::string, std::string> extra = preloadEnv(env);
     extra["TARVEX_FS_FAULT"] = mode + ":" + std::to_string(n);
     extra["TARVEX_FS_FAULT_LOG"] = log.string();
     if (noExchange) extra["TARVEX_FS_FAULT_NO_EXCHANGE"] = "1";

@@ -41,17 +41,26 @@ inline constexpr int kChangeStride = 10;
 inline constexpr int kChangeStride = 1;
 #endif
 
-// The variables that make the n-th change (mode "kill") or the n-th write,
-// rename or flush (mode "eio") fire, recording the firing in `log`, added to
-// a child's environment `env` (whose ASAN_OPTIONS they extend).
+// How many runs forEachChange makes at once.
+inline constexpr int kWorkers = 3;
+
+// A child's environment `env` with the preload library added and no fault
+// of its own (its ASAN_OPTIONS extended so a sanitizer build still starts).
+std::map<std::string, std::string> preloadEnv(const std::map<std::string, std::string>& env);
+
+// preloadEnv(env) with the variables that make the n-th change (mode "kill")
+// or the n-th write, rename or flush (mode "eio") fire, recording the firing
+// in `log`; with `noExchange`, swapping renames fail as on a file system
+// that has none.
 std::map<std::string, std::string> faultEnv(const std::map<std::string, std::string>& env, const std::string& mode,
                                             int n, const fs::path& log, bool noExchange = false);
 
-// Runs `body` (n, worker) for n = 1, 1 + kChangeStride, ... on a few workers
-// at once, until a run shows that n is past the last change (body returns
-// false) or a check failed. `worker` (0, 1, ...) names a folder of the
-// worker's own. The runs are many and each mostly waits for its processes,
-// so they share the machine well. Fails the test when no run ever ended.
+// Runs `body` (n, worker) for n = 1, 1 + kChangeStride, ... on kWorkers
+// workers at once, until a run shows that n is past the last change (body
+// returns false) or a check failed. `worker` (0 to kWorkers - 1) names a
+// folder of the worker's own. The runs are many and each mostly waits for its
+// processes, so they share the machine well. Fails the test when no run ever
+// ended.
 void forEachChange(const std::function<bool(int n, int worker)>& body);
 
 }  // namespace interruption

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,11 +28,14 @@ using testsupport::contains;
 using testsupport::TempDir;
 
 // Every entry under `dir` with its kind and contents, for whole-tree equality.
-std::map<std::string, std::string> treeOf(const fs::path& dir) {
+// (Compared with EXPECT_TRUE: the trees hold the launcher's bytes, too big
+// for a printed difference.) Entries named in `leaveOut` are left out.
+std::map<std::string, std::string> treeOf(const fs::path& dir, const std::set<std::string>& leaveOut = {}) {
     std::map<std::string, std::string> tree;
     if (!fs::exists(dir)) return tree;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string rel = fs::relative(entry.path(), dir).string();
+        if (leaveOut.count(rel)) continue;
         if (entry.is_symlink()) {
             tree[rel] = "link:" + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
@@ -176,7 +181,7 @@ TEST_F(MoveInstall, WithinOneFileSystemTheFolderIsRenamedAndTheShortcutsFollow) 
     EXPECT_TRUE(contains(result.out, "move: done (renamed); would open " + (target / "tarvex-launcher").string()))
         << result.out;
     EXPECT_FALSE(fs::exists(install));
-    EXPECT_EQ(treeOf(target), before);
+    EXPECT_TRUE(treeOf(target) == before);
     EXPECT_EQ(brimel::launcher::readShortcutTarget(desktop / "project-quillfen.desktop"),
               target / "tarvex-launcher");
     EXPECT_EQ(brimel::launcher::readShortcutTarget(menu / "project-quillfen.desktop"), target / "tarvex-launcher");
@@ -199,8 +204,11 @@ TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemove
         EXPECT_EQ(result.status, 5) << result.out << result.err;
         EXPECT_TRUE(contains(result.out, "move: done (copied); would open " + (target / "tarvex-launcher").string()))
             << result.out;
-        EXPECT_EQ(treeOf(install), before);
-        EXPECT_EQ(treeOf(target), before);
+        // Both folders carry the record of the move until the restart.
+        EXPECT_TRUE(fs::is_regular_file(install / "moving.conf"));
+        EXPECT_TRUE(fs::is_regular_file(target / "moving.conf"));
+        EXPECT_TRUE(treeOf(install, {"moving.conf"}) == before);
+        EXPECT_TRUE(treeOf(target, {"moving.conf"}) == before);
 
         env.erase("TARVEX_LAUNCHER_TEST_PRESS");
         env.erase("TARVEX_LAUNCHER_TEST_MOVE_EXDEV");
@@ -208,7 +216,7 @@ TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemove
         const auto restarted = runIn(target, {"--moved-from", install.string()});
         EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
         EXPECT_FALSE(fs::exists(install));
-        EXPECT_EQ(treeOf(target), before);
+        EXPECT_TRUE(treeOf(target) == before);
 
         // Back for the next target.
         fs::copy(target, install, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -240,7 +248,7 @@ TEST_F(MoveInstall, RefusedTargetsMoveNothing) {
         const auto result = moveTo(c.chosen);
         EXPECT_EQ(result.status, 0) << c.chosen << result.err;
         EXPECT_TRUE(contains(result.out, "move: to  (" + c.sentence + ")\n")) << result.out;
-        EXPECT_EQ(treeOf(install), before) << c.chosen;
+        EXPECT_TRUE(treeOf(install) == before) << c.chosen;
     }
     EXPECT_EQ(testsupport::readFile(parent.path() / "Full/Project Quillfen/old.txt"), "someone's");
 
@@ -266,9 +274,34 @@ TEST_F(MoveInstall, ACopyFailingHalfWayLeavesTheSourceWholeAndNoTrace) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(contains(result.out, "move: to " + target.string() + "\n")) << result.out;
         EXPECT_FALSE(contains(result.out, "move: done")) << result.out;
-        EXPECT_EQ(treeOf(install), before);
+        EXPECT_TRUE(treeOf(install) == before);
         EXPECT_EQ(treeOf(parent.path() / "Drive"), (std::map<std::string, std::string>{{"Empty", "dir"}}));
     }
+}
+
+// Work folders that an update killed in the installation left are the
+// launcher's own: they go instead of blocking the move as foreign files. One
+// whose process still runs is not the launcher's to remove.
+TEST_F(MoveInstall, WorkFoldersOfEndedRunsDoNotBlockTheMove) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string running = std::to_string(::getppid());
+    for (const std::string& name : {"lib.partial." + dead, "lib.old." + dead, "lib.partial." + running})
+        testsupport::writeFile(install / name / "libtarvex.so", "half a library");
+
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+    const auto refused = moveTo(parent.path() / "Drive");
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_FALSE(fs::exists(parent.path() / "Drive"));
+    EXPECT_TRUE(fs::exists(install / ("lib.partial." + running)));
+
+    fs::remove_all(install / ("lib.partial." + running));
+    env.erase("TARVEX_LAUNCHER_TEST_CLICK");
+    const auto moved = moveTo(parent.path() / "Drive");
+    EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
+    EXPECT_TRUE(treeOf(parent.path() / "Drive") == before);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/moved_from.h"
+#include "core/pending_move.h"
 #include "steam/desktop_entry.h"
 #include "steam/shortcut_choices.h"
 #include "support/road_fixture.h"
@@ -42,6 +43,11 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         else entries[rel] = "other";
     }
     return entries;
+}
+
+std::map<std::string, std::string> withoutRecord(std::map<std::string, std::string> tree) {
+    tree.erase(kPendingMoveFile);
+    return tree;
 }
 
 std::vector<std::string> names(const fs::path& folder) {
@@ -149,8 +155,11 @@ TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRes
     ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
     EXPECT_TRUE(job->copied);
     EXPECT_EQ(job->progress.load(), 1.0f);
-    EXPECT_EQ(snapshot(target), before);
-    EXPECT_EQ(snapshot(install), before);
+    // Both folders carry the record of the move, the same in each.
+    const std::string record = testsupport::readFile(install / kPendingMoveFile);
+    EXPECT_EQ(testsupport::readFile(target / kPendingMoveFile), record);
+    EXPECT_EQ(withoutRecord(snapshot(target)), before);
+    EXPECT_EQ(withoutRecord(snapshot(install)), before);
     EXPECT_EQ(names(root / "Drive"), std::vector<std::string>{"Project Quillfen"});
     EXPECT_EQ(fs::last_write_time(target / "save/card0/slot1.sav"),
               fs::last_write_time(install / "save/card0/slot1.sav"));
@@ -158,10 +167,10 @@ TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRes
     const MoveRestart restart = finishMove(options, *job, target);
     EXPECT_EQ(restart.launcher, target / "tarvex-launcher");
     EXPECT_EQ(restart.args, (std::vector<std::string>{"--moved-from", install.string()}));
-    // What the restarted launcher does with --moved-from.
+    // What the restarted launcher does: it removes the old folder, then the record.
     EXPECT_TRUE(mayRemoveMovedInstallation(install, target));
     fs::permissions(install / "save/card0", fs::perms::owner_all);
-    removeMovedInstallation(install, target);
+    EXPECT_EQ(settleMove(target, "tarvex-launcher"), fs::path());
     EXPECT_FALSE(fs::exists(install));
     EXPECT_EQ(snapshot(target), before);
 }
@@ -175,8 +184,8 @@ TEST_F(MoveJobTest, OntoARealOtherFileSystem) {
     auto job = move(target);
     EXPECT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
     EXPECT_TRUE(job->copied);
-    EXPECT_EQ(snapshot(target), before);
-    EXPECT_EQ(snapshot(install), before);
+    EXPECT_EQ(withoutRecord(snapshot(target)), before);
+    EXPECT_EQ(withoutRecord(snapshot(install)), before);
     ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
@@ -219,13 +228,16 @@ TEST_F(MoveJobTest, ATargetThatGainedAFileAfterTheChoiceIsRefused) {
     EXPECT_EQ(snapshot(install), before);
 }
 
-TEST_F(MoveJobTest, ARenameFailureOtherThanAnotherFileSystemIsReportedNotCopied) {
+// Whatever makes the rename fail leads to the copy, whose own failure is
+// then the one reported; what the job made is gone again.
+TEST_F(MoveJobTest, AnyRenameFailureLeadsToTheCopy) {
     const fs::path gone = root / "Games/gone";
     auto job = std::make_shared<MoveJob>();
     job->state.exchange(kMoveRunning);
     runMoveJob(job, gone, root / "Drive/new/Project Quillfen");
     EXPECT_EQ(job->state.load(), kMoveFailed);
-    EXPECT_EQ(errorOf(*job), "Could not move the install folder: No such file or directory");
+    EXPECT_EQ(errorOf(*job).rfind("Could not ", 0), 0u) << errorOf(*job);
+    EXPECT_NE(errorOf(*job).find("No such file or directory"), std::string::npos) << errorOf(*job);
     EXPECT_FALSE(fs::exists(root / "Drive"));
 }
 
