@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -270,11 +271,18 @@ protected:
 
     // Waits until the canvas pixel has the colour (the window redraws at its own pace).
     bool waitForPixel(int cx, int cy, const Pixel& colour) {
-        for (int i = 0; i < 100; ++i) {
-            if (canvasPixel(x.screenshot(), cx, cy) == colour) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return testsupport::waitUntil([&] { return canvasPixel(x.screenshot(), cx, cy) == colour; });
+    }
+
+    // Takes screenshots until `check` passes on one; its last result. The
+    // window answers a click or key and redraws at its own pace.
+    ::testing::AssertionResult eventually(const std::function<::testing::AssertionResult()>& check) {
+        ::testing::AssertionResult result = ::testing::AssertionFailure();
+        testsupport::waitUntil([&] {
+            result = check();
+            return static_cast<bool>(result);
+        });
+        return result;
     }
 
     // Whether `text` is drawn at (left, top) in 1- or 2-pixel cells in
@@ -308,19 +316,17 @@ protected:
     }
 
     ::testing::AssertionResult statusIs(const std::string& text) {
-        ::testing::AssertionResult result = ::testing::AssertionFailure();
-        for (int i = 0; i < 60; ++i) {
-            result = textAt(x.screenshot(), kTextLeft, kStatusTop, elideFrontToColumns(text, 670, 1), 1, kSmallText,
-                            kBackground, 670);
-            if (result) return result;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return result;
+        return eventually([&] {
+            return textAt(x.screenshot(), kTextLeft, kStatusTop, elideFrontToColumns(text, 670, 1), 1, kSmallText,
+                          kBackground, 670);
+        });
     }
 
     ::testing::AssertionResult imageFieldShows(const std::string& text) {
-        return textAt(x.screenshot(), kFieldTextLeft, kFieldTextTop, elideFrontToColumns(text, 500, 2), 2, kFieldText,
-                      kFieldFill, 500);
+        return eventually([&] {
+            return textAt(x.screenshot(), kFieldTextLeft, kFieldTextTop, elideFrontToColumns(text, 500, 2), 2,
+                          kFieldText, kFieldFill, 500);
+        });
     }
 
     void saveShot(const std::string& name) {
@@ -331,19 +337,18 @@ protected:
     // starts on a complete installation wrote its record, or its own hub
     // opened (and is closed here, so the launcher ends).
     void expectInstalledLauncherStarted(const fs::path& installDir) {
-        bool started = false;
-        for (int i = 0; i < 400 && !started; ++i) {
+        const bool started = testsupport::waitUntil([&] {
             if (fs::exists(root / "game-run.txt")) {
                 EXPECT_EQ(road::readRunRecord(root / "game-run.txt")["cwd"], installDir.string());
-                started = true;
-            } else if (const auto hubs = x.windowsNamed("Project Quillfen (Open Tarvex)"); !hubs.empty()) {
+                return true;
+            }
+            if (const auto hubs = x.windowsNamed("Project Quillfen (Open Tarvex)"); !hubs.empty()) {
                 // The installed launcher's hub: a player would close it.
                 EXPECT_TRUE(x.requestClose(hubs.front()));
-                started = true;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return true;
             }
-        }
+            return false;
+        });
         EXPECT_TRUE(started) << launcher->out() << launcher->err();
     }
 
@@ -510,7 +515,7 @@ TEST_F(WindowRoad, CloseInTheRetryQuestionEndsWithStatusOne) {
     ASSERT_FALSE(box.empty());
     x.key(box, "Escape");
     EXPECT_EQ(launcher->wait(std::chrono::seconds(20)), 1) << launcher->err();
-    EXPECT_TRUE(x.waitForNoWindow(kTitle, std::chrono::seconds(1)));
+    EXPECT_TRUE(x.waitForNoWindow(kTitle));
     EXPECT_FALSE(fs::exists(games / "assets"));
 }
 
@@ -519,7 +524,7 @@ TEST_F(WindowRoad, ClosingTheWindowWhileChoosingEndsWithStatusZero) {
     ASSERT_TRUE(statusIs("Choose your disc image and where to install"));
     ASSERT_TRUE(x.requestClose(window));
     EXPECT_EQ(launcher->wait(std::chrono::seconds(20)), 0) << launcher->err();
-    EXPECT_TRUE(x.waitForNoWindow(kTitle, std::chrono::seconds(1)));
+    EXPECT_TRUE(x.waitForNoWindow(kTitle));
     EXPECT_FALSE(fs::exists(root / "data"));
 }
 
