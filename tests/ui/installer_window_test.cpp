@@ -167,7 +167,7 @@ struct DrawnWindow {
     WindowBox box;
 };
 
-std::optional<DrawnWindow> waitForDrawnWindow(const XServer& x, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+std::optional<DrawnWindow> waitForDrawnWindow(const XServer& x, std::chrono::seconds timeout = testsupport::kGenerousWait) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     std::string seen;
     auto seenSince = std::chrono::steady_clock::now();
@@ -466,7 +466,7 @@ TEST_F(WindowRoad, ChoosingRefusalsRetryAndInstall) {
     x.key(box, "Return");
 
     expectInstalledLauncherStarted(installDir);
-    EXPECT_TRUE(x.waitForNoWindow(kTitle, std::chrono::seconds(10))) << "the installer window closed";
+    EXPECT_TRUE(x.waitForNoWindow(kTitle)) << "the installer window closed";
     const std::string out = launcher->out();
     EXPECT_NE(out.find(std::string(kNoReferenceDumpNote) + "\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("To play, open"), std::string::npos) << "the installed launcher started";
@@ -514,7 +514,7 @@ TEST_F(WindowRoad, CloseInTheRetryQuestionEndsWithStatusOne) {
     const std::string box = waitForBox(kTitle);
     ASSERT_FALSE(box.empty());
     x.key(box, "Escape");
-    EXPECT_EQ(launcher->wait(std::chrono::seconds(20)), 1) << launcher->err();
+    EXPECT_EQ(launcher->wait(), 1) << launcher->err();
     EXPECT_TRUE(x.waitForNoWindow(kTitle));
     EXPECT_FALSE(fs::exists(games / "assets"));
 }
@@ -523,7 +523,7 @@ TEST_F(WindowRoad, ClosingTheWindowWhileChoosingEndsWithStatusZero) {
     start();
     ASSERT_TRUE(statusIs("Choose your disc image and where to install"));
     ASSERT_TRUE(x.requestClose(window));
-    EXPECT_EQ(launcher->wait(std::chrono::seconds(20)), 0) << launcher->err();
+    EXPECT_EQ(launcher->wait(), 0) << launcher->err();
     EXPECT_TRUE(x.waitForNoWindow(kTitle));
     EXPECT_FALSE(fs::exists(root / "data"));
 }
@@ -616,7 +616,7 @@ TEST(InstallerWindowScale, PrintedLineAndRealWindowSize) {
         EXPECT_EQ(drawn->box.height, c.height);
         EXPECT_EQ(launcher.out(), c.line);
         ASSERT_TRUE(x.requestClose(drawn->id));
-        EXPECT_EQ(launcher.wait(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(launcher.wait(), 0);
     }
 }
 
