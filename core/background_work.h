@@ -1,13 +1,16 @@
-// The launcher's detached worker threads (the release check, the game's
+// The launcher's worker threads (the release check, the game's
 // settings commands, the disc search, Move Install) and the two rules that
 // keep them safe beside the main thread.
 //
-// Counted workers: `startBackgroundWork` runs a job on a detached thread and
-// counts it while it runs. `finishLauncher` is the last thing `main` does: when
-// no worker runs it returns the status, so `main` returns and the process ends
-// normally; while one still runs it flushes the standard streams and ends the
-// process at once, without running static destructors, so a worker never
-// meets freed state. Workers keep what they share with the hub in
+// Counted workers: `startBackgroundWork` runs a job on a thread of its own and
+// counts it while it runs. Nobody waits for a job, but its thread is joined
+// once the job has returned (when the next worker starts, and at the end).
+// `finishLauncher` is the last thing `main` does: when no worker runs it waits
+// for the ended workers' threads to be gone and returns the status, so `main`
+// returns and the process ends normally with no thread of the launcher's
+// still ending beside it; while one still runs it flushes the standard streams
+// and ends the process at once, without running static destructors, so a
+// worker never meets freed state. Workers keep what they share with the hub in
 // shared_ptr-owned records, which outlive the hub.
 //
 // The environment gate: the main thread changes the process environment only
@@ -23,14 +26,15 @@
 
 namespace brimel::launcher {
 
-// Starts `job` on a detached thread, counted until it returns. Throws
+// Starts `job` on a thread of its own, counted until it returns. Throws
 // std::system_error, as std::thread does, when no thread can be made.
 void startBackgroundWork(std::function<void()> job);
 
 // The number of counted workers still running.
 int backgroundWorkRunning();
 
-// See above: returns `status` when no worker runs; otherwise never returns.
+// See above: returns `status` when no worker runs (once their threads have
+// ended); otherwise never returns.
 int finishLauncher(int status);
 
 // Held while the environment is read on a worker thread.

@@ -498,9 +498,9 @@ void openUrl(const std::string& url) {
     ChildProcess child;
     std::string ignored;
     if (!startChild(request, child, ignored)) return;
-    // Nobody looks at the browser's result; a small waiter only keeps the
-    // ended child from lingering as a zombie.
-    std::thread([pid = child.pid] { (void)waitForChild(pid); }).detach();
+    // Nobody looks at the browser's result; a small counted worker only keeps
+    // the ended child from lingering as a zombie.
+    startBackgroundWork([pid = child.pid] { (void)waitForChild(pid); });
 }
 
 bool isLocalTestUrl(const std::string& url) {

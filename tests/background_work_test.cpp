@@ -63,8 +63,7 @@ TEST(BackgroundWork, CountsItsWorkersWhileTheyRun) {
     bl::startBackgroundWork([released] { released.wait(); });
     EXPECT_EQ(bl::backgroundWorkRunning(), before + 1);
     release.set_value();
-    for (int i = 0; i < 500 && bl::backgroundWorkRunning() != before; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(bl::backgroundWorkRunning(), before);
+    EXPECT_TRUE(testsupport::waitForBackgroundWork(before));
 }
 
 // In a child: an at-exit handler writes a mark; then the launcher finishes
@@ -82,6 +81,67 @@ int finishInChild(bool workerRunning, const std::string& mark) {
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// A worker whose thread is slow to end after its job returned (a thread-local
+// object's destructor runs after the job): finishing the launcher must wait
+// for the thread to be gone, as the leak check and static destruction that
+// follow must not run beside it.
+TEST(BackgroundWork, FinishWaitsForAnEndedWorkersThreadToBeGone) {
+    constexpr int kFinished = 7;
+    constexpr int kThreadStillEnding = 3;
+    constexpr int kJobNeverEnded = 4;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        static std::atomic<bool> threadGone{false};
+        struct SlowThreadEnd {
+            ~SlowThreadEnd() {
+                std::this_thread::sleep_for(300ms);
+                threadGone = true;
+            }
+        };
+        bl::startBackgroundWork([] {
+            thread_local SlowThreadEnd slow;
+            (void)slow;
+        });
+        if (!testsupport::waitForBackgroundWork(0)) ::_exit(kJobNeverEnded);
+        const int status = bl::finishLauncher(kFinished);
+        ::_exit(threadGone ? status : kThreadStillEnding);
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ASSERT_TRUE(WIFEXITED(raw)) << "signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), kFinished);
+}
+
+// Many workers one after another, then the end: each ended thread is joined
+// once its job returned, none is joined twice or forgotten.
+TEST(BackgroundWork, WorkersStartedOneAfterAnotherAllEndBeforeTheFinish) {
+    constexpr int kWorkers = 40;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        static std::atomic<int> threadsGone{0};
+        struct CountThreadEnd {
+            ~CountThreadEnd() { ++threadsGone; }
+        };
+        for (int i = 0; i < kWorkers; ++i) {
+            bl::startBackgroundWork([] {
+                thread_local CountThreadEnd counted;
+                (void)counted;
+            });
+            // Every other worker starts while the one before may still run.
+            if (i % 2 == 1 && !testsupport::waitForBackgroundWork(0)) ::_exit(2);
+        }
+        if (!testsupport::waitForBackgroundWork(0)) ::_exit(2);
+        const int status = bl::finishLauncher(0);
+        ::_exit(threadsGone == kWorkers ? status : 3);
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ASSERT_TRUE(WIFEXITED(raw)) << "signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
 }
 
 TEST(BackgroundWork, FinishSkipsStaticDestructionOnlyWhileAWorkerRuns) {

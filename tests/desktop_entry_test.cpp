@@ -40,15 +40,6 @@ protected:
     void userDirs(const std::string& text) { writeFile(home / ".config" / "user-dirs.dirs", text); }
 };
 
-bool waitForFile(const fs::path& file) {
-    for (int i = 0; i < 500; ++i) {
-        std::error_code ec;
-        if (fs::exists(file, ec) && fs::file_size(file, ec) > 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(DesktopEntryText, TrimAndEscapeHelpers) {

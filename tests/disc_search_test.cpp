@@ -554,16 +554,6 @@ TEST(FindDiscImage, ReadsTenBytesFromEachCandidateAndNothingElse) {
     EXPECT_EQ(*threadBytesRead(ownRead) - *beforeCancelled - accountRead2, 0u);
 }
 
-// Waits (bounded) until the condition holds.
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 10000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return condition();
-}
-
 TEST(DiscSearchThread, LogsAndPublishesItsResult) {
     ts::TempDir dir;
     makeEntry(dir.path(), "Games/brimel-disc.gcz", "gcz");
@@ -620,7 +610,7 @@ TEST(StartDiscSearch, StartsOncePerWindowAndNotOverAChosenImage) {
     ASSERT_NE(first, nullptr);
     EXPECT_FALSE(startDiscSearch(search, "", false));
     EXPECT_EQ(search.get(), first);
-    EXPECT_TRUE(eventually([&] { return search->done.load(); }));
+    EXPECT_TRUE(ts::waitUntil([&] { return search->done.load(); }));
     EXPECT_TRUE(search->found);
     EXPECT_EQ(search->image, dir / "Games/disc.iso");
     EXPECT_EQ(search->rootLabel, "Games");
@@ -633,7 +623,7 @@ TEST(StartDiscSearch, StartsOncePerWindowAndNotOverAChosenImage) {
     std::shared_ptr<DiscSearch> snapshot;
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(startDiscSearch(snapshot, "", true));
-    EXPECT_TRUE(eventually([&] { return snapshot->done.load(); }));
+    EXPECT_TRUE(ts::waitUntil([&] { return snapshot->done.load(); }));
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(snapshot->image, dir / "Games/disc.iso");
     EXPECT_EQ(snapshot->rootLabel, "Games");
@@ -659,7 +649,7 @@ TEST(StartDiscSearch, TheThreadOutlivesTheWindowsReference) {
     }
     EXPECT_FALSE(watch.expired());  // the thread's own reference
     ::funlockfile(stdout);
-    EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+    EXPECT_TRUE(ts::waitUntil([&] { return watch.expired(); }));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(out, ::testing::HasSubstr("disc search: GQXE01 " + (dir / "Games/disc.iso").string() + " in Games ("));
 }
@@ -681,7 +671,7 @@ TEST(StartDiscSearch, TheProcessEndsWithoutWaitingForTheSearch) {
         std::exit(search ? 0 : 3);
     }
     int status = 0;
-    const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    const bool ended = ts::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
     if (!ended) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);

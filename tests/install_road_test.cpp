@@ -533,13 +533,11 @@ public:
 
     std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-"}).out; }
 
-    // Waits until the screen holds `text`; false after ten seconds.
+    // Waits until the screen holds `text`; whether it did.
     bool waitFor(const std::string& text) {
-        for (int i = 0; i < 200; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        constexpr auto kScreenPoll = std::chrono::milliseconds(50);
+        return testsupport::waitUntil([&] { return screen().find(text) != std::string::npos; },
+                                      testsupport::kGenerousWait, kScreenPoll);
     }
 
     void type(const std::string& text) { tmux({"send-keys", "-l", text}); }

@@ -22,19 +22,6 @@ using namespace testsupport;
 
 namespace {
 
-constexpr auto kGenerousWait = std::chrono::seconds(30);
-
-// Waits for a file that a child writes; false after the generous wait.
-bool waitForFile(const fs::path& p) {
-    const auto end = std::chrono::steady_clock::now() + kGenerousWait;
-    while (std::chrono::steady_clock::now() < end) {
-        std::error_code ec;
-        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 pid_t pidIn(const fs::path& file) {
     const std::string text = readFile(file);
     return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));

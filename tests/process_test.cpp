@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/background_work.h"
 #include "support/core_http_server.h"
 #include "support/core_standins.h"
 #include "support/test_support.h"
@@ -29,16 +30,6 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-}
-
-// Waits up to ten seconds for a file a detached program writes.
-bool waitForFile(const fs::path& p) {
-    for (int i = 0; i < 400; ++i) {
-        std::error_code ec;
-        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
 }
 
 }  // namespace
@@ -179,51 +170,54 @@ TEST(RunProcess, ChildrenDoNotInheritTheLaunchersDescriptors) {
 TEST(RunProcess, TwoThreadsEachGetTheirOwnOutputAndEnd) {
     TempDir dir;
     fs::path script = dir / "say";
-    writeScript(script, "echo \"$1\"; sleep \"$2\"; echo \"$1\"");
+    const fs::path release = dir / "release";
+    // A slow run says its word, waits until the test lets it go, and says it
+    // again; a quick one says its word twice.
+    writeScript(script, "echo \"$1\"; if [ \"$2\" = slow ]; then while [ ! -e '" + release.string() +
+                            "' ]; do sleep 0.1; done; fi; echo \"$1\"");
     // One thread keeps starting slow programs while the other runs quick ones
     // and reads their output. Were a quick run's pipe inherited by a slow
     // child forked meanwhile, that quick run's reader would wait for the slow
-    // child to end.
+    // children, which wait for the quick runs to be over: the quick runs
+    // would never be over.
     constexpr int kSlowChildren = 60;
-    std::atomic<bool> slowDone{false};
+    constexpr int kLeastQuickRuns = 6;
+    std::atomic<bool> slowStarted{false};
     std::atomic<int> wrong{0};
     std::atomic<int> quickRuns{0};
-    std::chrono::steady_clock::duration slowestQuick{};
+    std::atomic<bool> quickDone{false};
+    std::vector<pid_t> started;
     std::thread slow([&] {
-        std::vector<pid_t> started;
         for (int i = 0; i < kSlowChildren; ++i) {
-            std::string output, error, word = "slow" + std::to_string(i);
+            std::string error;
             SpawnRequest r;
             r.program = script.string();
-            r.args = {word, "5"};
+            r.args = {"slow" + std::to_string(i), "slow"};
             r.out = ChildStdio::DevNull;
             ChildProcess child;
             if (!startChild(r, child, error)) ++wrong;
             else started.push_back(child.pid);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        for (pid_t pid : started)
-            if (waitForChild(pid) != 0) ++wrong;
-        slowDone = true;
+        slowStarted = true;
     });
     std::thread quick([&] {
-        for (int i = 0; !slowDone; ++i) {
+        for (int i = 0; !slowStarted || quickRuns < kLeastQuickRuns; ++i) {
             std::string output, error, word = "quick" + std::to_string(i);
-            auto start = std::chrono::steady_clock::now();
-            if (!runProcess(script.string(), {word, "0"}, dir.path(), output, error) ||
+            if (!runProcess(script.string(), {word, "quick"}, dir.path(), output, error) ||
                 output != word + "\n" + word + "\n")
                 ++wrong;
-            slowestQuick = std::max(slowestQuick, std::chrono::steady_clock::now() - start);
             ++quickRuns;
         }
+        quickDone = true;
     });
+    EXPECT_TRUE(waitUntil([&] { return quickDone.load(); })) << "a quick run waited for the slow children";
+    writeFile(release, "");
     slow.join();
     quick.join();
+    for (pid_t pid : started)
+        if (waitForChild(pid) != 0) ++wrong;
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(quickRuns.load(), 5);
-    // A quick run that waited for a slow child took about five seconds;
-    // the margin keeps a busy machine from looking like a leak.
-    EXPECT_LT(slowestQuick, std::chrono::milliseconds(4000));
 }
 
 // ---- startChild --------------------------------------------------------------
@@ -375,6 +369,19 @@ TEST_F(OpenUrlTest, LinksOtherThanHttpsAreIgnored) {
     openUrl("http://example.org/");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(record));
+}
+
+// The waiter for the browser's opener is a counted worker: while the opener
+// runs, the launcher does not end as though nothing of its own still ran.
+TEST_F(OpenUrlTest, TheOpenersWaiterIsCountedUntilTheOpenerEnds) {
+    StandInPath path;
+    fs::path release = path.dir() / "release";
+    path.add("xdg-open", "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done");
+    const int before = backgroundWorkRunning();
+    openUrl("https://example.org/");
+    EXPECT_EQ(backgroundWorkRunning(), before + 1);
+    writeFile(release, "go");
+    EXPECT_TRUE(waitForBackgroundWork(before));
 }
 
 // ---- downloadFile ----------------------------------------------------------------------

@@ -41,8 +41,7 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
 
 // Waits for the worker to publish, far longer than curl may take.
 bool waitDone(const ReleaseCheck& check) {
-    for (int i = 0; i < 300 && !check.done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return check.done.load();
+    return testsupport::waitUntil([&check] { return check.done.load(); });
 }
 
 class ReleaseServerTest : public ::testing::Test {
@@ -158,7 +157,9 @@ TEST_F(ReleaseServerTest, SlowAnswerEndsWithCurlsTimeOut) {
     std::string reason;
     EXPECT_FALSE(info.fetch(server.url("/slow/newer.json"), cache.path(), reason));
     EXPECT_EQ(reason, "curl exit 28");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    // Curl gives up after five seconds; the server would answer after sixty.
+    constexpr auto kWellBeforeTheAnswer = std::chrono::seconds(45);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kWellBeforeTheAnswer);
 }
 
 TEST_F(ReleaseServerTest, WorkerPrintsOneLineAndPublishesTable) {

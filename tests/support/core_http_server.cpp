@@ -79,7 +79,7 @@ LoopbackHttpServer::LoopbackHttpServer() {
         ::close(out[0]);
         throw std::runtime_error("python3 did not start");
     }
-    const std::string line = readLineFrom(out[0], std::chrono::seconds(10)).value_or("");
+    const std::string line = readLineFrom(out[0], kGenerousWait).value_or("");
     ::close(out[0]);
     if (std::sscanf(line.c_str(), "PORT %d", &port_) != 1 || port_ <= 0) {
         ::kill(pid_, SIGKILL);

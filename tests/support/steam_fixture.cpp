@@ -82,13 +82,13 @@ int SteamFixture::startRunningSteam() {
     writeFile(home_ / ".steam" / "steam.pid", std::to_string(pid) + "\n");
     // The process takes its name once exec has happened.
     const fs::path comm = fs::path("/proc") / std::to_string(pid) / "comm";
-    for (int i = 0; i < 500; ++i) {
+    const bool named = waitUntil([&comm] {
         std::ifstream in(comm);
         std::string name;
-        if (std::getline(in, name) && name == "steam") return pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error("the stand-in Steam did not start");
+        return std::getline(in, name) && name == "steam";
+    });
+    if (!named) throw std::runtime_error("the stand-in Steam did not start");
+    return pid;
 }
 
 fs::path SteamFixture::accountDir(std::uint64_t number) const { return steamDir_ / "userdata" / std::to_string(number); }
@@ -142,16 +142,14 @@ fs::path SteamFixture::installStandIn(const std::string& name) {
 std::vector<std::string> SteamFixture::waitForCalls(const std::string& name, std::size_t minLines) const {
     const fs::path record = binDir_ / (name + ".calls");
     std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
+    waitUntil([&] {
         std::error_code ec;
-        if (fs::exists(record, ec)) {
-            std::istringstream in(readFile(record));
-            lines.clear();
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            if (lines.size() >= minLines) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        if (!fs::exists(record, ec)) return false;
+        std::istringstream in(readFile(record));
+        lines.clear();
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines.size() >= minLines;
+    });
     return lines;
 }
 

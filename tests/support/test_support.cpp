@@ -14,7 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "core/background_work.h"
 #include "core/process.h"
 
 extern char** environ;
@@ -231,6 +233,27 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.peakMemoryKiB = usage.ru_maxrss;
     return result;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound,
+               std::chrono::milliseconds step) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+bool waitForBackgroundWork(int count) {
+    return waitUntil([count] { return brimel::launcher::backgroundWorkRunning() == count; });
+}
+
+bool waitForFile(const fs::path& file) {
+    return waitUntil([&file] {
+        std::error_code ec;
+        return fs::exists(file, ec) && fs::file_size(file, ec) > 0;
+    });
 }
 
 fs::path launcherBinary() { return TARVEX_LAUNCHER_BIN; }

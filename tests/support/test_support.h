@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -121,6 +122,22 @@ private:
     fs::path path_;
     bool active_ = false;
 };
+
+// How long a test waits for what a correct program does soon: enough for a
+// sanitizer build on a loaded two-core machine. Only a fault runs into it.
+inline constexpr std::chrono::seconds kGenerousWait{60};
+
+// Checks `condition` every `step` until it holds or `bound` has passed;
+// whether it held.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = kGenerousWait,
+               std::chrono::milliseconds step = std::chrono::milliseconds(20));
+
+// Waits until exactly `count` background workers run; whether they did.
+bool waitForBackgroundWork(int count);
+
+// Waits until `file` exists and is not empty (written by a program running on
+// its own); whether it did.
+bool waitForFile(const fs::path& file);
 
 // Path of the built launcher and of the stand-in game.
 fs::path launcherBinary();

@@ -13,7 +13,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr std::chrono::seconds kStartTimeout{10};
+constexpr std::chrono::seconds kStartTimeout = kGenerousWait;
 
 constexpr const char* kServerScript = R"PY(
 import http.server, os, sys, threading, time

@@ -17,7 +17,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr std::chrono::seconds kStartTimeout{20};
+constexpr std::chrono::seconds kStartTimeout = kGenerousWait;
 constexpr std::chrono::seconds kStopGrace{5};
 
 }  // namespace

@@ -57,11 +57,15 @@ void work(bl::HubWindow& hub, int slices) {
 TEST_F(HubLongWork, FramesAreDrawnWhenDueAndACloseIsNoticed) {
     hub.progress(101, "", "Checking the download");
     const int before = hub.impl().frameCount;
+    const auto start = std::chrono::steady_clock::now();
     work(hub, 300);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const int drawn = hub.impl().frameCount - before;
-    // 300 slices take at least 0.3 s: frames were drawn, but not one per call.
+    // 300 slices take at least 0.3 s: frames were drawn, but never two within
+    // a sixtieth of a second, however slowly a busy machine ran the slices.
+    constexpr double kFramesPerSecond = 60.0;
     EXPECT_GE(drawn, 3);
-    EXPECT_LT(drawn, 150);
+    EXPECT_LE(drawn, static_cast<int>(took.count() * kFramesPerSecond) + 1) << took.count() << " s";
 
     SDL_Event close{};
     close.type = SDL_WINDOWEVENT;

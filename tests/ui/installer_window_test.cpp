@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -167,7 +168,7 @@ struct DrawnWindow {
     WindowBox box;
 };
 
-std::optional<DrawnWindow> waitForDrawnWindow(const XServer& x, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+std::optional<DrawnWindow> waitForDrawnWindow(const XServer& x, std::chrono::seconds timeout = testsupport::kGenerousWait) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     std::string seen;
     auto seenSince = std::chrono::steady_clock::now();
@@ -271,11 +272,18 @@ protected:
 
     // Waits until the canvas pixel has the colour (the window redraws at its own pace).
     bool waitForPixel(int cx, int cy, const Pixel& colour) {
-        for (int i = 0; i < 100; ++i) {
-            if (canvasPixel(x.screenshot(), cx, cy) == colour) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return testsupport::waitUntil([&] { return canvasPixel(x.screenshot(), cx, cy) == colour; });
+    }
+
+    // Takes screenshots until `check` passes on one; its last result. The
+    // window answers a click or key and redraws at its own pace.
+    ::testing::AssertionResult eventually(const std::function<::testing::AssertionResult()>& check) {
+        ::testing::AssertionResult result = ::testing::AssertionFailure();
+        testsupport::waitUntil([&] {
+            result = check();
+            return static_cast<bool>(result);
+        });
+        return result;
     }
 
     // Whether `text` is drawn at (left, top) window pixels in cells of `cell`
@@ -312,19 +320,17 @@ protected:
     }
 
     ::testing::AssertionResult statusIs(const std::string& text) {
-        ::testing::AssertionResult result = ::testing::AssertionFailure();
-        for (int i = 0; i < 60; ++i) {
-            result = textAt(x.screenshot(), kTextLeft, kStatusTop, elideFrontToColumns(text, 670, 1), 1, kSmallText,
-                            kBackground, 670);
-            if (result) return result;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return result;
+        return eventually([&] {
+            return textAt(x.screenshot(), kTextLeft, kStatusTop, elideFrontToColumns(text, 670, 1), 1, kSmallText,
+                          kBackground, 670);
+        });
     }
 
     ::testing::AssertionResult imageFieldShows(const std::string& text) {
-        return textAt(x.screenshot(), kFieldTextLeft, kFieldTextTop, elideFrontToColumns(text, 500, 2), 2, kFieldText,
-                      kFieldFill, 500);
+        return eventually([&] {
+            return textAt(x.screenshot(), kFieldTextLeft, kFieldTextTop, elideFrontToColumns(text, 500, 2), 2,
+                          kFieldText, kFieldFill, 500);
+        });
     }
 
     void saveShot(const std::string& name) {
@@ -335,19 +341,18 @@ protected:
     // starts on a complete installation wrote its record, or its own hub
     // opened (and is closed here, so the launcher ends).
     void expectInstalledLauncherStarted(const fs::path& installDir) {
-        bool started = false;
-        for (int i = 0; i < 400 && !started; ++i) {
+        const bool started = testsupport::waitUntil([&] {
             if (fs::exists(root / "game-run.txt")) {
                 EXPECT_EQ(road::readRunRecord(root / "game-run.txt")["cwd"], installDir.string());
-                started = true;
-            } else if (const auto hubs = x.windowsNamed("Project Quillfen (Open Tarvex)"); !hubs.empty()) {
+                return true;
+            }
+            if (const auto hubs = x.windowsNamed("Project Quillfen (Open Tarvex)"); !hubs.empty()) {
                 // The installed launcher's hub: a player would close it.
                 EXPECT_TRUE(x.requestClose(hubs.front()));
-                started = true;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return true;
             }
-        }
+            return false;
+        });
         EXPECT_TRUE(started) << launcher->out() << launcher->err();
     }
 
@@ -465,7 +470,7 @@ TEST_F(WindowRoad, ChoosingRefusalsRetryAndInstall) {
     x.key(box, "Return");
 
     expectInstalledLauncherStarted(installDir);
-    EXPECT_TRUE(x.waitForNoWindow(kTitle, std::chrono::seconds(10))) << "the installer window closed";
+    EXPECT_TRUE(x.waitForNoWindow(kTitle)) << "the installer window closed";
     const std::string out = launcher->out();
     EXPECT_NE(out.find(std::string(kNoReferenceDumpNote) + "\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("To play, open"), std::string::npos) << "the installed launcher started";
@@ -579,8 +584,8 @@ TEST_F(WindowRoad, CloseInTheRetryQuestionEndsWithStatusOne) {
     const std::string box = waitForBox(kTitle);
     ASSERT_FALSE(box.empty());
     x.key(box, "Escape");
-    EXPECT_EQ(launcher->wait(std::chrono::seconds(20)), 1) << launcher->err();
-    EXPECT_TRUE(x.waitForNoWindow(kTitle, std::chrono::seconds(1)));
+    EXPECT_EQ(launcher->wait(), 1) << launcher->err();
+    EXPECT_TRUE(x.waitForNoWindow(kTitle));
     EXPECT_FALSE(fs::exists(games / "assets"));
 }
 
@@ -588,8 +593,8 @@ TEST_F(WindowRoad, ClosingTheWindowWhileChoosingEndsWithStatusZero) {
     start();
     ASSERT_TRUE(statusIs("Choose your disc image and where to install"));
     ASSERT_TRUE(x.requestClose(window));
-    EXPECT_EQ(launcher->wait(std::chrono::seconds(20)), 0) << launcher->err();
-    EXPECT_TRUE(x.waitForNoWindow(kTitle, std::chrono::seconds(1)));
+    EXPECT_EQ(launcher->wait(), 0) << launcher->err();
+    EXPECT_TRUE(x.waitForNoWindow(kTitle));
     EXPECT_FALSE(fs::exists(root / "data"));
 }
 
@@ -681,7 +686,7 @@ TEST(InstallerWindowScale, PrintedLineAndRealWindowSize) {
         EXPECT_EQ(drawn->box.height, c.height);
         EXPECT_EQ(launcher.out(), c.line);
         ASSERT_TRUE(x.requestClose(drawn->id));
-        EXPECT_EQ(launcher.wait(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(launcher.wait(), 0);
     }
 }
 

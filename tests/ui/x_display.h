@@ -50,10 +50,10 @@ public:
     // The top-level windows whose name is exactly `name`, waiting up to
     // `timeout` for at least one; empty when none showed.
     std::vector<std::string> waitForWindows(const std::string& name,
-                                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                                            std::chrono::milliseconds timeout = kGenerousWait) const;
     // Waits until no top-level window has that name; false on timeout.
     bool waitForNoWindow(const std::string& name,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                         std::chrono::milliseconds timeout = kGenerousWait) const;
     std::optional<WindowBox> geometry(const std::string& window) const;
 
     // Moves the pointer to (x, y) inside the window and clicks the left button.
@@ -85,8 +85,8 @@ public:
 
     pid_t pid() const { return pid_; }
     // Waits for the end; the exit status (-1 after a signal), or nullopt on timeout.
-    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    std::optional<int> wait(std::chrono::milliseconds timeout = kGenerousWait);
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = kGenerousWait) const;
     std::string out() const;
     std::string err() const;
 
