@@ -60,6 +60,10 @@ TEST(ExtractPool, TheEarliestEntrysFailureIsTheOneGiven) {
     std::promise<void> releaseFirst;
     std::shared_future<void> first = releaseFirst.get_future().share();
     std::promise<bool> thirdStopped;
+    // The second entry fails only once the third is handed out: a failure
+    // ends the hand-over, so an earlier one would refuse the third.
+    std::promise<void> thirdSubmitted;
+    std::shared_future<void> third = thirdSubmitted.get_future().share();
     ASSERT_TRUE(pool.submit(1, [first](std::istream&, std::span<char>, const ExtractStopCheck& stop,
                                        std::string& error) {
         EXPECT_EQ(first.wait_for(kPatience), std::future_status::ready);
@@ -67,7 +71,8 @@ TEST(ExtractPool, TheEarliestEntrysFailureIsTheOneGiven) {
         error = "first";
         return false;
     }));
-    ASSERT_TRUE(pool.submit(2, [](std::istream&, std::span<char>, const ExtractStopCheck&, std::string& error) {
+    ASSERT_TRUE(pool.submit(2, [third](std::istream&, std::span<char>, const ExtractStopCheck&, std::string& error) {
+        EXPECT_EQ(third.wait_for(kPatience), std::future_status::ready);
         error = "second";
         return false;
     }));
@@ -79,6 +84,7 @@ TEST(ExtractPool, TheEarliestEntrysFailureIsTheOneGiven) {
         error = "third";
         return false;
     }));
+    thirdSubmitted.set_value();
     ASSERT_TRUE(thirdStopped.get_future().get()) << "the task after the failed one stops";
     bool fourthRan = false;
     EXPECT_FALSE(pool.submit(4, [&](std::istream&, std::span<char>, const ExtractStopCheck&, std::string&) {
