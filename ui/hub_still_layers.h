@@ -19,6 +19,10 @@ namespace brimel::launcher {
 // six glow discs.
 void addStillLayers(ImDrawList* list, ImVec2 size, bool withShade);
 
+// Renders `list` alone, as a frame of `size` points at `scale` pixels a
+// point, into the bound framebuffer.
+void renderDrawList(ImDrawList& list, ImVec2 size, float scale);
+
 class StillLayers {
 public:
     StillLayers() = default;
@@ -29,6 +33,10 @@ public:
     // Adds the layers for a frame of `size` points at `scale` pixels a point
     // to `list`, as the cached texture when it can be made.
     void draw(ImDrawList* list, ImVec2 size, float scale, bool withShade);
+
+    // Makes the cached texture for a frame of `size` points at `scale` (drawn
+    // as `like` draws) unless it is already made; false when it cannot be.
+    bool prepare(const ImDrawList& like, ImVec2 size, float scale, bool withShade);
 
     // Deletes the texture (and its framebuffer); the next draw makes it again.
     void release();
