@@ -4,6 +4,9 @@
 #include <GL/glext.h>
 #include <SDL.h>
 
+#include <initializer_list>
+#include <vector>
+
 namespace brimel::launcher {
 
 namespace {
@@ -19,8 +22,12 @@ void main() {
 )";
 
 // The cover, the next picture blended over it as the draw list would, and
-// the still layers (premultiplied) over both.
-constexpr const char* kFragmentShader = R"(#version 130
+// the still layers (premultiplied) over both. The rasteriser runs every
+// fetch for every pixel whatever a branch says, so the next picture's fetch
+// is in a second program of its own.
+constexpr const char* kFragmentVersion = "#version 130\n";
+constexpr const char* kWithNext = "#define WITH_NEXT\n";
+constexpr const char* kFragmentShader = R"(
 uniform sampler2D cover;
 uniform sampler2D next;
 uniform sampler2D still;
@@ -31,7 +38,9 @@ in vec2 windowPos;
 out vec4 colour;
 void main() {
     vec3 c = texture(cover, mix(coverUv.xy, coverUv.zw, windowPos)).rgb;
-    if (nextAlpha > 0.0) c = mix(c, texture(next, mix(nextUv.xy, nextUv.zw, windowPos)).rgb, nextAlpha);
+#ifdef WITH_NEXT
+    c = mix(c, texture(next, mix(nextUv.xy, nextUv.zw, windowPos)).rgb, nextAlpha);
+#endif
     vec4 s = texture(still, vec2(windowPos.x, 1.0 - windowPos.y));
     colour = vec4(s.rgb + c * (1.0 - s.a), 1.0);
 }
@@ -106,10 +115,11 @@ const ShaderCalls& shaderCalls() {
 }
 
 // A compiled shader, or 0.
-GLuint compile(const ShaderCalls& gl, GLenum kind, const char* source) {
+GLuint compile(const ShaderCalls& gl, GLenum kind, std::initializer_list<const char*> pieces) {
     const GLuint shader = gl.createShader(kind);
     if (shader == 0) return 0;
-    gl.shaderSource(shader, 1, &source, nullptr);
+    const std::vector<const char*> sources(pieces);
+    gl.shaderSource(shader, static_cast<GLsizei>(sources.size()), sources.data(), nullptr);
     gl.compileShader(shader);
     GLint ok = GL_FALSE;
     gl.getShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -130,40 +140,48 @@ void bindTexture(const ShaderCalls& gl, int unit, unsigned int texture) {
 CoverPass::~CoverPass() { release(); }
 
 void CoverPass::release() {
-    if (program_ != 0) shaderCalls().deleteProgram(program_);
+    for (Program& program : programs_) {
+        if (program.name != 0) shaderCalls().deleteProgram(program.name);
+        program = Program{};
+    }
     if (vertexArray_ != 0) shaderCalls().deleteVertexArrays(1, &vertexArray_);
-    program_ = 0;
     vertexArray_ = 0;
 }
 
 bool CoverPass::ready() {
-    if (program_ != 0) return true;
+    if (vertexArray_ != 0) return true;
     if (unavailable_) return false;
     unavailable_ = true;
     const ShaderCalls& gl = shaderCalls();
     if (!gl.complete()) return false;
     while (glGetError() != GL_NO_ERROR) {
     }
-    const GLuint vertex = compile(gl, GL_VERTEX_SHADER, kVertexShader);
-    const GLuint fragment = compile(gl, GL_FRAGMENT_SHADER, kFragmentShader);
-    GLint linked = GL_FALSE;
-    if (vertex != 0 && fragment != 0) {
-        program_ = gl.createProgram();
-        gl.attachShader(program_, vertex);
-        gl.attachShader(program_, fragment);
-        gl.linkProgram(program_);
-        gl.getProgramiv(program_, GL_LINK_STATUS, &linked);
+    bool made = true;
+    for (int withNext = 0; withNext < 2 && made; ++withNext) {
+        const GLuint vertex = compile(gl, GL_VERTEX_SHADER, {kVertexShader});
+        const GLuint fragment =
+            compile(gl, GL_FRAGMENT_SHADER, {kFragmentVersion, withNext ? kWithNext : "", kFragmentShader});
+        GLint linked = GL_FALSE;
+        Program& program = programs_[withNext];
+        if (vertex != 0 && fragment != 0) {
+            program.name = gl.createProgram();
+            gl.attachShader(program.name, vertex);
+            gl.attachShader(program.name, fragment);
+            gl.linkProgram(program.name);
+            gl.getProgramiv(program.name, GL_LINK_STATUS, &linked);
+        }
+        // The program keeps its shaders until it is deleted itself.
+        if (vertex != 0) gl.deleteShader(vertex);
+        if (fragment != 0) gl.deleteShader(fragment);
+        made = linked == GL_TRUE;
+        if (made) {
+            program.coverUv = gl.getUniformLocation(program.name, "coverUv");
+            program.nextUv = gl.getUniformLocation(program.name, "nextUv");
+            program.nextAlpha = gl.getUniformLocation(program.name, "nextAlpha");
+        }
     }
-    // The program keeps its shaders until it is deleted itself.
-    if (vertex != 0) gl.deleteShader(vertex);
-    if (fragment != 0) gl.deleteShader(fragment);
-    if (linked == GL_TRUE) {
-        gl.genVertexArrays(1, &vertexArray_);
-        coverUv_ = gl.getUniformLocation(program_, "coverUv");
-        nextUv_ = gl.getUniformLocation(program_, "nextUv");
-        nextAlpha_ = gl.getUniformLocation(program_, "nextAlpha");
-    }
-    if (linked != GL_TRUE || vertexArray_ == 0 || glGetError() != GL_NO_ERROR) {
+    if (made) gl.genVertexArrays(1, &vertexArray_);
+    if (!made || vertexArray_ == 0 || glGetError() != GL_NO_ERROR) {
         release();
         return false;
     }
@@ -186,13 +204,14 @@ void CoverPass::run(const ImDrawList*, const ImDrawCmd* command) {
     const ShaderCalls& gl = shaderCalls();
     glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
-    gl.useProgram(pass.program_);
-    gl.uniform1i(gl.getUniformLocation(pass.program_, "cover"), kCoverUnit);
-    gl.uniform1i(gl.getUniformLocation(pass.program_, "next"), kNextUnit);
-    gl.uniform1i(gl.getUniformLocation(pass.program_, "still"), kStillUnit);
-    gl.uniform4f(pass.coverUv_, pass.cover_.uvMin.x, pass.cover_.uvMin.y, pass.cover_.uvMax.x, pass.cover_.uvMax.y);
-    gl.uniform4f(pass.nextUv_, pass.next_.uvMin.x, pass.next_.uvMin.y, pass.next_.uvMax.x, pass.next_.uvMax.y);
-    gl.uniform1f(pass.nextAlpha_, pass.alpha_);
+    const Program& program = pass.programs_[pass.alpha_ > 0.0f ? 1 : 0];
+    gl.useProgram(program.name);
+    gl.uniform1i(gl.getUniformLocation(program.name, "cover"), kCoverUnit);
+    gl.uniform1i(gl.getUniformLocation(program.name, "next"), kNextUnit);
+    gl.uniform1i(gl.getUniformLocation(program.name, "still"), kStillUnit);
+    gl.uniform4f(program.coverUv, pass.cover_.uvMin.x, pass.cover_.uvMin.y, pass.cover_.uvMax.x, pass.cover_.uvMax.y);
+    gl.uniform4f(program.nextUv, pass.next_.uvMin.x, pass.next_.uvMin.y, pass.next_.uvMax.x, pass.next_.uvMax.y);
+    gl.uniform1f(program.nextAlpha, pass.alpha_);
     bindTexture(gl, kStillUnit, pass.still_);
     // A texture unit left without a texture samples as black; the next
     // picture's unit holds the cover when there is no next picture.

@@ -34,7 +34,7 @@ public:
     CoverPass(const CoverPass&) = delete;
     CoverPass& operator=(const CoverPass&) = delete;
 
-    // Makes the program at the first call; false (and false from then on)
+    // Makes the programs at the first call; false (and false from then on)
     // when the driver cannot.
     bool ready();
 
@@ -44,17 +44,22 @@ public:
     void add(ImDrawList* list, const CoverSample& cover, const CoverSample& next, int nextAlpha,
              unsigned int stillTexture);
 
-    // Deletes the program; the next `ready()` makes it again.
+    // Deletes the programs; the next `ready()` makes them again.
     void release();
 
 private:
     static void run(const ImDrawList* list, const ImDrawCmd* command);
 
-    unsigned int program_ = 0;
+    // A program and its uniforms' locations (-1 where the compiler left one out).
+    struct Program {
+        unsigned int name = 0;
+        int coverUv = -1;
+        int nextUv = -1;
+        int nextAlpha = -1;
+    };
+    // Without and with the next picture.
+    Program programs_[2];
     unsigned int vertexArray_ = 0;
-    int coverUv_ = -1;
-    int nextUv_ = -1;
-    int nextAlpha_ = -1;
     bool unavailable_ = false;
     // What this frame's pass draws, read back when the draw list is rendered.
     CoverSample cover_;

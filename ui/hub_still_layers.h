@@ -3,7 +3,8 @@
 // for every window area it shades each frame, so `StillLayers` draws them
 // once into a texture of the frame's pixel size (colours premultiplied by
 // alpha, as blending into a cleared texture leaves them) and each frame
-// shows that texture as one quad. The texture is made again when the pixel
+// shows that texture as one quad, or hands it to the cover's own pass
+// (ui/gl_cover_pass.h). The texture is made again when the pixel
 // size or the scale changes. Where the driver has no framebuffer objects the
 // layers are drawn directly each frame.
 //
