@@ -21,9 +21,10 @@
 // hidden as a window manager minimises it, for five seconds.
 #include <SDL.h>
 #include <SDL_syswm.h>
-// Xlib's None, which the line above brings in, would replace the enumerators
-// of that name in the hub's headers.
+// Xlib's macros would clash with the launcher's names below.
 #undef None
+#undef Status
+#undef Bool
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>

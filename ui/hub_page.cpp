@@ -59,10 +59,9 @@ ImVec2 measure(ImFont* font, float size, const char* text) {
     return font->CalcTextSizeA(size, 1e30f, 0.0f, text);
 }
 
-// Draws a picture over the whole window so that it covers it, zoomed and
-// panned by the motion at progress e.
-void drawCoverPicture(ImDrawList* list, const Texture& picture, const CoverMotion& motion, float e, ImVec2 size,
-                      int alpha) {
+// Where a picture lies over the whole window so that it covers it, zoomed
+// and panned by the motion at progress e.
+CoverSample coverSample(const Texture& picture, const CoverMotion& motion, float e, ImVec2 size) {
     const float zoom = motion.zoomFrom + (motion.zoomTo - motion.zoomFrom) * e;
     const float panX = motion.panFromX + (motion.panToX - motion.panFromX) * e;
     const float panY = motion.panFromY + (motion.panToY - motion.panFromY) * e;
@@ -80,8 +79,12 @@ void drawCoverPicture(ImDrawList* list, const Texture& picture, const CoverMotio
     const float halfV = vSpan / zoom / 2.0f;
     const float centreU = 0.5f + (0.5f - halfU) * panX;
     const float centreV = 0.5f + (0.5f - halfV) * panY;
-    list->AddImage(textureId(picture), {0.0f, 0.0f}, size, {centreU - halfU, centreV - halfV},
-                   {centreU + halfU, centreV + halfV}, IM_COL32(255, 255, 255, alpha));
+    return {picture.id, {centreU - halfU, centreV - halfV}, {centreU + halfU, centreV + halfV}};
+}
+
+void drawCoverPicture(ImDrawList* list, const CoverSample& sample, ImVec2 size, int alpha) {
+    list->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(sample.texture)), {0.0f, 0.0f}, size,
+                   sample.uvMin, sample.uvMax, IM_COL32(255, 255, 255, alpha));
 }
 
 void addFilledEllipse(ImDrawList* list, ImVec2 centre, float rx, float ry, float angle, ImU32 fill, int segments) {
@@ -180,8 +183,7 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     const float W = size.x;
     ImDrawList* background = ImGui::GetBackgroundDrawList();
 
-    drawBackdropAndCover(background, size, dt);
-    stillLayers.draw(background, size, ImGui::GetIO().DisplayFramebufferScale.x, !coverPictures.empty());
+    drawBehindPage(background, size, dt);
 
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(size);
@@ -247,32 +249,46 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     finishMoveIfDone();
 }
 
-void HubPage::drawBackdropAndCover(ImDrawList* background, ImVec2 size, float dt) {
+void HubPage::drawBehindPage(ImDrawList* background, ImVec2 size, float dt) {
     const int count = static_cast<int>(coverPictures.size());
-    if (count > 0) {
-        coverTime += dt;
-        if (coverTime >= 10.0f) {
-            coverMotion = nextCoverMotion;
-            coverTime -= 7.5f;
-            coverIndex = (coverIndex + 1) % count;
-            nextCoverMotion = brimel::launcher::nextCoverMotion(coverRandom);
-        }
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+    if (count == 0) {
+        drawBackdrop(background, size);
+        stillLayers.draw(background, size, scale, false);
+        return;
     }
-    // A cover picture without transparent texels hides the backdrop whole.
-    if (count == 0 || !coverPictures[coverIndex].opaque) {
-        background->AddRectFilledMultiColor({0, 0}, size, IM_COL32(9, 34, 14, 255), IM_COL32(9, 34, 14, 255),
-                                            IM_COL32(28, 84, 36, 255), IM_COL32(28, 84, 36, 255));
+    coverTime += dt;
+    if (coverTime >= 10.0f) {
+        coverMotion = nextCoverMotion;
+        coverTime -= 7.5f;
+        coverIndex = (coverIndex + 1) % count;
+        nextCoverMotion = brimel::launcher::nextCoverMotion(coverRandom);
     }
-    if (count == 0) return;
-    drawCoverPicture(background, coverPictures[coverIndex], coverMotion, smoothstep(coverTime / 12.5f), size, 255);
+    const Texture& picture = coverPictures[coverIndex];
+    const Texture& nextPicture = coverPictures[(coverIndex + 1) % count];
+    const CoverSample cover = coverSample(picture, coverMotion, smoothstep(coverTime / 12.5f), size);
+    CoverSample next;
+    int nextAlpha = 0;
     if (coverTime > 7.5f) {
-        const float fade = smoothstep((coverTime - 7.5f) / 2.5f);
-        const int alpha = static_cast<int>(fade * 255.0f);
-        if (alpha > 0) {
-            drawCoverPicture(background, coverPictures[(coverIndex + 1) % count], nextCoverMotion,
-                             smoothstep((coverTime - 7.5f) / 12.5f), size, alpha);
-        }
+        nextAlpha = static_cast<int>(smoothstep((coverTime - 7.5f) / 2.5f) * 255.0f);
+        next = coverSample(nextPicture, nextCoverMotion, smoothstep((coverTime - 7.5f) / 12.5f), size);
     }
+    // Opaque pictures need no backdrop, and the pass composes them with the
+    // still layers in one go.
+    if (picture.opaque && (nextAlpha == 0 || nextPicture.opaque) && coverPass.ready() &&
+        stillLayers.prepare(*background, size, scale, true)) {
+        coverPass.add(background, cover, next, nextAlpha, stillLayers.texture());
+        return;
+    }
+    if (!picture.opaque) drawBackdrop(background, size);
+    drawCoverPicture(background, cover, size, 255);
+    if (nextAlpha > 0) drawCoverPicture(background, next, size, nextAlpha);
+    stillLayers.draw(background, size, scale, true);
+}
+
+void HubPage::drawBackdrop(ImDrawList* background, ImVec2 size) {
+    background->AddRectFilledMultiColor({0, 0}, size, IM_COL32(9, 34, 14, 255), IM_COL32(9, 34, 14, 255),
+                                        IM_COL32(28, 84, 36, 255), IM_COL32(28, 84, 36, 255));
 }
 
 void HubPage::drawHeader(ImDrawList* list, ImVec2 size, float& y) {

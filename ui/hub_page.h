@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "online/online_tab.h"
+#include "ui/gl_cover_pass.h"
 #include "ui/hub_artwork.h"
 #include "ui/hub_still_layers.h"
 #include "ui/hub_types.h"
@@ -145,10 +146,14 @@ public:
     float gamesCardBottom = -1.0f;
     // The shade over the cover and the glow, kept as one window-sized picture.
     StillLayers stillLayers;
+    // The cover and the still layers in one pass, where the driver can.
+    CoverPass coverPass;
 
 private:
-    // The backdrop (unless an opaque cover picture hides it) and the cover.
-    void drawBackdropAndCover(ImDrawList* background, ImVec2 size, float dt);
+    // The backdrop (unless an opaque cover picture hides it), the cover and
+    // the still layers over them.
+    void drawBehindPage(ImDrawList* background, ImVec2 size, float dt);
+    void drawBackdrop(ImDrawList* background, ImVec2 size);
     void drawHeader(ImDrawList* list, ImVec2 size, float& y);
     void drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time, float dt);
     void drawReleaseNotice(ImDrawList* list, ImVec2 size, float time);

@@ -75,6 +75,20 @@ void addStillLayers(ImDrawList* list, ImVec2 size, bool withShade) {
     }
 }
 
+void renderDrawList(ImDrawList& list, ImVec2 size, float scale) {
+    ImDrawList* lists[] = {&list};
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.TotalVtxCount = list.VtxBuffer.Size;
+    data.TotalIdxCount = list.IdxBuffer.Size;
+    data.DisplayPos = {0, 0};
+    data.DisplaySize = size;
+    data.FramebufferScale = {scale, scale};
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+}
+
 StillLayers::~StillLayers() { release(); }
 
 void StillLayers::release() {
@@ -82,14 +96,14 @@ void StillLayers::release() {
     width_ = height_ = 0;
 }
 
-void StillLayers::draw(ImDrawList* list, ImVec2 size, float scale, bool withShade) {
+bool StillLayers::prepare(const ImDrawList& like, ImVec2 size, float scale, bool withShade) {
     const int width = static_cast<int>(size.x * scale);
     const int height = static_cast<int>(size.y * scale);
     const bool stale = texture_ == 0 || width != width_ || height != height_ || scale != scale_ ||
                        withShade != withShade_;
     if (stale && !unavailable_ && width >= 1 && height >= 1) {
         release();
-        if (render(*list, size, scale, withShade)) {
+        if (render(like, size, scale, withShade)) {
             width_ = width;
             height_ = height;
             scale_ = scale;
@@ -99,7 +113,11 @@ void StillLayers::draw(ImDrawList* list, ImVec2 size, float scale, bool withShad
             unavailable_ = true;
         }
     }
-    if (texture_ == 0 || width != width_ || height != height_) {
+    return texture_ != 0 && width == width_ && height == height_;
+}
+
+void StillLayers::draw(ImDrawList* list, ImVec2 size, float scale, bool withShade) {
+    if (!prepare(*list, size, scale, withShade)) {
         addStillLayers(list, size, withShade);
         return;
     }
@@ -131,17 +149,7 @@ bool StillLayers::render(const ImDrawList& like, ImVec2 size, float scale, bool 
     layers.PushTextureID(ImGui::GetIO().Fonts->TexID);
     layers.PushClipRect({0, 0}, size);
     addStillLayers(&layers, size, withShade);
-    ImDrawList* lists[] = {&layers};
-    ImDrawData data;
-    data.Valid = true;
-    data.CmdLists = lists;
-    data.CmdListsCount = 1;
-    data.TotalVtxCount = layers.VtxBuffer.Size;
-    data.TotalIdxCount = layers.IdxBuffer.Size;
-    data.DisplayPos = {0, 0};
-    data.DisplaySize = size;
-    data.FramebufferScale = {scale, scale};
-    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    renderDrawList(layers, size, scale);
     framebufferCalls().bind(kGlFramebuffer, static_cast<unsigned int>(previous));
     return glGetError() == GL_NO_ERROR;
 }

@@ -3,7 +3,8 @@
 // for every window area it shades each frame, so `StillLayers` draws them
 // once into a texture of the frame's pixel size (colours premultiplied by
 // alpha, as blending into a cleared texture leaves them) and each frame
-// shows that texture as one quad. The texture is made again when the pixel
+// shows that texture as one quad, or hands it to the cover's own pass
+// (ui/gl_cover_pass.h). The texture is made again when the pixel
 // size or the scale changes. Where the driver has no framebuffer objects the
 // layers are drawn directly each frame.
 //
@@ -19,6 +20,10 @@ namespace brimel::launcher {
 // six glow discs.
 void addStillLayers(ImDrawList* list, ImVec2 size, bool withShade);
 
+// Renders `list` alone, as a frame of `size` points at `scale` pixels a
+// point, into the bound framebuffer.
+void renderDrawList(ImDrawList& list, ImVec2 size, float scale);
+
 class StillLayers {
 public:
     StillLayers() = default;
@@ -29,6 +34,10 @@ public:
     // Adds the layers for a frame of `size` points at `scale` pixels a point
     // to `list`, as the cached texture when it can be made.
     void draw(ImDrawList* list, ImVec2 size, float scale, bool withShade);
+
+    // Makes the cached texture for a frame of `size` points at `scale` (drawn
+    // as `like` draws) unless it is already made; false when it cannot be.
+    bool prepare(const ImDrawList& like, ImVec2 size, float scale, bool withShade);
 
     // Deletes the texture (and its framebuffer); the next draw makes it again.
     void release();

@@ -1,0 +1,71 @@
+// The hub's cover pictures and the still layers over them, composed in one
+// fragment pass. Software OpenGL pays for every window area it shades, and
+// drawing the cover and then blending the still layers' texture over it
+// shades the window twice (three times while one picture fades into the
+// next); `CoverPass` samples the pictures and the still layers' texture
+// (premultiplied colours) in one small GLSL 130 program and writes the
+// composite without blending.
+//
+// Only opaque pictures are composed this way: the backdrop under a picture
+// with transparent texels is left to the draw list's own path. `ready()` says
+// whether the program could be made; where shaders are missing the caller
+// keeps drawing the layers one by one.
+//
+// Main thread, with the hub's GL context current while drawing and when the
+// pass is destroyed.
+#pragma once
+
+#include <imgui.h>
+
+namespace brimel::launcher {
+
+// One picture over the whole window: its GL texture and the texture
+// coordinates at the window's top-left and bottom-right corners.
+struct CoverSample {
+    unsigned int texture = 0;
+    ImVec2 uvMin;
+    ImVec2 uvMax;
+};
+
+class CoverPass {
+public:
+    CoverPass() = default;
+    ~CoverPass();
+    CoverPass(const CoverPass&) = delete;
+    CoverPass& operator=(const CoverPass&) = delete;
+
+    // Makes the programs at the first call; false (and false from then on)
+    // when the driver cannot.
+    bool ready();
+
+    // Adds the pass to `list`: `cover`, then `next` at `nextAlpha` (0 to 255;
+    // 0 leaves it out) blended over it, then `stillTexture` over both. The
+    // draw list's own render state is set again after it.
+    void add(ImDrawList* list, const CoverSample& cover, const CoverSample& next, int nextAlpha,
+             unsigned int stillTexture);
+
+    // Deletes the programs; the next `ready()` makes them again.
+    void release();
+
+private:
+    static void run(const ImDrawList* list, const ImDrawCmd* command);
+
+    // A program and its uniforms' locations (-1 where the compiler left one out).
+    struct Program {
+        unsigned int name = 0;
+        int coverUv = -1;
+        int nextUv = -1;
+        int nextAlpha = -1;
+    };
+    // Without and with the next picture.
+    Program programs_[2];
+    unsigned int vertexArray_ = 0;
+    bool unavailable_ = false;
+    // What this frame's pass draws, read back when the draw list is rendered.
+    CoverSample cover_;
+    CoverSample next_;
+    float alpha_ = 0.0f;
+    unsigned int still_ = 0;
+};
+
+}  // namespace brimel::launcher
