@@ -134,12 +134,15 @@ HubWindow::~HubWindow() = default;
 bool HubWindow::open(const HubOptions& options, std::string& error) {
     Impl& d = *impl_;
     d.hubOptions = options;
-    // The pictures decode, and later the font atlas builds, on threads of
-    // their own while SDL and the OpenGL driver start here.
+    // SDL's video start can fork a helper (the session bus's autolaunch)
+    // that allocates before it execs; no other thread of ours may run then,
+    // or the child can inherit a held allocator lock and never end.
+    if (!initDesktopVideo(error)) return false;
+    // The pictures decode, and the font atlas builds, on threads of their
+    // own while the window and the OpenGL driver start here.
     const std::string dataDir = d.hubOptions.dataDir;
     std::future<DecodedHubPictures> pictures =
         std::async(std::launch::async | std::launch::deferred, [dataDir] { return decodeHubPictures(dataDir); });
-    if (!initDesktopVideo(error)) return false;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
