@@ -143,13 +143,6 @@ protected:
     // Both new programs need a library that only the new lib folder holds
     // (the test's own small library, under a name of its own).
     void addNewLibrary() {
-        // Seen in the sanitizer build: after a kill, the wrapped launcher's
-        // rerun (started through its private loader, its programs patched
-        // below) ends with LeakSanitizer's own tracer failing on signal 11,
-        // before any leak is judged. The road's leaks are checked by the flat
-        // scenario and the update press tests.
-        const std::string asan = env["ASAN_OPTIONS"];
-        env["ASAN_OPTIONS"] = (asan.empty() ? "" : asan + ":") + "detect_leaks=0";
         const fs::path lib = download / "lib";
         fs::copy_file(TARVEX_RELEASE_LIBRARY, lib / kNewLibrary);
         mustRun({"/usr/bin/patchelf", "--set-soname", kNewLibrary, (lib / kNewLibrary).string()});
