@@ -1,5 +1,7 @@
 #include "core/background_work.h"
 
+#include "core/owned_children.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +94,9 @@ void startBackgroundWork(std::function<void()> job) {
 int backgroundWorkRunning() { return workers().running.load(); }
 
 int finishLauncher(int status) {
+    // No settings command may run on after the launcher: a read is ended, a
+    // change is waited for (its worker holds it to its deadline).
+    settleOwnedChildren();
     if (backgroundWorkRunning() == 0) {
         // Every job has returned, but a worker's thread may still be on its
         // way out: wait until each has ended, so that nothing of the launcher

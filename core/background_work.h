@@ -5,13 +5,14 @@
 // Counted workers: `startBackgroundWork` runs a job on a thread of its own and
 // counts it while it runs. Nobody waits for a job, but its thread is joined
 // once the job has returned (when the next worker starts, and at the end).
-// `finishLauncher` is the last thing `main` does: when no worker runs it waits
-// for the ended workers' threads to be gone and returns the status, so `main`
-// returns and the process ends normally with no thread of the launcher's
-// still ending beside it; while one still runs it flushes the standard streams
-// and ends the process at once, without running static destructors, so a
-// worker never meets freed state. Workers keep what they share with the hub in
-// shared_ptr-owned records, which outlive the hub.
+// `finishLauncher` is the last thing `main` does: it settles the owned
+// children (core/owned_children.h) as an exec does; then, when no worker runs,
+// it waits for the ended workers' threads to be gone and returns the status,
+// so `main` returns and the process ends normally with no thread of the
+// launcher's still ending beside it; while one still runs it flushes the
+// standard streams and ends the process at once, without running static
+// destructors, so a worker never meets freed state. Workers keep what they
+// share with the hub in shared_ptr-owned records, which outlive the hub.
 //
 // The environment gate: the main thread changes the process environment only
 // through `setEnv`/`unsetEnv` (core/process.h), which hold the gate

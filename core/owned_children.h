@@ -7,10 +7,10 @@
 //
 // A worker that starts such a child makes an `OwnedChild` before the fork,
 // says which pid it got, and reaps the child only through it. Just before an
-// exec the main thread calls `settleOwnedChildren`: it ends and reaps every
-// child marked `Stop`, waits until every child marked `Await` has ended (by
-// itself, or at the deadline its worker holds it to), and refuses children
-// that would start meanwhile. `reopenOwnedChildren` undoes the refusal after
+// exec, and at the launcher's end, the main thread calls
+// `settleOwnedChildren`: it ends and reaps every child marked `Stop`, waits
+// until every child marked `Await` has ended (by itself, or at the deadline
+// its worker holds it to), and refuses children that would start meanwhile. `reopenOwnedChildren` undoes the refusal after
 // an exec that failed.
 //
 // A pid is signalled only while its child is known to be unreaped: every reap
