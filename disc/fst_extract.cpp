@@ -230,6 +230,23 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
     return true;
 }
 
+// Once a file is written (and read back), its pages are of no more use to
+// the extraction: this waits until the drive holds them and lets the page
+// cache drop them, so that the next files are written into pages just freed
+// rather than into pages taken from the rest of the system. The install's
+// share of the cache stays a few files' worth whatever the disc's size: it
+// costs the same however the memory was used before, leaves the player's
+// cached data alone, and the last flush finds little left to write. Only a
+// hint: a failed write-back is the final flush's to report, and pages still
+// dirty (or a file system whose cache is its storage) are never dropped.
+void releaseWrittenFile(const std::filesystem::path& target) {
+    const FileDescriptor file = openForReading(target);
+    if (!file.valid()) return;
+    ::sync_file_range(file.get(), 0, 0,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
 }  // namespace
 
 bool isForbiddenNameChar(unsigned char c) {
@@ -401,9 +418,11 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
             if (!copyFileFromDisc(source, offset, length, target, name, buffer, stop, digest.data(), taskError)) {
                 return false;
             }
-            if (!verify) return true;
-            if (stop()) return false;
-            return verifyExtractedFile(target, name, length, digest, buffer, taskError);
+            if (verify && (stop() || !verifyExtractedFile(target, name, length, digest, buffer, taskError))) {
+                return false;
+            }
+            releaseWrittenFile(target);
+            return true;
         });
         if (!handed) break;
     }

@@ -21,6 +21,9 @@
 // back by a few workers at once (disc/extract_pool.h), each with a disc stream
 // of its own, and the sentence given is that of the earliest entry that
 // failed. `extractDiscFiles` has the one stream it is given, so one worker.
+// Once a file is written and read back, the worker waits until the drive
+// holds it and lets the page cache drop it, so the extraction's share of the
+// cache stays a few files' worth, not the disc's size.
 #pragma once
 
 #include <cstdint>
