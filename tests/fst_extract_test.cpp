@@ -202,14 +202,15 @@ bool cacheIsTheStorage(const fs::path& folder) {
     return ::statfs(folder.c_str(), &info) == 0 && (info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC);
 }
 
-// Each extracted file is let go from the page cache once it is on the drive
-// and read back, so a whole disc never sits in the cache; where the cache is
-// the storage (tmpfs), nothing may be dropped.
+// Each large extracted file is let go from the page cache once it is on the
+// drive and read back, so a whole disc never sits in the cache; where the
+// cache is the storage (tmpfs), nothing may be dropped.
 TEST(FstExtract, ExtractedFilesLeaveTheCacheButKeepTheirBytes) {
+    constexpr int kLargeFiles = 3;
     std::mt19937 random(7);
     std::vector<ts::DiscFileSpec> files;
-    for (int i = 0; i < 5; ++i) {
-        std::string bytes(3 * kExtractChunkSize / 2 + static_cast<std::size_t>(i), '\0');
+    for (int i = 0; i < kLargeFiles; ++i) {
+        std::string bytes(kExtractWritebackStep + kExtractChunkSize / 2 + static_cast<std::size_t>(i), '\0');
         for (char& c : bytes) c = static_cast<char>(random());
         files.push_back({"dataDir/big" + std::to_string(i) + ".bin", std::move(bytes)});
     }
@@ -227,7 +228,7 @@ TEST(FstExtract, ExtractedFilesLeaveTheCacheButKeepTheirBytes) {
         std::string error;
         ASSERT_TRUE(extractDiscImage(dir / "game.iso", out, error, nullptr, true)) << error;
         if (!cacheIsTheStorage(place)) {
-            for (int i = 0; i < 5; ++i) {
+            for (int i = 0; i < kLargeFiles; ++i) {
                 const fs::path file = out / "dataDir" / ("big" + std::to_string(i) + ".bin");
                 EXPECT_EQ(cachedPages(file), 0u) << file;
             }
