@@ -146,6 +146,28 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Every timed step starts with the same memory behind it: a disc's worth
+// of pages written into the cache and freed again just before, then nothing
+// dirty. Fresh pages can cost several times more to fill than pages freed a
+// moment ago (a virtual machine whose host takes back free memory), so
+// without this each step would find what the step before it happened to
+// leave: a step after one that kept little in the cache would pay more.
+void settleMemory(const fs::path& dir) {
+    const fs::path scratch = dir / "settle.tmp";
+    {
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        const std::vector<char> zeros(kWriteChunk, 0);
+        for (std::uint64_t left = kGameCubeDiscSize; left > 0;) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            out.write(zeros.data(), static_cast<std::streamsize>(piece));
+            left -= piece;
+        }
+        if (!out) throw std::runtime_error("could not write " + scratch.string());
+    }
+    fs::remove(scratch);
+    ::sync();
+}
+
 void run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd, std::string& output) {
     std::string error;
     if (!runProcess(program, args, cwd, output, error)) throw std::runtime_error(program + " failed: " + error);
@@ -180,7 +202,7 @@ struct Timed {
 Timed timeInstall(const fs::path& self, const fs::path& image, const fs::path& install, const std::string& digest,
                   const fs::path& dir) {
     fs::remove_all(install);
-    ::sync();  // nothing left over from the previous step gets flushed inside this one
+    settleMemory(dir);  // also: nothing left over from the previous step gets flushed inside this one
     const auto start = std::chrono::steady_clock::now();
     std::string output;
     std::string childError;
@@ -199,29 +221,37 @@ Timed timeInstall(const fs::path& self, const fs::path& image, const fs::path& i
     return timed;
 }
 
+struct WitTimes {
+    double extract = 0;
+    double sync = 0;
+    double total() const { return extract + sync; }
+};
+
 // `wit extract` of the image, twice in a row (the second run finds the
 // program and the image warm, as the install does), the second one timed
 // with the `sync` that puts its files on the drive.
-double timeWitExtraction(const fs::path& image, const fs::path& out, const fs::path& dir) {
+WitTimes timeWitExtraction(const fs::path& image, const fs::path& out, const fs::path& dir) {
     std::string output;
     fs::remove_all(out);
     run("wit", {"extract", "--quiet", image.string(), out.string()}, dir, output);
     fs::remove_all(out);
-    ::sync();
+    settleMemory(dir);
     const auto start = std::chrono::steady_clock::now();
     run("wit", {"extract", "--quiet", image.string(), out.string()}, dir, output);
+    WitTimes times;
+    times.extract = secondsSince(start);
     ::sync();
-    const double seconds = secondsSince(start);
+    times.sync = secondsSince(start) - times.extract;
     if (!fs::exists(out)) throw std::runtime_error("wit extracted nothing");
     fs::remove_all(out);
-    return seconds;
+    return times;
 }
 
 // openssl dgst + cp + sync + openssl dgst: a copy checked by hand.
 double timeCheckedCopy(const fs::path& image, const fs::path& copy, const fs::path& dir) {
     std::string output;
     fs::remove(copy);
-    ::sync();
+    settleMemory(dir);
     const auto start = std::chrono::steady_clock::now();
     run("openssl", {"dgst", "-sha256", image.string()}, dir, output);
     run("cp", {image.string(), copy.string()}, dir, output);
@@ -269,15 +299,17 @@ int main(int argc, char** argv) {
         double bestChecked = 1e9;
         long peakKib = 0;
         for (int round = 1; round <= rounds; ++round) {
-            const double wit = timeWitExtraction(image, witOut, dir);
+            const WitTimes witTimes = timeWitExtraction(image, witOut, dir);
+            const double wit = witTimes.total();
             const Timed plain = timeInstall(self, image, install, "-", dir);
             const double copied = timeCheckedCopy(image, copy, dir);
             const Timed checked = timeInstall(self, image, install, digest, dir);
             const double plainRatio = plain.seconds / wit;
             const double checkedRatio = checked.seconds / copied;
-            std::printf("round %d: wit extract + sync %.2f s, install %.2f s: %.2fx | openssl+cp+sync+openssl %.2f s, "
-                        "install with reference check %.2f s: %.2fx | peak %.1f / %.1f MiB\n",
-                        round, wit, plain.seconds, plainRatio, copied, checked.seconds, checkedRatio,
+            std::printf("round %d: wit extract + sync %.2f s (%.2f + %.2f), install %.2f s: %.2fx | "
+                        "openssl+cp+sync+openssl %.2f s, install with reference check %.2f s: %.2fx | "
+                        "peak %.1f / %.1f MiB\n",
+                        round, wit, witTimes.extract, witTimes.sync, plain.seconds, plainRatio, copied, checked.seconds, checkedRatio,
                         plain.peakKib / 1024.0, checked.peakKib / 1024.0);
             std::fflush(stdout);
             worstPlain = std::max(worstPlain, plainRatio);

@@ -31,10 +31,13 @@ namespace brimel::launcher {
 
 // Hashing takes most of an extraction's time (every byte twice: on its way
 // to the drive and read back), so a worker per core, from two (a drive gets
-// a write to work on while a hash is computed) up to four (more only adds
-// memory and interleaves writes on a slow drive, where they gain nothing).
+// a write to work on while a hash is computed) up to eight. On a slow drive
+// more workers change nothing (each file still goes out in writeback steps,
+// and the drive sets the pace); on a fast one each worker is a core's worth
+// of hashing, which also keeps the install's pace when other programs busy
+// the machine. Each worker adds a buffer and at most one file in the cache.
 inline constexpr std::size_t kMinExtractWorkers = 2;
-inline constexpr std::size_t kMaxExtractWorkers = 4;
+inline constexpr std::size_t kMaxExtractWorkers = 8;
 
 // The number of workers for this machine's cores.
 std::size_t extractWorkerCount();

@@ -29,7 +29,6 @@ constexpr std::uint8_t kFstFlagsRootDir = 1;
 constexpr std::uint64_t kFstMaxNameOffset = 0xFFFFFF;  // names are found through 24-bit offsets
 constexpr mode_t kExtractedDirMode = 0755;
 constexpr std::size_t kDigestSize = kExtractDigestSize;
-constexpr std::uint64_t kWritebackStep = 8u * 1024 * 1024;
 
 constexpr const char* kMsgInvalidFst = "The disc's file table is not valid.";
 constexpr const char* kMsgUnsafeName = "The disc's file table contains an unsafe or invalid file name.";
@@ -215,7 +214,7 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
         }
         remaining -= piece;
         const std::uint64_t written = length - remaining;
-        if (written - startedWriting >= kWritebackStep) {
+        if (written - startedWriting >= kExtractWritebackStep) {
             ::sync_file_range(out.get(), static_cast<off_t>(startedWriting),
                               static_cast<off_t>(written - startedWriting), SYNC_FILE_RANGE_WRITE);
             startedWriting = written;
@@ -228,6 +227,27 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
     }
     hash.finish(digest);
     return true;
+}
+
+// Once a file is written (and read back), its pages are of no more use to
+// the extraction: this waits until the drive holds them and lets the page
+// cache drop them, so that the next files are written into pages just freed
+// rather than into pages taken from the rest of the system. The install's
+// share of the cache stays a few files' worth whatever the disc's size: it
+// costs the same however the memory was used before, leaves the player's
+// cached data alone, and the last flush finds little left to write. Only
+// files of a writeback step or more: their writes were started along the
+// way, so the wait is short, while a wait per small file would cost a
+// drive's latency each time for little memory. Only a hint: a failed
+// write-back is the final flush's to report, and pages still dirty (or a
+// file system whose cache is its storage) are never dropped.
+void releaseWrittenFile(const std::filesystem::path& target, std::uint64_t length) {
+    if (length < kExtractWritebackStep) return;
+    const FileDescriptor file = openForReading(target);
+    if (!file.valid()) return;
+    ::sync_file_range(file.get(), 0, 0,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 }  // namespace
@@ -401,9 +421,11 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
             if (!copyFileFromDisc(source, offset, length, target, name, buffer, stop, digest.data(), taskError)) {
                 return false;
             }
-            if (!verify) return true;
-            if (stop()) return false;
-            return verifyExtractedFile(target, name, length, digest, buffer, taskError);
+            if (verify && (stop() || !verifyExtractedFile(target, name, length, digest, buffer, taskError))) {
+                return false;
+            }
+            releaseWrittenFile(target, length);
+            return true;
         });
         if (!handed) break;
     }

@@ -21,6 +21,10 @@
 // back by a few workers at once (disc/extract_pool.h), each with a disc stream
 // of its own, and the sentence given is that of the earliest entry that
 // failed. `extractDiscFiles` has the one stream it is given, so one worker.
+// Once a file of a writeback step or more is written and read back, the
+// worker waits until the drive holds it and lets the page cache drop it, so
+// the extraction's share of the cache stays a few files' worth (and the
+// small files), not the disc's size.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,9 @@ inline constexpr std::size_t kFstEntrySize = 12;
 inline constexpr std::uint64_t kFstMinSize = kFstEntrySize;
 inline constexpr std::uint64_t kFstMaxSize = 256u * 1024 * 1024;
 inline constexpr std::size_t kExtractChunkSize = 1024 * 1024;
+// A file is handed to the drive every this many bytes as it is written; a
+// file of at least this size leaves the page cache once it is read back.
+inline constexpr std::uint64_t kExtractWritebackStep = 8u * 1024 * 1024;
 // Real discs hold a few thousand entries; anything far beyond is a crafted table.
 inline constexpr std::uint32_t kFstMaxEntries = 200'000;
 // The longest file name that Linux file systems (and the others the game data

@@ -1,7 +1,14 @@
 #include "disc/fst_extract.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 #include <tuple>
 
@@ -171,6 +178,64 @@ TEST(FstExtract, ReadBackCatchesADestinationThatChangedBytes) {
 
     EXPECT_FALSE(verifyExtractedFile(dir / "gone.bin", "gone.bin", written.size(), digest, buffer, error));
     EXPECT_EQ(error, "No se pudo releer gone.bin para verificarlo.");
+}
+
+// How many of the file's pages are in the page cache (mincore on a mapping,
+// which does not bring pages in).
+std::size_t cachedPages(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+    const std::size_t size = fs::file_size(file);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) throw std::runtime_error("cannot map " + file.string());
+    const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + pageSize - 1) / pageSize);
+    const int result = ::mincore(map, size, resident.data());
+    ::munmap(map, size);
+    if (result != 0) throw std::runtime_error("mincore failed");
+    return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+bool cacheIsTheStorage(const fs::path& folder) {
+    struct statfs info{};
+    return ::statfs(folder.c_str(), &info) == 0 && (info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC);
+}
+
+// Each large extracted file is let go from the page cache once it is on the
+// drive and read back, so a whole disc never sits in the cache; where the
+// cache is the storage (tmpfs), nothing may be dropped.
+TEST(FstExtract, ExtractedFilesLeaveTheCacheButKeepTheirBytes) {
+    constexpr int kLargeFiles = 3;
+    std::mt19937 random(7);
+    std::vector<ts::DiscFileSpec> files;
+    for (int i = 0; i < kLargeFiles; ++i) {
+        std::string bytes(kExtractWritebackStep + kExtractChunkSize / 2 + static_cast<std::size_t>(i), '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        files.push_back({"dataDir/big" + std::to_string(i) + ".bin", std::move(bytes)});
+    }
+    files.push_back({"dataDir/parms/gamePrms.bin", "p"});
+    ts::TempDir dir;
+    ts::writeFile(dir / "game.iso", ts::buildDiscImage(files).image);
+    std::vector<fs::path> places{dir.path()};
+    std::string shm = "/dev/shm/tarvex-test-XXXXXX";
+    if (fs::is_directory("/dev/shm") && cacheIsTheStorage("/dev/shm") && ::mkdtemp(shm.data()) != nullptr) {
+        places.push_back(shm);
+    }
+    for (const fs::path& place : places) {
+        SCOPED_TRACE(place.string());
+        const fs::path out = place / "out";
+        std::string error;
+        ASSERT_TRUE(extractDiscImage(dir / "game.iso", out, error, nullptr, true)) << error;
+        if (!cacheIsTheStorage(place)) {
+            for (int i = 0; i < kLargeFiles; ++i) {
+                const fs::path file = out / "dataDir" / ("big" + std::to_string(i) + ".bin");
+                EXPECT_EQ(cachedPages(file), 0u) << file;
+            }
+        }
+        EXPECT_EQ(ts::readTree(out), expectedTree(files));
+    }
+    if (places.size() > 1) fs::remove_all(places.back());
 }
 
 TEST(FstExtract, SafeNameRule) {
