@@ -132,6 +132,17 @@ void removeOldBoxArt() {
     std::fflush(stdout);
 }
 
+// Adds a picture to the cover show; the first one starts it.
+void appendCover(HubPage& page, const Texture& picture) {
+    const bool first = page.coverPictures.empty();
+    page.coverPictures.push_back(picture);
+    if (first) {
+        page.coverMotion = nextCoverMotion(page.coverRandom);
+        page.nextCoverMotion = nextCoverMotion(page.coverRandom);
+        page.coverTime = kCoverStartTime;
+    }
+}
+
 float roundHalfAway(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
 
 void sleepSeconds(double seconds) {
@@ -236,24 +247,18 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     page.coverIndex = 0;
     useHubFonts(page, fonts, d.scale);
     OpeningPictures opening = pictures.get();
+    // The first cover picture shows from the first frame; the area snapshots
+    // after it only seconds later.
+    if (!opening.decoded.worldMap.pixels.empty()) d.laterCovers = std::move(opening.decoded.areaSnaps);
     uploadHubPictures(opening.decoded, logoHeightLimit, page.logo, page.artwork);
     page.stillLayers.adopt(std::move(opening.still));
 
     // The cover show takes over the world map and the area snapshots.
-    auto appendCover = [&page](const Texture& picture) {
-        const bool first = page.coverPictures.empty();
-        page.coverPictures.push_back(picture);
-        if (first) {
-            page.coverMotion = brimel::launcher::nextCoverMotion(page.coverRandom);
-            page.nextCoverMotion = brimel::launcher::nextCoverMotion(page.coverRandom);
-            page.coverTime = kCoverStartTime;
-        }
-    };
     if (page.artwork.worldMap.id != 0) {
-        appendCover(page.artwork.worldMap);
+        appendCover(page, page.artwork.worldMap);
         page.artwork.worldMap = Texture{};
     }
-    for (const Texture& snap : page.artwork.areaSnaps) appendCover(snap);
+    for (const Texture& snap : page.artwork.areaSnaps) appendCover(page, snap);
     page.artwork.areaSnaps.clear();
 
     removeOldBoxArt();
@@ -335,10 +340,23 @@ void HubWindow::Impl::startBackgroundWork() {
     if (page->settingsClients[0]) startSettingsCommand(page->settingsClients[0], firstSettingsCommand(), "Saving...");
 }
 
+void HubWindow::Impl::uploadLaterCovers() {
+    if (!page) return;
+    for (RgbaImage& picture : laterCovers) {
+        const Texture texture = uploadTexture(picture.pixels, picture.width, picture.height, 0);
+        if (texture.id != 0) appendCover(*page, texture);
+    }
+    laterCovers.clear();
+}
+
 void HubWindow::Impl::frame() {
     frameCount += 1;
     runFrameHooks(*this);
-    if (frameCount > kFramesBeforeBackgroundWork) startBackgroundWork();
+    if (frameCount > kFramesBeforeBackgroundWork) {
+        startBackgroundWork();
+        uploadLaterCovers();
+        if (page) page->composeCover = true;
+    }
 
     const Uint32 ourWindow = SDL_GetWindowID(window);
     for (SDL_Event& event : events.take()) {
