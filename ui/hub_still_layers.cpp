@@ -116,7 +116,8 @@ StillPixels computeStillLayers(ImVec2 size, float scale, bool withShade, float f
     out.width = static_cast<int>(size.x * scale);
     out.height = static_cast<int>(size.y * scale);
     if (out.width < 1 || out.height < 1 || fringeScale <= 0.0f) return out;
-    out.rgba.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * kChannels, 0);
+    // Filled row by row as computed: the texture is as large as the window.
+    out.rgba.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * kChannels);
 
     // Each disc is a polygon of kGlowSegments sides with a fringe across its
     // edge: full colour up to the inner polygon, fading to none at the outer
@@ -207,8 +208,8 @@ StillPixels computeStillLayers(ImVec2 size, float scale, bool withShade, float f
             line[static_cast<std::size_t>(column)] = texel;
             line[static_cast<std::size_t>(out.width - 1 - column)] = texel;
         }
-        std::memcpy(&out.rgba[static_cast<std::size_t>(row) * static_cast<std::size_t>(out.width) * kChannels],
-                    line.data(), line.size() * sizeof(std::uint32_t));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+        out.rgba.insert(out.rgba.end(), bytes, bytes + line.size() * sizeof(std::uint32_t));
     }
     return out;
 }
