@@ -275,7 +275,7 @@ void HubPage::drawBehindPage(ImDrawList* background, ImVec2 size, float dt) {
     }
     // Opaque pictures need no backdrop, and the pass composes them with the
     // still layers in one go.
-    if (picture.opaque && (nextAlpha == 0 || nextPicture.opaque) && coverPass.ready() &&
+    if (composeCover && picture.opaque && (nextAlpha == 0 || nextPicture.opaque) && coverPass.ready() &&
         stillLayers.prepare(*background, size, scale, true)) {
         coverPass.add(background, cover, next, nextAlpha, stillLayers.texture());
         return;

@@ -146,8 +146,12 @@ public:
     float gamesCardBottom = -1.0f;
     // The shade over the cover and the glow, kept as one window-sized picture.
     StillLayers stillLayers;
-    // The cover and the still layers in one pass, where the driver can.
+    // The cover and the still layers in one pass, where the driver can, once
+    // `composeCover` is set. Before, the cover is drawn in layers: the first
+    // frames show sooner without a program of its own to compile and, with
+    // software OpenGL, to translate at its first draw.
     CoverPass coverPass;
+    bool composeCover = false;
 
 private:
     // The backdrop (unless an opaque cover picture hides it), the cover and

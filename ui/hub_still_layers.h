@@ -8,13 +8,41 @@
 // size or the scale changes. Where the driver has no framebuffer objects the
 // layers are drawn directly each frame.
 //
-// Main thread, with the hub's GL context current and Dear ImGui's frame
-// begun (the layers draw with its font texture's white texel).
+// Software OpenGL takes longer to shade the layers into the texture than the
+// rest of the first frame, so the opening computes them with
+// `computeStillLayers` on a thread of its own while the window and the driver
+// start, and hands the pixels to `adopt`: the first frame of that size only
+// uploads them.
+//
+// `computeStillLayers` is plain computation and runs on any thread; the rest
+// runs on the main thread, with the hub's GL context current and Dear ImGui's
+// frame begun (the layers draw with its font texture's white texel).
 #pragma once
 
 #include <imgui.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace brimel::launcher {
+
+// The layers' texture as computed on the CPU: premultiplied RGBA8, rows
+// bottom up as a framebuffer holds them, for a frame of `size` points at
+// `scale` pixels a point drawn with anti-aliased fills whose fringe is
+// `fringeScale` points wide.
+struct StillPixels {
+    ImVec2 size;
+    float scale = 0.0f;
+    float fringeScale = 0.0f;
+    bool withShade = false;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// What the draw list's renderer leaves in a cleared texture when it draws
+// the layers (within a step or two of 8-bit blending at disc edges).
+StillPixels computeStillLayers(ImVec2 size, float scale, bool withShade, float fringeScale);
 
 // The layers as shapes on `list`: the shade only when `withShade`, then the
 // six glow discs.
@@ -42,11 +70,16 @@ public:
     // Deletes the texture (and its framebuffer); the next draw makes it again.
     void release();
 
+    // Pixels to upload in place of drawing the layers when a frame of their
+    // size, scale, shade and fringe next needs the texture.
+    void adopt(StillPixels pixels);
+
     // The GL name of the cached texture; 0 when the layers are drawn directly.
     unsigned int texture() const { return texture_; }
 
 private:
     bool render(const ImDrawList& like, ImVec2 size, float scale, bool withShade);
+    bool uploadAdopted(const ImDrawList& like, ImVec2 size, float scale, bool withShade);
 
     unsigned int framebuffer_ = 0;
     unsigned int texture_ = 0;
@@ -55,6 +88,7 @@ private:
     float scale_ = 0.0f;
     bool withShade_ = false;
     bool unavailable_ = false;
+    StillPixels adopted_;
 };
 
 }  // namespace brimel::launcher

@@ -21,6 +21,7 @@
 #include "ui/hub_artwork.h"
 #include "ui/hub_automation.h"
 #include "ui/hub_page.h"
+#include "ui/hub_still_layers.h"
 #include "ui/hub_widgets.h"
 #include "ui/settings_client.h"
 #include "ui/ui_scale.h"
@@ -56,6 +57,20 @@ constexpr int kSecondButton = 1;
 constexpr int kFramesBeforeBackgroundWork = 2;
 
 int pixelsFor(float points, float scale) { return static_cast<int>(points * scale + 0.5f); }
+
+// A frame's size in points for its size in pixels.
+ImVec2 framePoints(int pixelWidth, int pixelHeight, float scale) {
+    return {(static_cast<float>(pixelWidth) + 0.25f) / scale, (static_cast<float>(pixelHeight) + 0.25f) / scale};
+}
+
+// The width of the anti-aliased fringe of the frame's draw lists, in points.
+constexpr float kFrameFringeScale = 1.0f;
+
+// What the opening prepares off the main thread.
+struct OpeningPictures {
+    DecodedHubPictures decoded;
+    StillPixels still;
+};
 
 void applyHubStyle() {
     ImGuiStyle& style = ImGui::GetStyle();
@@ -117,6 +132,17 @@ void removeOldBoxArt() {
     std::fflush(stdout);
 }
 
+// Adds a picture to the cover show; the first one starts it.
+void appendCover(HubPage& page, const Texture& picture) {
+    const bool first = page.coverPictures.empty();
+    page.coverPictures.push_back(picture);
+    if (first) {
+        page.coverMotion = nextCoverMotion(page.coverRandom);
+        page.nextCoverMotion = nextCoverMotion(page.coverRandom);
+        page.coverTime = kCoverStartTime;
+    }
+}
+
 float roundHalfAway(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
 
 void sleepSeconds(double seconds) {
@@ -138,11 +164,6 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     // that allocates before it execs; no other thread of ours may run then,
     // or the child can inherit a held allocator lock and never end.
     if (!initDesktopVideo(error)) return false;
-    // The pictures decode, and the font atlas builds, on threads of their
-    // own while the window and the OpenGL driver start here.
-    const std::string dataDir = d.hubOptions.dataDir;
-    std::future<DecodedHubPictures> pictures =
-        std::async(std::launch::async | std::launch::deferred, [dataDir] { return decodeHubPictures(dataDir); });
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -151,6 +172,24 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     const UiScaleDecision decision = decideUiScale(hooks.baseWidth, hooks.baseHeight);
     d.scale = decision.scale;
     d.scaleFixed = decision.fixed;
+    // The pictures decode, the still layers over the cover are computed for
+    // the first frame's size, and the font atlas builds, on threads of their
+    // own while the window and the OpenGL driver start here.
+    const std::string dataDir = d.hubOptions.dataDir;
+    const ImVec2 firstFrame =
+        framePoints(pixelsFor(hooks.baseWidth, d.scale), pixelsFor(hooks.baseHeight, d.scale), d.scale);
+    const int logoHeightLimit = pixelsFor(kLogoHeightPoints, d.scale);
+    std::future<OpeningPictures> pictures = std::async(
+        std::launch::async | std::launch::deferred, [dataDir, firstFrame, logoHeightLimit, scale = d.scale] {
+            OpeningPictures opening;
+            opening.decoded = decodeHubPictures(dataDir);
+            RgbaImage& banner = opening.decoded.banner;
+            reduceToHeightLimit(banner.pixels, banner.width, banner.height, logoHeightLimit);
+            // The shade lies over a cover, which the world map or an area snapshot makes.
+            const bool withShade = !opening.decoded.worldMap.pixels.empty() || !opening.decoded.areaSnaps.empty();
+            opening.still = computeStillLayers(firstFrame, scale, withShade, kFrameFringeScale);
+            return opening;
+        });
     // No Dear ImGui context exists before the atlas is taken below, so the
     // thread shares nothing with this one.
     const float scale = d.scale;
@@ -207,24 +246,19 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     page.coverTime = 0.0f;
     page.coverIndex = 0;
     useHubFonts(page, fonts, d.scale);
-    DecodedHubPictures decoded = pictures.get();
-    uploadHubPictures(decoded, pixelsFor(kLogoHeightPoints, d.scale), page.logo, page.artwork);
+    OpeningPictures opening = pictures.get();
+    // The first cover picture shows from the first frame; the area snapshots
+    // after it only seconds later.
+    if (!opening.decoded.worldMap.pixels.empty()) d.laterCovers = std::move(opening.decoded.areaSnaps);
+    uploadHubPictures(opening.decoded, logoHeightLimit, page.logo, page.artwork);
+    page.stillLayers.adopt(std::move(opening.still));
 
     // The cover show takes over the world map and the area snapshots.
-    auto appendCover = [&page](const Texture& picture) {
-        const bool first = page.coverPictures.empty();
-        page.coverPictures.push_back(picture);
-        if (first) {
-            page.coverMotion = brimel::launcher::nextCoverMotion(page.coverRandom);
-            page.nextCoverMotion = brimel::launcher::nextCoverMotion(page.coverRandom);
-            page.coverTime = kCoverStartTime;
-        }
-    };
     if (page.artwork.worldMap.id != 0) {
-        appendCover(page.artwork.worldMap);
+        appendCover(page, page.artwork.worldMap);
         page.artwork.worldMap = Texture{};
     }
-    for (const Texture& snap : page.artwork.areaSnaps) appendCover(snap);
+    for (const Texture& snap : page.artwork.areaSnaps) appendCover(page, snap);
     page.artwork.areaSnaps.clear();
 
     removeOldBoxArt();
@@ -306,10 +340,23 @@ void HubWindow::Impl::startBackgroundWork() {
     if (page->settingsClients[0]) startSettingsCommand(page->settingsClients[0], firstSettingsCommand(), "Saving...");
 }
 
+void HubWindow::Impl::uploadLaterCovers() {
+    if (!page) return;
+    for (RgbaImage& picture : laterCovers) {
+        const Texture texture = uploadTexture(picture.pixels, picture.width, picture.height, 0);
+        if (texture.id != 0) appendCover(*page, texture);
+    }
+    laterCovers.clear();
+}
+
 void HubWindow::Impl::frame() {
     frameCount += 1;
     runFrameHooks(*this);
-    if (frameCount > kFramesBeforeBackgroundWork) startBackgroundWork();
+    if (frameCount > kFramesBeforeBackgroundWork) {
+        startBackgroundWork();
+        uploadLaterCovers();
+        if (page) page->composeCover = true;
+    }
 
     const Uint32 ourWindow = SDL_GetWindowID(window);
     for (SDL_Event& event : events.take()) {
@@ -387,8 +434,7 @@ void HubWindow::Impl::frame() {
     }
 
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2((static_cast<float>(pixelWidth) + 0.25f) / scale,
-                            (static_cast<float>(pixelHeight) + 0.25f) / scale);
+    io.DisplaySize = framePoints(pixelWidth, pixelHeight, scale);
     io.DisplayFramebufferScale = ImVec2(scale, scale);
     io.MousePos = mouseInside ? ImVec2(mousePoints[0], mousePoints[1]) : ImVec2(-FLT_MAX, -FLT_MAX);
     for (int i = 0; i < 3; ++i) io.MouseDown[i] = mouseHeld[i];

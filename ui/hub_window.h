@@ -28,6 +28,7 @@
 #include "ui/hub_run.h"
 #include "ui/hub_types.h"
 #include "ui/hub_ui.h"
+#include "ui/rgba_image.h"
 
 struct ImFontAtlas;
 
@@ -153,6 +154,8 @@ struct HubWindow::Impl {
     // Starts the release check and the first settings dump, once, when the
     // opening left them due.
     void startBackgroundWork();
+    // Uploads the later cover pictures and adds them to the cover show.
+    void uploadLaterCovers();
     // Starts the background disc search at most once per window (not when an
     // image is chosen already); never waits for it.
     void startDiscSearch();
@@ -223,6 +226,9 @@ struct HubWindow::Impl {
     FrameEvents events;
     // The release check and the settings dump wait for the second frame.
     bool backgroundWorkDue = false;
+    // Cover pictures that show only when the cover show moves on, seconds
+    // after the opening: decoded then, uploaded after the second frame.
+    std::vector<RgbaImage> laterCovers;
     // Dear ImGui's font atlas, built while the window opened; the context
     // shares it and this window deletes it after the context.
     std::unique_ptr<ImFontAtlas> fontAtlas;

@@ -1,5 +1,6 @@
-// The one-pass cover against the layers it replaces, drawn off-screen in a
-// real hub's GL context under Xvfb with the software rasteriser.
+// The one-pass cover against the layers it replaces, and the still layers
+// computed on the CPU against the same layers drawn, off-screen in a real
+// hub's GL context under Xvfb with the software rasteriser.
 #include "ui/gl_cover_pass.h"
 
 #include <GL/gl.h>
@@ -52,7 +53,8 @@ protected:
 
     // Renders what `fill` adds to a draw list of `size` points at `scale`
     // into a framebuffer of its pixel size, and reads it back (RGBA, rows bottom up).
-    std::vector<std::uint8_t> render(ImVec2 size, float scale, const std::function<void(ImDrawList*)>& fill) {
+    std::vector<std::uint8_t> render(ImVec2 size, float scale, const std::function<void(ImDrawList*)>& fill,
+                                     float fringeScale = 0.0f, float clearAlpha = 1.0f) {
         const int width = static_cast<int>(size.x * scale);
         const int height = static_cast<int>(size.y * scale);
         unsigned int framebuffer = 0;
@@ -62,12 +64,12 @@ protected:
             ADD_FAILURE() << "no framebuffer objects";
             return rgba;
         }
-        glClearColor(0, 0, 0, 1);
+        glClearColor(0, 0, 0, clearAlpha);
         glClear(GL_COLOR_BUFFER_BIT);
         ImDrawList list(ImGui::GetDrawListSharedData());
         list._ResetForNewFrame();
         list.Flags = ImGui::GetBackgroundDrawList()->Flags;
-        list._FringeScale = 1.0f / scale;
+        list._FringeScale = fringeScale > 0.0f ? fringeScale : 1.0f / scale;
         list.PushTextureID(ImGui::GetIO().Fonts->TexID);
         list.PushClipRect({0, 0}, size);
         fill(&list);
@@ -98,11 +100,11 @@ struct Difference {
     std::size_t beyond = 0;
 };
 
-Difference compare(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+Difference compare(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, std::size_t channels = 3) {
     Difference d;
     for (std::size_t i = 0; i < a.size() && i < b.size(); i += 4) {
         int pixel = 0;
-        for (std::size_t c = 0; c < 3; ++c) pixel = std::max(pixel, std::abs(a[i + c] - b[i + c]));
+        for (std::size_t c = 0; c < channels; ++c) pixel = std::max(pixel, std::abs(a[i + c] - b[i + c]));
         d.largest = std::max(d.largest, pixel);
         d.beyond += pixel > kTolerance;
     }
@@ -160,6 +162,96 @@ TEST_F(HubCoverPass, ComposesAsTheLayersDrawnOneByOne) {
     }
     bl::deleteTexture(cover);
     bl::deleteTexture(next);
+}
+
+// The still layers computed on the CPU are the texture the renderer draws,
+// alpha included (the pass and the quad read it as premultiplied): with and
+// without the shade, at the hub's sizes and scales and with both fringes a
+// frame's draw list can have.
+TEST_F(HubCoverPass, ComputedStillLayersAreTheDrawnOnes) {
+    struct Case {
+        ImVec2 size;
+        float scale;
+        float fringeScale;
+        bool withShade;
+    };
+    const Case cases[] = {
+        {{1180.25f, 780.25f}, 1.0f, 1.0f, true},  {{1180.25f, 780.25f}, 1.0f, 1.0f, false},
+        {{960.2f, 720.2f}, 1.25f, 1.0f, true},    {{590.125f, 390.125f}, 2.0f, 0.5f, true},
+        {{300.5f, 181.0f}, 1.5f, 1.0f, false},    {{1280.0f, 800.0f}, 0.75f, 1.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size.x) + "x" + std::to_string(c.size.y) + " at " +
+                     std::to_string(c.scale) + ", fringe " + std::to_string(c.fringeScale) +
+                     (c.withShade ? ", shade" : ", no shade"));
+        const std::vector<std::uint8_t> drawn = render(
+            c.size, c.scale, [&](ImDrawList* list) { bl::addStillLayers(list, c.size, c.withShade); },
+            c.fringeScale, 0.0f);
+        const bl::StillPixels computed = bl::computeStillLayers(c.size, c.scale, c.withShade, c.fringeScale);
+        ASSERT_EQ(computed.width, static_cast<int>(c.size.x * c.scale));
+        ASSERT_EQ(computed.height, static_cast<int>(c.size.y * c.scale));
+        ASSERT_EQ(computed.rgba.size(), drawn.size());
+        const Difference d = compare(drawn, computed.rgba, 4);
+        EXPECT_EQ(d.beyond, 0u) << "largest difference " << d.largest;
+    }
+}
+
+std::vector<std::uint8_t> textureTexels(unsigned int texture, int width, int height) {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height) * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    return rgba;
+}
+
+// Pixels handed over for the first frame make its texture only when that
+// frame has their size, scale, shade and fringe; any other frame draws its
+// own, so a window resized before it showed gets its layers, not stale ones.
+TEST_F(HubCoverPass, AdoptedStillPixelsServeOnlyTheFrameTheyWereMadeFor) {
+    const ImVec2 size{400.25f, 300.25f};
+    const float scale = 1.0f;
+    ImDrawList like(ImGui::GetDrawListSharedData());
+    like._ResetForNewFrame();
+    like.Flags = ImGui::GetBackgroundDrawList()->Flags;
+    like._FringeScale = 1.0f;
+    const std::vector<std::uint8_t> drawn = render(
+        size, scale, [&](ImDrawList* list) { bl::addStillLayers(list, size, true); }, 1.0f, 0.0f);
+
+    struct Case {
+        const char* name;
+        bl::StillPixels pixels;
+    };
+    // Marked pixels show whether the texture came from them.
+    auto marked = [](bl::StillPixels pixels) {
+        for (std::uint8_t& byte : pixels.rgba) byte = static_cast<std::uint8_t>(byte ^ 0x80);
+        return pixels;
+    };
+    const Case others[] = {
+        {"another size", marked(bl::computeStillLayers({size.x + 1, size.y}, scale, true, 1.0f))},
+        {"another scale", marked(bl::computeStillLayers({size.x / 2, size.y / 2}, 2.0f, true, 1.0f))},
+        {"without the shade", marked(bl::computeStillLayers(size, scale, false, 1.0f))},
+        {"another fringe", marked(bl::computeStillLayers(size, scale, true, 0.5f))},
+    };
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.name);
+        bl::StillLayers still;
+        still.adopt(c.pixels);
+        ASSERT_TRUE(still.prepare(like, size, scale, true));
+        const std::vector<std::uint8_t> texels = textureTexels(still.texture(), 400, 300);
+        EXPECT_EQ(compare(drawn, texels, 4).beyond, 0u);
+    }
+    // The matching pixels are the texture as they are: marked, it shows them.
+    bl::StillLayers still;
+    const bl::StillPixels matching = marked(bl::computeStillLayers(size, scale, true, 1.0f));
+    still.adopt(matching);
+    ASSERT_TRUE(still.prepare(like, size, scale, true));
+    EXPECT_EQ(textureTexels(still.texture(), 400, 300), matching.rgba);
+    // Once used they are gone: the next size draws its own layers.
+    const ImVec2 wider{size.x + 20, size.y};
+    ASSERT_TRUE(still.prepare(like, wider, scale, true));
+    const std::vector<std::uint8_t> widerDrawn = render(
+        wider, scale, [&](ImDrawList* list) { bl::addStillLayers(list, wider, true); }, 1.0f, 0.0f);
+    EXPECT_EQ(compare(widerDrawn, textureTexels(still.texture(), 420, 300), 4).beyond, 0u);
 }
 
 }  // namespace

@@ -689,6 +689,45 @@ TEST_F(HubInProcess, BackgroundWorkStartsAfterTheSecondFrame) {
     EXPECT_TRUE(fs::exists(started));
 }
 
+// The opening uploads the world map alone: the area snapshots join the
+// cover show once two frames show, long before it moves on to them, and the
+// cover is drawn in layers until then (no program of its own to make).
+TEST_F(HubInProcess, AreaSnapshotsJoinTheCoverShowAfterTheSecondFrame) {
+    TempDir install;
+    const fs::path textures = install.path() / "assets/dataDir/screen/eng_tex";
+    fs::create_directories(textures);
+    // Opaque 8 x 8 RGBA8 pictures: a header, then four 4 x 4 blocks.
+    constexpr int kRgba8 = 6;
+    constexpr std::size_t kHeader = 32;
+    std::string bti(kHeader + 4 * 64, '\xff');
+    std::fill(bti.begin(), bti.begin() + kHeader, '\0');
+    bti[0] = kRgba8;
+    bti[3] = 8;
+    bti[5] = 8;
+    bti[31] = kHeader;
+    for (const char* name : {"w_map", "fo_snap", "ya_snap"}) {
+        testsupport::writeFile(textures / (std::string(name) + ".bti"), bti);
+    }
+    options.dataDir = (install.path() / "assets/dataDir").string();
+    brimel::launcher::HubWindow hub;
+    open(hub);
+    brimel::launcher::HubPage& page = *hub.impl().page;
+    for (int frame = 0; frame < 2; ++frame) {
+        EXPECT_EQ(page.coverPictures.size(), 1u) << "frame " << frame;
+        hub.impl().frame();
+        EXPECT_FALSE(page.composeCover) << "frame " << frame;
+    }
+    EXPECT_EQ(page.coverPictures.size(), 1u);
+    hub.impl().frame();
+    EXPECT_TRUE(page.composeCover);
+    ASSERT_EQ(page.coverPictures.size(), 3u);
+    for (const brimel::launcher::Texture& picture : page.coverPictures) {
+        EXPECT_NE(picture.id, 0u);
+        EXPECT_TRUE(picture.opaque);
+        EXPECT_EQ(picture.width, 8);
+    }
+}
+
 // Only a picture without a transparent texel counts as opaque: the cover
 // hides the backdrop only then.
 TEST_F(HubInProcess, UploadedPictureIsOpaqueOnlyWithoutTransparentTexels) {
