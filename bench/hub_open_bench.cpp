@@ -5,7 +5,8 @@
 //
 // Opening: a flat installation with the full artwork set of an installed
 // game (world map, five area snapshots, button skin and sun as BTI files) is
-// made in a temporary folder, and the launcher is started there seven times.
+// made in a temporary folder, and the launcher is started there 31 times (a
+// median of fewer starts moves by several percent from run to run here).
 // Each start is timed from the fork to the "test rescale" line, which the hub
 // prints when its third frame begins: two frames are drawn by then, so this
 // bounds the time to the first frame from above. In turn with those starts,
@@ -50,7 +51,7 @@ namespace fs = std::filesystem;
 namespace bl = brimel::launcher;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStarts = 7;
+constexpr int kStarts = 31;
 constexpr int kUntouchedRounds = 3;
 constexpr double kUntouchedSeconds = 7.5;
 constexpr double kMinimisedSeconds = 5.0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "resources/embedded.h"
 
@@ -42,6 +43,28 @@ bool decodePngRgba(const unsigned char* data, std::size_t size, RgbaImage& out) 
 }  // namespace
 
 bool decodeBannerImage(RgbaImage& out) { return decodePngRgba(kBannerPng, kBannerPng_size, out); }
+
+bool bannerForHeightLimit(int heightLimit, RgbaImage& out) {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    const bool known = kBannerPng_size <= static_cast<std::size_t>(INT32_MAX) &&
+                       stbi_info_from_memory(kBannerPng, static_cast<int>(kBannerPng_size), &width, &height, &channels);
+    const bool halved = known && heightLimit > 0 && height > 2 * heightLimit && width > 2 &&
+                        kBannerHalfWidth == width / 2 && kBannerHalfHeight == height / 2;
+    RgbaImage banner;
+    if (halved) {
+        banner.width = kBannerHalfWidth;
+        banner.height = kBannerHalfHeight;
+        banner.pixels.assign(kBannerHalfRgba, kBannerHalfRgba + static_cast<std::size_t>(kBannerHalfWidth) *
+                                                                    static_cast<std::size_t>(kBannerHalfHeight) * 4);
+    } else if (!decodeBannerImage(banner)) {
+        return false;
+    }
+    reduceToHeightLimit(banner.pixels, banner.width, banner.height, heightLimit);
+    out = std::move(banner);
+    return true;
+}
 
 const std::uint8_t* windowIconPixels() {
     static const RgbaImage icon = [] {

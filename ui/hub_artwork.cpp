@@ -2,6 +2,9 @@
 
 #include <GL/gl.h>
 
+#include <utility>
+#include <vector>
+
 #include "ui/bti.h"
 #include "ui/builtin_images.h"
 #include "ui/rgba_image.h"
@@ -30,31 +33,54 @@ Texture uploadTexture(std::vector<std::uint8_t>& pixels, int width, int height, 
 
 Texture loadLogoTexture(int heightLimit) {
     RgbaImage banner;
-    if (!decodeBannerImage(banner)) return {};
+    if (!bannerForHeightLimit(heightLimit, banner)) return {};
     return uploadTexture(banner.pixels, banner.width, banner.height, heightLimit);
 }
 
-DecodedHubPictures decodeHubPictures(const std::string& dataDir) {
-    DecodedHubPictures pictures;
-    if (!decodeBannerImage(pictures.banner)) pictures.banner = RgbaImage{};
-    if (dataDir.empty()) return pictures;
-    fs::path folder = fs::path(dataDir) / "screen" / "eng_tex";
-    if (!fs::is_directory(folder)) {
-        folder = fs::path(dataDir) / "screen" / "otona_tex";
-        if (!fs::is_directory(folder)) return pictures;
+namespace {
+
+// The game's texture folder under dataDir; empty when it has none.
+fs::path textureFolder(const std::string& dataDir) {
+    if (dataDir.empty()) return {};
+    for (const char* name : {"eng_tex", "otona_tex"}) {
+        const fs::path folder = fs::path(dataDir) / "screen" / name;
+        if (fs::is_directory(folder)) return folder;
     }
-    auto load = [&folder](const char* name, RgbaImage& out) {
-        if (!loadBtiFile(folder / (std::string(name) + ".bti"), out)) out = RgbaImage{};
-        return !out.pixels.empty();
-    };
-    load("w_map", pictures.worldMap);
+    return {};
+}
+
+// The picture `name` of the folder; empty when it cannot be read or decoded.
+bool loadPicture(const fs::path& folder, const char* name, RgbaImage& out) {
+    if (!loadBtiFile(folder / (std::string(name) + ".bti"), out)) out = RgbaImage{};
+    return !out.pixels.empty();
+}
+
+std::vector<RgbaImage> loadAreaSnapshots(const fs::path& folder) {
+    std::vector<RgbaImage> snaps;
     for (const char* name : {"fo_snap", "ya_snap", "ga_snap", "pr_snap", "ca_snap"}) {
         RgbaImage snap;
-        if (load(name, snap)) pictures.areaSnaps.push_back(std::move(snap));
+        if (loadPicture(folder, name, snap)) snaps.push_back(std::move(snap));
     }
-    load("w08_160", pictures.buttonSkin);
-    load("sun_64", pictures.sun);
+    return snaps;
+}
+
+}  // namespace
+
+DecodedHubPictures decodeHubPictures(const std::string& dataDir, int logoHeightLimit) {
+    DecodedHubPictures pictures;
+    if (!bannerForHeightLimit(logoHeightLimit, pictures.banner)) pictures.banner = RgbaImage{};
+    const fs::path folder = textureFolder(dataDir);
+    if (folder.empty()) return pictures;
+    loadPicture(folder, "w_map", pictures.worldMap);
+    if (pictures.worldMap.pixels.empty()) pictures.areaSnaps = loadAreaSnapshots(folder);
+    loadPicture(folder, "w08_160", pictures.buttonSkin);
+    loadPicture(folder, "sun_64", pictures.sun);
     return pictures;
+}
+
+std::vector<RgbaImage> decodeAreaSnapshots(const std::string& dataDir) {
+    const fs::path folder = textureFolder(dataDir);
+    return folder.empty() ? std::vector<RgbaImage>{} : loadAreaSnapshots(folder);
 }
 
 void uploadHubPictures(DecodedHubPictures& pictures, int logoHeightLimit, Texture& logo, HubArtwork& art) {

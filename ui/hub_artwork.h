@@ -49,10 +49,16 @@ struct DecodedHubPictures {
     RgbaImage sun;
 };
 
-// The built-in banner and the world map, area snapshots, button skin and sun
-// from the game's "assets/dataDir" (none when dataDir is empty or has no
-// texture folder).
-DecodedHubPictures decodeHubPictures(const std::string& dataDir);
+// The built-in banner, reduced for `logoHeightLimit` as uploadTexture would
+// reduce it, and the world map, button skin and sun from the game's
+// "assets/dataDir" (none when dataDir is empty or has no texture folder).
+// The area snapshots come too only where there is no world map, as they are
+// then the first cover; otherwise `decodeAreaSnapshots` reads them.
+DecodedHubPictures decodeHubPictures(const std::string& dataDir, int logoHeightLimit);
+
+// The area snapshots of the game's "assets/dataDir", those that decoded, in
+// order.
+std::vector<RgbaImage> decodeAreaSnapshots(const std::string& dataDir);
 
 // Uploads the banner as the logo (reduced for `logoHeightLimit`) and the
 // game's pictures into `art`; empty pictures give zero textures (and no

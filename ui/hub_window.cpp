@@ -67,7 +67,9 @@ ImVec2 framePoints(int pixelWidth, int pixelHeight, float scale) {
 constexpr float kFrameFringeScale = 1.0f;
 
 // What the opening prepares off the main thread.
-struct OpeningPictures {
+struct OpeningWork {
+    std::unique_ptr<ImFontAtlas> fontAtlas;
+    HubFonts fonts;
     DecodedHubPictures decoded;
     StillPixels still;
 };
@@ -173,35 +175,29 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     d.scale = decision.scale;
     d.scaleFixed = decision.fixed;
     // The pictures decode, the still layers over the cover are computed for
-    // the first frame's size, and the font atlas builds, on threads of their
-    // own while the window and the OpenGL driver start here.
+    // the first frame's size, and the font atlas builds, on a thread of its
+    // own while the window and the OpenGL driver start here. One thread, not
+    // one for each: on two cores a second one slows the driver's start more
+    // than it gains. No Dear ImGui context exists before the atlas is taken
+    // below, so the thread shares nothing with this one.
     const std::string dataDir = d.hubOptions.dataDir;
     const ImVec2 firstFrame =
         framePoints(pixelsFor(hooks.baseWidth, d.scale), pixelsFor(hooks.baseHeight, d.scale), d.scale);
     const int logoHeightLimit = pixelsFor(kLogoHeightPoints, d.scale);
-    std::future<OpeningPictures> pictures = std::async(
+    std::future<OpeningWork> openingWork = std::async(
         std::launch::async | std::launch::deferred, [dataDir, firstFrame, logoHeightLimit, scale = d.scale] {
-            OpeningPictures opening;
-            opening.decoded = decodeHubPictures(dataDir);
-            RgbaImage& banner = opening.decoded.banner;
-            reduceToHeightLimit(banner.pixels, banner.width, banner.height, logoHeightLimit);
+            OpeningWork work;
+            work.decoded = decodeHubPictures(dataDir, logoHeightLimit);
             // The shade lies over a cover, which the world map or an area snapshot makes.
-            const bool withShade = !opening.decoded.worldMap.pixels.empty() || !opening.decoded.areaSnaps.empty();
-            opening.still = computeStillLayers(firstFrame, scale, withShade, kFrameFringeScale);
-            return opening;
-        });
-    // No Dear ImGui context exists before the atlas is taken below, so the
-    // thread shares nothing with this one.
-    const float scale = d.scale;
-    auto fontAtlas =
-        std::async(std::launch::async | std::launch::deferred, [scale] {
-            auto atlas = std::make_unique<ImFontAtlas>();
-            const HubFonts fonts = addHubFonts(*atlas, scale);
+            const bool withShade = !work.decoded.worldMap.pixels.empty() || !work.decoded.areaSnaps.empty();
+            work.still = computeStillLayers(firstFrame, scale, withShade, kFrameFringeScale);
+            work.fontAtlas = std::make_unique<ImFontAtlas>();
+            work.fonts = addHubFonts(*work.fontAtlas, scale);
             unsigned char* pixels = nullptr;
             int width = 0;
             int height = 0;
-            atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-            return std::make_pair(std::move(atlas), fonts);
+            work.fontAtlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+            return work;
         });
 
     const Uint32 flags = hooks.hidden ? (SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN)
@@ -231,8 +227,8 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     d.glContext = context;
 
     IMGUI_CHECKVERSION();
-    auto [atlas, fonts] = fontAtlas.get();
-    d.fontAtlas = std::move(atlas);
+    OpeningWork opening = openingWork.get();
+    d.fontAtlas = std::move(opening.fontAtlas);
     ImGui::CreateContext(d.fontAtlas.get());
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplSDL2_InitForOpenGL(window, context);
@@ -245,11 +241,10 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     page.coverRandom = 0x5EED;
     page.coverTime = 0.0f;
     page.coverIndex = 0;
-    useHubFonts(page, fonts, d.scale);
-    OpeningPictures opening = pictures.get();
+    useHubFonts(page, opening.fonts, d.scale);
     // The first cover picture shows from the first frame; the area snapshots
-    // after it only seconds later.
-    if (!opening.decoded.worldMap.pixels.empty()) d.laterCovers = std::move(opening.decoded.areaSnaps);
+    // after the world map only seconds later (Impl::decodeLaterCovers).
+    d.laterCoversDue = !opening.decoded.worldMap.pixels.empty();
     uploadHubPictures(opening.decoded, logoHeightLimit, page.logo, page.artwork);
     page.stillLayers.adopt(std::move(opening.still));
 
@@ -340,18 +335,27 @@ void HubWindow::Impl::startBackgroundWork() {
     if (page->settingsClients[0]) startSettingsCommand(page->settingsClients[0], firstSettingsCommand(), "Saving...");
 }
 
+void HubWindow::Impl::decodeLaterCovers() {
+    if (!laterCoversDue) return;
+    laterCoversDue = false;
+    laterCovers = std::async(std::launch::async | std::launch::deferred,
+                             [dataDir = hubOptions.dataDir] { return decodeAreaSnapshots(dataDir); });
+}
+
 void HubWindow::Impl::uploadLaterCovers() {
-    if (!page) return;
-    for (RgbaImage& picture : laterCovers) {
+    if (!page || !laterCovers.valid()) return;
+    for (RgbaImage& picture : laterCovers.get()) {
         const Texture texture = uploadTexture(picture.pixels, picture.width, picture.height, 0);
         if (texture.id != 0) appendCover(*page, texture);
     }
-    laterCovers.clear();
 }
 
 void HubWindow::Impl::frame() {
     frameCount += 1;
     runFrameHooks(*this);
+    // Once the first frame shows, the later cover pictures decode on a
+    // thread of their own; they are uploaded after the second.
+    if (frameCount > 1) decodeLaterCovers();
     if (frameCount > kFramesBeforeBackgroundWork) {
         startBackgroundWork();
         uploadLaterCovers();

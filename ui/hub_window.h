@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,9 @@ struct HubWindow::Impl {
     // Starts the release check and the first settings dump, once, when the
     // opening left them due.
     void startBackgroundWork();
+    // Starts decoding the later cover pictures, once, when the opening left
+    // them due.
+    void decodeLaterCovers();
     // Uploads the later cover pictures and adds them to the cover show.
     void uploadLaterCovers();
     // Starts the background disc search at most once per window (not when an
@@ -227,8 +231,10 @@ struct HubWindow::Impl {
     // The release check and the settings dump wait for the second frame.
     bool backgroundWorkDue = false;
     // Cover pictures that show only when the cover show moves on, seconds
-    // after the opening: decoded then, uploaded after the second frame.
-    std::vector<RgbaImage> laterCovers;
+    // after the opening (the area snapshots after the world map): decoded
+    // once the first frame shows, uploaded after the second frame.
+    bool laterCoversDue = false;
+    std::future<std::vector<RgbaImage>> laterCovers;
     // Dear ImGui's font atlas, built while the window opened; the context
     // shares it and this window deletes it after the context.
     std::unique_ptr<ImFontAtlas> fontAtlas;

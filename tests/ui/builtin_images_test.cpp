@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ui/builtin_images.h"
+#include "ui/rgba_image.h"
 
 namespace brimel::launcher {
 namespace {
@@ -64,6 +66,23 @@ TEST(BuiltinImages, BannerDecodesToAn1800By400PictureWithAlpha) {
     EXPECT_GT(opaque, banner.pixels.size() / 4 / 20);
     EXPECT_EQ(pixelAt(banner.pixels.data(), banner.width, 0, 0).a, 0);
     EXPECT_EQ(pixelAt(banner.pixels.data(), banner.width, 1799, 399).a, 0);
+}
+
+// Below scale 1.25 the banner comes from the copy halved at build time: at
+// every limit it must be exactly what halving the full banner gives.
+TEST(BuiltinImages, TheBannerForAHeightLimitIsTheFullBannerReduced) {
+    RgbaImage full;
+    ASSERT_TRUE(decodeBannerImage(full));
+    for (const int limit : {-1, 0, 40, 99, 100, 101, 120, 160, 199, 200, 201, 400}) {
+        SCOPED_TRACE("height limit " + std::to_string(limit));
+        RgbaImage expected = full;
+        reduceToHeightLimit(expected.pixels, expected.width, expected.height, limit);
+        RgbaImage banner;
+        ASSERT_TRUE(bannerForHeightLimit(limit, banner));
+        EXPECT_EQ(banner.width, expected.width);
+        EXPECT_EQ(banner.height, expected.height);
+        EXPECT_TRUE(banner.pixels == expected.pixels) << "the pixels differ";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -692,11 +693,12 @@ TEST_F(HubInProcess, BackgroundWorkStartsAfterTheSecondFrame) {
 // The opening uploads the world map alone: the area snapshots join the
 // cover show once two frames show, long before it moves on to them, and the
 // cover is drawn in layers until then (no program of its own to make).
-TEST_F(HubInProcess, AreaSnapshotsJoinTheCoverShowAfterTheSecondFrame) {
-    TempDir install;
-    const fs::path textures = install.path() / "assets/dataDir/screen/eng_tex";
+// Opaque 8 x 8 RGBA8 pictures named `names` in the game's texture folder
+// under `install`.
+void writeOpaqueTextures(const fs::path& install, std::initializer_list<const char*> names) {
+    const fs::path textures = install / "assets/dataDir/screen/eng_tex";
     fs::create_directories(textures);
-    // Opaque 8 x 8 RGBA8 pictures: a header, then four 4 x 4 blocks.
+    // A header, then four 4 x 4 blocks.
     constexpr int kRgba8 = 6;
     constexpr std::size_t kHeader = 32;
     std::string bti(kHeader + 4 * 64, '\xff');
@@ -705,9 +707,12 @@ TEST_F(HubInProcess, AreaSnapshotsJoinTheCoverShowAfterTheSecondFrame) {
     bti[3] = 8;
     bti[5] = 8;
     bti[31] = kHeader;
-    for (const char* name : {"w_map", "fo_snap", "ya_snap"}) {
-        testsupport::writeFile(textures / (std::string(name) + ".bti"), bti);
-    }
+    for (const char* name : names) testsupport::writeFile(textures / (std::string(name) + ".bti"), bti);
+}
+
+TEST_F(HubInProcess, AreaSnapshotsJoinTheCoverShowAfterTheSecondFrame) {
+    TempDir install;
+    writeOpaqueTextures(install.path(), {"w_map", "fo_snap", "ya_snap"});
     options.dataDir = (install.path() / "assets/dataDir").string();
     brimel::launcher::HubWindow hub;
     open(hub);
@@ -725,6 +730,21 @@ TEST_F(HubInProcess, AreaSnapshotsJoinTheCoverShowAfterTheSecondFrame) {
         EXPECT_NE(picture.id, 0u);
         EXPECT_TRUE(picture.opaque);
         EXPECT_EQ(picture.width, 8);
+    }
+}
+
+// Without a world map the area snapshots are the cover from the first frame.
+TEST_F(HubInProcess, WithoutAWorldMapTheAreaSnapshotsAreTheFirstCover) {
+    TempDir install;
+    writeOpaqueTextures(install.path(), {"fo_snap", "ya_snap"});
+    options.dataDir = (install.path() / "assets/dataDir").string();
+    brimel::launcher::HubWindow hub;
+    open(hub);
+    brimel::launcher::HubPage& page = *hub.impl().page;
+    for (int frame = 0; frame < 4; ++frame) {
+        ASSERT_EQ(page.coverPictures.size(), 2u) << "frame " << frame;
+        EXPECT_NE(page.coverPictures[1].id, 0u);
+        hub.impl().frame();
     }
 }
 
