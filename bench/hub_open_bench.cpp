@@ -1,7 +1,12 @@
 // How fast the hub opens and how little it costs while it waits, against a
 // minimal program of the same kind.
 //
-//   hub_open_bench [launcher]     (under an X display, e.g. xvfb-run -a)
+//   hub_open_bench [launcher]     (under an X display and a session bus,
+//                                  e.g. dbus-run-session xvfb-run -a)
+//
+// Players' desktops have a session bus, and the launcher loads the OpenGL
+// driver while SDL's video starts only where the session names its bus (see
+// ui/gl_driver_preload.h); without one it opens as before.
 //
 // Opening: a flat installation with the full artwork set of an installed
 // game (world map, five area snapshots, button skin and sun as BTI files) is

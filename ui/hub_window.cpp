@@ -18,6 +18,7 @@
 #include "core/folders.h"
 #include "ui/desktop_video.h"
 #include "ui/env_numbers.h"
+#include "ui/gl_driver_preload.h"
 #include "ui/hub_artwork.h"
 #include "ui/hub_automation.h"
 #include "ui/hub_page.h"
@@ -164,8 +165,13 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     d.hubOptions = options;
     // SDL's video start can fork a helper (the session bus's autolaunch)
     // that allocates before it execs; no other thread of ours may run then,
-    // or the child can inherit a held allocator lock and never end.
-    if (!initDesktopVideo(error)) return false;
+    // or the child can inherit a held allocator lock and never end. Only
+    // where no such fork can come does the OpenGL driver load beside it.
+    GlDriverPreload glDriver;
+    const bool videoStarted = initDesktopVideo(error);
+    glDriver.wait();
+    if (!videoStarted) return false;
+    d.glDriverLoadedEarly = glDriver.started();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);

@@ -230,6 +230,8 @@ struct HubWindow::Impl {
     FrameEvents events;
     // The release check and the settings dump wait for the second frame.
     bool backgroundWorkDue = false;
+    // Whether the OpenGL driver loaded while SDL's video started.
+    bool glDriverLoadedEarly = false;
     // Cover pictures that show only when the cover show moves on, seconds
     // after the opening (the area snapshots after the world map): decoded
     // once the first frame shows, uploaded after the second frame.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -730,6 +731,26 @@ TEST_F(HubInProcess, AreaSnapshotsJoinTheCoverShowAfterTheSecondFrame) {
         EXPECT_NE(picture.id, 0u);
         EXPECT_TRUE(picture.opaque);
         EXPECT_EQ(picture.width, 8);
+    }
+}
+
+// With a session bus named (here one nobody answers: the connection fails and
+// nothing is launched) the OpenGL driver loads while the video starts; without
+// one it loads with the window. Either way the hub opens and draws.
+TEST_F(HubInProcess, TheDriverLoadsEarlyOnlyWhereTheSessionNamesItsBus) {
+    TempDir dir;
+    struct Case {
+        std::optional<std::string> busAddress;
+        bool early;
+    };
+    for (const Case& c : {Case{std::nullopt, false}, Case{"unix:path=" + (dir.path() / "no-bus").string(), true}}) {
+        SCOPED_TRACE(c.busAddress.value_or("no session bus"));
+        testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.busAddress);
+        brimel::launcher::HubWindow hub;
+        open(hub);
+        EXPECT_EQ(hub.impl().glDriverLoadedEarly, c.early);
+        for (int frame = 0; frame < 3; ++frame) hub.impl().frame();
+        EXPECT_EQ(hub.impl().frameCount, 3);
     }
 }
 
