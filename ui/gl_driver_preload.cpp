@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace brimel::launcher {
 
@@ -22,6 +23,8 @@ constexpr const char* kMesaGlx = "libGLX_mesa.so.0";
 // build (hard links of one file, or thin files over one library), loading it
 // loads the hardware drivers' code too.
 constexpr const char* kMesaDriver = "dri/swrast_dri.so";
+// Present while NVIDIA's kernel driver is loaded.
+constexpr const char* kNvidiaDriverInfo = "/proc/driver/nvidia/version";
 
 }  // namespace
 
@@ -35,9 +38,12 @@ void loadGlDriver() {
     const char* named = std::getenv("SDL_VIDEO_GL_DRIVER");
     (void)dlopen(named != nullptr && *named != '\0' ? named : kSystemOpenGl, RTLD_NOW | RTLD_LOCAL);
     // Mesa looks in LIBGL_DRIVERS_PATH first; the folder beside its GLX
-    // library is then not the one it takes.
+    // library is then not the one it takes. With NVIDIA's driver loaded the
+    // window is most likely drawn by NVIDIA's own library, not Mesa's.
     const char* driversPath = std::getenv("LIBGL_DRIVERS_PATH");
     if (driversPath != nullptr && *driversPath != '\0') return;
+    std::error_code ec;
+    if (fs::exists(kNvidiaDriverInfo, ec)) return;
     void* glx = dlopen(kMesaGlx, RTLD_LAZY | RTLD_LOCAL);
     if (glx == nullptr) return;
     link_map* map = nullptr;

@@ -23,8 +23,10 @@ bool mayLoadGlDriverEarly(const char* sessionBusAddress);
 
 // Loads what SDL will load for an OpenGL window (the system's OpenGL library,
 // or SDL_VIDEO_GL_DRIVER's) and, where Mesa's GLX library is there, Mesa's
-// driver from the folder beside it, with the flags their own loaders use. A
-// library that cannot be loaded is left out; nothing is ever unloaded.
+// driver from the folder beside it, with the flags their own loaders use
+// (not while NVIDIA's driver is loaded, nor where LIBGL_DRIVERS_PATH sends
+// Mesa elsewhere). A library that cannot be loaded is left out; nothing is
+// ever unloaded.
 void loadGlDriver();
 
 class GlDriverPreload {

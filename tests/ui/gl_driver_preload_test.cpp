@@ -1,6 +1,6 @@
 // The OpenGL driver loads early only where the session names a bus that
 // cannot lead to a forked bus launch, and the early load takes in Mesa's
-// driver.
+// driver where Mesa would take it from.
 #include <gtest/gtest.h>
 
 #include <link.h>
@@ -40,9 +40,16 @@ bool mesaDriverLoaded() {
     return found;
 }
 
-TEST(GlDriverPreload, LoadingTakesInMesasDriver) {
+// Loading is for the life of the process, so the case that leaves the driver
+// out comes first.
+TEST(GlDriverPreload, LoadingTakesInMesasDriverUnlessMesaLooksElsewhere) {
     if (mesaDriverLoaded()) GTEST_SKIP() << "an earlier test of this process loaded the driver";
     testsupport::ScopedEnv named("SDL_VIDEO_GL_DRIVER", std::nullopt);
+    {
+        testsupport::ScopedEnv drivers("LIBGL_DRIVERS_PATH", "/nonexistent/dri");
+        loadGlDriver();
+        EXPECT_FALSE(mesaDriverLoaded());
+    }
     testsupport::ScopedEnv drivers("LIBGL_DRIVERS_PATH", std::nullopt);
     loadGlDriver();
     EXPECT_TRUE(mesaDriverLoaded());
