@@ -236,6 +236,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: hub_open_bench [launcher]   (with tarvex beside it, under an X display)\n");
         return 2;
     }
+    // An X server left with no client resets itself, and a program that
+    // connects meanwhile is refused ("x11 not available") or waits. This
+    // process keeps a connection for the whole run, as a desktop session's
+    // own clients do.
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "the X display could not be opened: %s\n", SDL_GetError());
+        return 2;
+    }
     char pattern[] = "/tmp/hub-open-bench-XXXXXX";
     const fs::path root = ::mkdtemp(pattern);
     const fs::path home = root / "home";
@@ -322,5 +330,6 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     fs::remove_all(root, ec);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return 0;
 }

@@ -94,6 +94,9 @@ struct PressCase {
 TEST_F(HubOnline, EveryStartWaitsWhileTheGamesSettingsAreSaved) {
     makeCoopSave();
     env["TARVEX_STANDIN_SETTINGS_MODE"] = "hang";
+    // A change is never cut off: the launcher ends only once the reset has.
+    // The reset hangs well past each case's press, then ends by itself.
+    env["TARVEX_STANDIN_SETTINGS_HANG_SECONDS"] = "8";
     env["TARVEX_LAUNCHER_TEST_FIRST_SETTINGS"] = "--settings-reset";
     const fs::path log = folder.path() / "settings.log";
     env["TARVEX_STANDIN_SETTINGS_LOG"] = log.string();
@@ -125,7 +128,7 @@ TEST_F(HubOnline, EveryStartWaitsWhileTheGamesSettingsAreSaved) {
         EXPECT_TRUE(contains(result.out, "test click at pixels 2,2")) << result.out;
         EXPECT_EQ(fileOrNone(confFile), c.confAfter);
         EXPECT_FALSE(contains(result.out + result.err, kJoinCode));
-        // The reset ran all along; it hangs until it is ended here.
+        // The reset ran all along; one left hanging is ended here.
         EXPECT_TRUE(fs::exists(log) && contains(testsupport::readFile(log), "--settings-reset ")) << "no reset ran";
         for (pid_t pid : testsupport::processesRunning(folder.path() / "tarvex", "--settings-")) ::kill(pid, SIGKILL);
     }

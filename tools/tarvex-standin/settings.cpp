@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* kStateFile = "tarvex-settings.conf";
 constexpr const char* kModeVariable = "TARVEX_STANDIN_SETTINGS_MODE";
 constexpr const char* kLogVariable = "TARVEX_STANDIN_SETTINGS_LOG";
+constexpr const char* kHangSecondsVariable = "TARVEX_STANDIN_SETTINGS_HANG_SECONDS";
 constexpr int kBadArguments = 2;
 constexpr int kStatus3 = 3;
 constexpr std::size_t kHugeReplyBytes = 16u * 1024 * 1024;
@@ -333,7 +334,15 @@ std::string mode() {
     return m ? m : "";
 }
 
-[[noreturn]] void hangForever() {
+// Hangs for good, or for TARVEX_STANDIN_SETTINGS_HANG_SECONDS and then ends
+// with status 1.
+[[noreturn]] void hang() {
+    const char* bound = std::getenv(kHangSecondsVariable);
+    const int seconds = bound != nullptr ? std::atoi(bound) : 0;
+    if (seconds > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::exit(1);
+    }
     for (;;) ::pause();
 }
 
@@ -352,7 +361,7 @@ int runSettingsOption(int argc, char** argv) {
         std::ofstream(log, std::ios::app) << argv[1] << " " << ::getpid() << "\n" << std::flush;
     }
     std::cout << "tarvex: reading settings\n" << std::flush;
-    if (how == "hang") hangForever();
+    if (how == "hang") hang();
     if (how == "crash") std::abort();
     if (how == "empty") {
         std::cout.flush();

@@ -7,7 +7,9 @@
 // with status 2 and no reply.
 //
 // TARVEX_STANDIN_SETTINGS_MODE makes it misbehave for the launcher's tests:
-//   hang     prints a log line and never ends
+//   hang     prints a log line and never ends (with
+//            TARVEX_STANDIN_SETTINGS_HANG_SECONDS, ends after that many
+//            seconds with status 1, nothing saved and no reply)
 //   crash    prints a log line and aborts (ended by a signal)
 //   garbage  prints lines that are not JSON
 //   huge     prints a reply line of 16 MiB
