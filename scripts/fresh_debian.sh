@@ -14,6 +14,9 @@
 #
 #   scripts/fresh_debian.sh [--root DIR] [--source REPO] [--branch NAME]
 #                           [--mirror URL] [--cpus LIST] [--no-tests]
+#                           [--extra-ca FILE]
+# --extra-ca: behind a proxy that re-signs TLS, its CA certificate (PEM), put
+# into the root for npm (NODE_EXTRA_CA_CERTS); a fresh root trusts no such CA.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +26,7 @@ branch=$(git -C "$here" rev-parse --abbrev-ref HEAD)
 mirror=http://deb.debian.org/debian
 cpus=
 tests=1
+extra_ca=
 while [ $# -gt 0 ]; do
   case "$1" in
     --root) root=$2; shift 2 ;;
@@ -31,6 +35,7 @@ while [ $# -gt 0 ]; do
     --mirror) mirror=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --no-tests) tests=0; shift ;;
+    --extra-ca) extra_ca=$2; shift 2 ;;
     *) echo "unknown option: $1 (see the comment at the top of $0)" >&2; exit 2 ;;
   esac
 done
@@ -99,6 +104,10 @@ report "cloned $source_repo ($branch, $(git -C "$root$clone" rev-parse --short H
 # A clean login-like environment: nothing of the caller's leaks in.
 in_root=(chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8
          PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+if [ -n "$extra_ca" ]; then
+  cp "$extra_ca" "$root/etc/extra-ca.crt"
+  in_root+=(NODE_EXTRA_CA_CERTS=/etc/extra-ca.crt)
+fi
 
 # The X server runs outside the root; its socket is mounted in.
 display_file=$logs/xvfb.display
