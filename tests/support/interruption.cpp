@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -68,8 +70,22 @@ std::map<std::string, std::string> faultEnv(const std::map<std::string, std::str
     return extra;
 }
 
+ChangeSlice changeSlice() {
+    const char* value = std::getenv("TARVEX_CHANGE_SLICE");
+    ChangeSlice slice;
+    int index = 0;
+    int count = 0;
+    char end = 0;
+    if (value != nullptr && std::sscanf(value, "%d/%d%c", &index, &count, &end) == 2 && count >= 1 && index >= 0 &&
+        index < count) {
+        slice.index = index;
+        slice.count = count;
+    }
+    return slice;
+}
+
 void forEachChange(const std::function<bool(int, int)>& body) {
-    std::atomic<int> next{1};
+    std::atomic<int> next{1 + kBuildStride * changeSlice().index};
     std::atomic<int> end{kMaxChanges + 1};
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {

@@ -33,13 +33,26 @@ std::string treeDifference(const Tree& actual, const Tree& expected);
 // they write, which a disk makes slow and a memory folder does not.
 fs::path stageParent();
 
-// Only every kChangeStride-th change is tried in the sanitizer build, which
-// runs the launcher several times slower; the plain build tries every one.
+// Only every tenth change is tried in the sanitizer build, which runs the
+// launcher several times slower; the plain build tries every one.
 #ifdef TARVEX_SANITIZED_BUILD
-inline constexpr int kChangeStride = 10;
+inline constexpr int kBuildStride = 10;
 #else
-inline constexpr int kChangeStride = 1;
+inline constexpr int kBuildStride = 1;
 #endif
+
+// One of the CTest tests that share a long sweep (tests/CMakeLists.txt
+// registers each sweep as several): TARVEX_CHANGE_SLICE="k/N" makes this run
+// try the k-th (0 to N - 1) of every N changes the build would try, so the N
+// tests together try each of them. Unset or unreadable: the whole sweep.
+struct ChangeSlice {
+    int index = 0;
+    int count = 1;
+};
+ChangeSlice changeSlice();
+
+// The distance between two changes this run tries.
+inline const int kChangeStride = kBuildStride * changeSlice().count;
 
 // How many runs forEachChange makes at once.
 inline constexpr int kWorkers = 3;
@@ -55,7 +68,8 @@ std::map<std::string, std::string> preloadEnv(const std::map<std::string, std::s
 std::map<std::string, std::string> faultEnv(const std::map<std::string, std::string>& env, const std::string& mode,
                                             int n, const fs::path& log, bool noExchange = false);
 
-// Runs `body` (n, worker) for n = 1, 1 + kChangeStride, ... on kWorkers
+// Runs `body` (n, worker) for n = 1 + kBuildStride * changeSlice().index and
+// every kChangeStride-th change after it on kWorkers
 // workers at once, until a run shows that n is past the last change (body
 // returns false) or a check failed. `worker` (0 to kWorkers - 1) names a
 // folder of the worker's own. The runs are many and each mostly waits for its
