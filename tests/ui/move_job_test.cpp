@@ -170,7 +170,7 @@ TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRes
     // What the restarted launcher does: it removes the old folder, then the record.
     EXPECT_TRUE(mayRemoveMovedInstallation(install, target));
     fs::permissions(install / "save/card0", fs::perms::owner_all);
-    EXPECT_EQ(settleMove(target, "tarvex-launcher"), fs::path());
+    EXPECT_EQ(settleMove(target, "tarvex-launcher").handOver, fs::path());
     EXPECT_FALSE(fs::exists(install));
     EXPECT_EQ(snapshot(target), before);
 }
