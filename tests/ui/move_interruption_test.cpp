@@ -339,6 +339,10 @@ protected:
     }
 };
 
+// Killed at each change of the removal, the player then starts the old
+// launcher (a Steam entry does: Move does not change it), which plays in the
+// new folder or not at all, and the new one, whose start finishes the
+// removal and keeps every save made.
 TEST_P(OldFolderRemoval, TheNextStartAtTheNewPlaceFinishesIt) {
     makeTemplates();
     std::atomic<int> kills{0};
@@ -357,37 +361,12 @@ TEST_P(OldFolderRemoval, TheNextStartAtTheNewPlaceFinishesIt) {
         }
         ++kills;
         EXPECT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
-        const ProcessResult started = play(place, launcher);
+        const ProcessResult old = playSaving(place, place.source / "tarvex-launcher", {}, "old.sav");
+        const ProcessResult started = playSaving(place, launcher, {}, "next.sav");
         EXPECT_EQ(started.status, 0) << started.err;
         EXPECT_TRUE(testsupport::contains(started.out, kPlayed)) << started.out;
-        expectOneInstallation(place, place.target);
-        return true;
-    });
-    EXPECT_GT(kills.load() * kChangeStride, 10) << "the preload library saw the launcher's changes";
-}
-
-// Killed at each change of the removal, then the player starts the old
-// launcher (a Steam entry does: Move does not change it): it plays in the new
-// folder or not at all, and the next start of the new launcher keeps the
-// save it made.
-TEST_P(OldFolderRemoval, AStartFromTheOldPlaceAfterAKillNeverPlaysThere) {
-    makeTemplates();
-    std::atomic<int> kills{0};
-    interruption::forEachChange([&](int n, int worker) {
-        SCOPED_TRACE("killed before change " + std::to_string(n));
-        Place& place = places[worker];
-        layOut(place);
-        const fs::path launcher = place.target / "tarvex-launcher";
-        const fs::path log = place.root / ("fault-" + std::to_string(n) + ".log");
-        const ProcessResult killed = play(place, launcher, {"--moved-from", place.source.string()},
-                                          interruption::faultEnv(place.env, "kill", n, log));
-        if (!fs::exists(log)) return false;
-        ++kills;
-        const ProcessResult old = playSaving(place, place.source / "tarvex-launcher", {}, "old.sav");
-        const ProcessResult next = playSaving(place, launcher, {}, "next.sav");
-        EXPECT_TRUE(testsupport::contains(next.out, kPlayed)) << next.out << next.err;
         expectSaveOnlyInTheNewFolder(place, old, "old.sav");
-        expectSaveOnlyInTheNewFolder(place, next, "next.sav");
+        expectSaveOnlyInTheNewFolder(place, started, "next.sav");
         expectOneInstallation(place, place.target);
         return true;
     });
