@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -26,6 +27,8 @@ constexpr std::size_t kForeignLimit = 3;
 constexpr long kNanosPerMilli = 1000000;
 constexpr const char* kAssetsFolder = "assets";
 constexpr const char* kMarkerName = ".brimel-assets";
+constexpr const char* kSaveFolder = "save";
+constexpr std::chrono::seconds kTimeGrain{2};
 constexpr const char* kRemovingInfix = ".removing.";
 constexpr const char* kMovingInfix = ".moving.";
 // What starts the game from a folder, in both package layouts.
@@ -159,6 +162,63 @@ void removeWithTries(const fs::path& oldFolder, int tries) {
     sayNotRemoved(oldFolder, ec);
 }
 
+// Some process (a game started from there) works inside `folder`.
+bool isInUse(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path here = fs::canonical(folder, ec);
+    if (ec) return false;
+    const std::string prefix = here.string() + "/";
+    const std::string self = std::to_string(currentProcessId());
+    fs::directory_iterator it("/proc", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
+        std::error_code linkError;
+        const std::string cwd = fs::read_symlink(it->path() / "cwd", linkError).string();
+        if (!linkError && (cwd == here.string() || cwd.compare(0, prefix.size(), prefix) == 0)) return true;
+    }
+    return false;
+}
+
+// Every save in `oldFolder` is in `newFolder` too, at least as new: the old
+// folder may go without a save going with it. A copy keeps the times, to the
+// two seconds a FAT drive stores.
+bool savesAreInNewFolder(const fs::path& oldFolder, const fs::path& newFolder) {
+    std::error_code ec;
+    const fs::path saves = oldFolder / kSaveFolder;
+    if (isMissing(saves)) return true;
+    fs::recursive_directory_iterator it(saves, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code fileError;
+        if (!it->is_regular_file(fileError) || fileError) continue;
+        const fs::path copy = newFolder / it->path().lexically_relative(oldFolder);
+        const auto oldTime = fs::last_write_time(it->path(), fileError);
+        const auto newTime = fs::last_write_time(copy, fileError);
+        if (fileError || oldTime > newTime + kTimeGrain) return false;
+    }
+    return !ec;
+}
+
+// What keeps `folder` (the old folder, or what a removal made of it) from
+// going now; said on standard error.
+enum class Hold { Nothing, InUse, NewerSaves };
+
+Hold whatHolds(const fs::path& folder, const fs::path& oldFolder, const fs::path& newFolder) {
+    if (isInUse(folder)) {
+        std::fprintf(stderr, "The old folder %s is still in use, so it is removed at a later start.\n",
+                     oldFolder.string().c_str());
+        return Hold::InUse;
+    }
+    if (!savesAreInNewFolder(folder, newFolder)) {
+        std::fprintf(stderr,
+                     "The old folder %s holds saves that are newer than those in %s, so it was kept: copy what "
+                     "you need from its save folder, then delete it.\n",
+                     folder.string().c_str(), newFolder.string().c_str());
+        return Hold::NewerSaves;
+    }
+    return Hold::Nothing;
+}
+
 void dropRecord(const fs::path& folder, const std::string& why) {
     std::fprintf(stderr, "The Move Install record in %s was removed without acting on it: %s.\n",
                  folder.string().c_str(), why.c_str());
@@ -201,6 +261,11 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
     settled.coversMovedFrom = !movedFrom.empty() && samePath(absolutePathOf(movedFrom), old);
     bool running = false;
     for (const fs::path& away : foldersOnTheirWayOut(move, running)) {
+        if (const Hold hold = whatHolds(away, old, launcherFolder); hold != Hold::Nothing) {
+            // Newer saves keep the folder for good, where the player can find them.
+            if (hold == Hold::NewerSaves) removePendingMove(launcherFolder);
+            return settled;
+        }
         std::error_code ec;
         removeFolder(away, ec);
         if (ec) sayNotRemoved(old, ec);
@@ -216,6 +281,10 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
         // An update or install killed in the old folder must not keep it forever.
         removeLeftWorkFolders(old);
         if (!folderIsReadable(old) || !listForeignEntries(old, kForeignLimit).empty()) return settled;
+        if (const Hold hold = whatHolds(old, old, launcherFolder); hold != Hold::Nothing) {
+            if (hold == Hold::NewerSaves) removePendingMove(launcherFolder);
+            return settled;
+        }
         // Only the restart that Move Install made waits for a folder that
         // cannot be removed at once; other starts must not be held up by it.
         removeWithTries(old, settled.coversMovedFrom ? kRemoveTries : 1);
@@ -311,6 +380,7 @@ void removeMovedInstallation(const fs::path& oldFolder, const fs::path& launcher
     // An update or install killed in the old folder must not keep it forever.
     removeLeftWorkFolders(oldFolder);
     if (!mayRemoveMovedInstallation(oldFolder, launcherFolder)) return;
+    if (whatHolds(oldFolder, oldFolder, launcherFolder) != Hold::Nothing) return;
     removeWithTries(oldFolder, kRemoveTries);
 }
 

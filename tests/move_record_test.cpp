@@ -126,13 +126,23 @@ TEST_F(MoveRecord, ARecordTheOtherSideDoesNotHoldChangesNothingOutsideTheInstall
 }
 
 // The same record in the other folder is what makes a record count: the
-// backup that holds it is the old folder, and goes.
+// backup that holds it is the old folder, and goes, but not while it holds a
+// save that the installation has not.
 TEST_F(MoveRecord, TheSameRecordOnBothSidesIsActedOn) {
     const PendingMove move{backup, inst, inst, endedProcessId()};
     record(inst, move);
     fs::remove(backup / "notes.txt");
     fs::remove_all(backup / "photos");
     record(backup, move);
+    const ProcessResult kept = start();
+    EXPECT_EQ(kept.out, kStarted);
+    EXPECT_TRUE(contains(kept.err, "holds saves that are newer")) << kept.err;
+    EXPECT_EQ(testsupport::readFile(backup / "save/card0/mine.sav"), "a save kept aside");
+    EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
+
+    record(inst, move);
+    fs::copy_file(backup / "save/card0/mine.sav", inst / "save/card0/mine.sav");
+    fs::last_write_time(inst / "save/card0/mine.sav", fs::last_write_time(backup / "save/card0/mine.sav"));
     const ProcessResult r = start();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -18,6 +18,15 @@ using testsupport::TempDir;
 using testsupport::readFile;
 using testsupport::writeFile;
 
+// The save as the copy made it: the same bytes and time.
+void copySave(const fs::path& from, const fs::path& to, const std::string& relative) {
+    fs::create_directories((to / relative).parent_path());
+    fs::copy_file(from / relative, to / relative, fs::copy_options::overwrite_existing);
+    fs::last_write_time(to / relative, fs::last_write_time(from / relative));
+}
+
+// A save that is only in the old folder, or newer there, keeps it; once the
+// new folder has it, the old folder goes.
 TEST(MovedFrom, RemovesAnOldInstallationThatHoldsOnlyItsOwnFiles) {
     TempDir root;
     const fs::path old = root / "old", now = root / "now";
@@ -26,6 +35,15 @@ TEST(MovedFrom, RemovesAnOldInstallationThatHoldsOnlyItsOwnFiles) {
     writeFile(old / "launcher.conf", "x");
     writeFile(old / "save/card0/slot", "x");
     fs::create_directories(now);
+    testing::internal::CaptureStderr();
+    removeMovedInstallation(old, now);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("holds saves that are newer"), std::string::npos);
+    EXPECT_TRUE(fs::exists(old / "save/card0/slot"));
+    copySave(old, now, "save/card0/slot");
+    fs::last_write_time(old / "save/card0/slot", fs::last_write_time(now / "save/card0/slot") + std::chrono::seconds(5));
+    removeMovedInstallation(old, now);
+    EXPECT_TRUE(fs::exists(old / "save/card0/slot")) << "played in the old folder after the copy";
+    copySave(old, now, "save/card0/slot");
     removeMovedInstallation(old, now);
     EXPECT_FALSE(fs::exists(old));
 }
@@ -75,6 +93,7 @@ TEST(MovedFrom, GivesUpAfterTenTriesThreeHundredMillisecondsApart) {
     fs::create_directories(root / "now");
     writeFile(old / "save/card0/slot", "x");
     writeFile(old / "tarvex", "x");
+    copySave(old, root / "now", "save/card0/slot");
     // A file that cannot be removed makes every removal fail.
     road::Unremovable pinned(old / "save/card0/slot");
     if (!pinned.active()) GTEST_SKIP() << "no way to pin a file here";

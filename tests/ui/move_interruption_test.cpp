@@ -191,6 +191,11 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back("--play");
         auto env = place.env;
+        // Where no folder may be renamed, the old folder is removed where it is.
+        if (GetParam().road == Road::CopyWhereRenameIsRefused) {
+            env = interruption::preloadEnv(env);
+            env["TARVEX_FS_FAULT_REFUSE_FOLDER_RENAME"] = std::to_string(EBUSY);
+        }
         for (const auto& [name, value] : extra) env[name] = value;
         ProcessResult r = runProgram(argv, env, launcher.parent_path());
         for (const fs::path& dir : {place.source, place.target}) fs::remove(dir / "tarvex-run.txt");
@@ -420,7 +425,10 @@ TEST_P(OldFolderRemoval, OldAndNewLauncherStartedTogetherLoseNoSave) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, OldFolderRemoval, ::testing::Values(Scenario{"after_copy", Road::CopyToNewFolder}),
+INSTANTIATE_TEST_SUITE_P(Roads, OldFolderRemoval,
+                         ::testing::Values(Scenario{"after_copy", Road::CopyToNewFolder},
+                                           Scenario{"after_copy_where_rename_is_refused",
+                                                    Road::CopyWhereRenameIsRefused}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
