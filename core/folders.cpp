@@ -113,11 +113,15 @@ fs::path userDataDir() {
     return cwd / "project-quillfen-data";
 }
 
+fs::path userCacheDir() {
+    if (auto xdg = envValue("XDG_CACHE_HOME"); nonEmpty(xdg)) return fs::path(*xdg) / kAppFolder;
+    if (auto home = envValue("HOME")) return fs::path(*home) / ".cache" / kAppFolder;
+    return {};
+}
+
 fs::path cacheDir() {
-    fs::path dir;
-    if (auto xdg = envValue("XDG_CACHE_HOME"); nonEmpty(xdg)) dir = fs::path(*xdg) / kAppFolder;
-    else if (auto home = envValue("HOME")) dir = fs::path(*home) / ".cache" / kAppFolder;
-    else return privateTempCacheDir();
+    const fs::path dir = userCacheDir();
+    if (dir.empty()) return privateTempCacheDir();
     std::error_code ec;
     fs::create_directories(dir, ec);
     return dir;

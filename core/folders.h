@@ -15,6 +15,9 @@ void initPlatform(int& argc, char**& argv);
 std::filesystem::path executablePath();
 std::filesystem::path userDataDir();
 std::filesystem::path cacheDir();
+// The user's own cache folder as cacheDir names it, without making it; empty
+// when neither XDG_CACHE_HOME nor HOME says where it is.
+std::filesystem::path userCacheDir();
 std::filesystem::path defaultInstallDir();
 std::int64_t currentProcessId();
 bool stdinIsTerminal();

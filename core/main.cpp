@@ -54,9 +54,14 @@ int launcherMain(int argc, char** argv) {
     if (run.installed) bl::removeLeftWorkFolders(run.launcherFolder);
 
     // A move cut short is finished here; when it had already landed in the
-    // new folder, the launcher there takes over this start.
-    const fs::path handOver = bl::settleMove(run.launcherFolder, bl::kLauncherExecutableName);
-    if (!handOver.empty()) bl::execReplace(handOver, std::vector<std::string>(argv + 1, argv + argc));
+    // new folder, the launcher there takes over this start, and a start from
+    // an old folder on its way out never goes on there.
+    const bl::SettledMove settled = bl::settleMove(run.launcherFolder, bl::kLauncherExecutableName, run.line.movedFrom);
+    if (!settled.handOver.empty()) bl::execReplace(settled.handOver, std::vector<std::string>(argv + 1, argv + argc));
+    if (!settled.refusal.empty()) {
+        std::cerr << settled.refusal << "\n";
+        return bl::kExitFailure;
+    }
 
     if (!run.complete) {
         const std::string refusal = directPlayRefusal(run.line);
@@ -68,7 +73,7 @@ int launcherMain(int argc, char** argv) {
         return *status;
     }
 
-    if (!run.line.movedFrom.empty()) bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder);
+    if (!run.line.movedFrom.empty() && !settled.coversMovedFrom) bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder);
     if (run.complete) (void)bl::repairMovedShortcuts(run.launcherFolder / bl::kLauncherExecutableName);
 
     try {

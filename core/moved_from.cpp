@@ -1,11 +1,13 @@
 #include "core/moved_from.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <set>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "core/folders.h"
@@ -25,6 +27,12 @@ constexpr std::size_t kForeignLimit = 3;
 constexpr long kNanosPerMilli = 1000000;
 constexpr const char* kAssetsFolder = "assets";
 constexpr const char* kMarkerName = ".brimel-assets";
+constexpr const char* kSaveFolder = "save";
+constexpr std::chrono::seconds kTimeGrain{2};
+constexpr const char* kRemovingInfix = ".removing.";
+constexpr const char* kMovingInfix = ".moving.";
+// What starts the game from a folder, in both package layouts.
+constexpr const char* kPrograms[] = {"tarvex-launcher", "tarvex", "tarvex-launcher.real", "tarvex.real"};
 
 // A pause that a signal does not cut short.
 void pauseMilliseconds(long ms) {
@@ -43,24 +51,19 @@ bool folderIsReadable(const fs::path& folder) {
     return !ec;
 }
 
-// Removes every entry of `folder` except the one named `keep`.
-void removeAllBut(const fs::path& folder, const std::string& keep, std::error_code& ec) {
-    std::vector<fs::path> entries;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().filename() != keep) entries.push_back(it->path());
-    }
-    for (const fs::path& entry : entries) {
-        if (!ec) fs::remove_all(entry, ec);
-    }
+bool isPresent(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// The old folder with the game data marker removed last.
-void removeMarkerLast(const fs::path& oldFolder, std::error_code& ec) {
-    removeAllBut(oldFolder, kAssetsFolder, ec);
-    if (!ec) removeAllBut(oldFolder / kAssetsFolder, kMarkerName, ec);
-    if (!ec) fs::remove(oldFolder / kAssetsFolder / kMarkerName, ec);
-    if (!ec) fs::remove_all(oldFolder, ec);
+bool isMissing(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
+}
+
+bool isEmptyFolder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(p, ec)) && fs::is_empty(p, ec) && !ec;
 }
 
 bool sameFolder(const fs::path& a, const fs::path& b) {
@@ -68,53 +71,300 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-bool processRuns(std::int64_t pid) {
-    if (pid == currentProcessId()) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+// The folder's path without "." or ".." parts or a separator at its end, so
+// that its last part is its name.
+fs::path cleanPath(const fs::path& p) {
+    fs::path clean = p.lexically_normal();
+    if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
+    return clean;
 }
 
-// The copy was renamed into place (or, made in place, got its marker last):
-// the new folder is complete and carries the same record.
-bool moveLanded(const PendingMove& move, const fs::path& launcherFolder) {
-    PendingMove there;
-    if (!readPendingMove(move.to, there) || !sameFolder(there.from, launcherFolder)) return false;
+bool samePath(const fs::path& a, const fs::path& b) { return cleanPath(a) == cleanPath(b); }
+
+bool hasMarker(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / kAssetsFolder / kMarkerName, ec) && !ec;
+}
+
+bool isComplete(const fs::path& folder) {
     try {
-        return isGameDataInstalled(move.to) && isCompleteInstallation(move.to);
+        return isGameDataInstalled(folder) && isCompleteInstallation(folder);
     } catch (const fs::filesystem_error&) {
         return false;
     }
 }
 
-// What a killed copy left: its hidden folder beside the target, or, for a
-// copy made in an existing folder, the entries it put there (named like the
-// old folder's own; the folder itself and anything else stay).
-void removePartialCopy(const PendingMove& move, const fs::path& launcherFolder) {
+// The start of the name of the hidden folder a removal renames `oldFolder`
+// to; the removing process's id follows it.
+std::string removingPrefix(const fs::path& oldFolder) { return "." + cleanPath(oldFolder).filename().string() + kRemovingInfix; }
+
+// Removes every entry of `folder` but those named in `keep`; a missing folder
+// has nothing to remove.
+void removeAllBut(const fs::path& folder, const std::set<std::string>& keep, std::error_code& ec) {
+    if (isMissing(folder)) return;
+    std::vector<fs::path> entries;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!keep.count(it->path().filename().string())) entries.push_back(it->path());
+    }
+    for (const fs::path& entry : entries) {
+        if (!ec) fs::remove_all(entry, ec);
+    }
+}
+
+// Empties `folder` and removes it: the programs first, so that nothing can be
+// started from it any more, the game data marker and then the record last.
+// A drive's root that is left empty counts as removed.
+void removeFolder(const fs::path& folder, std::error_code& ec) {
+    for (const char* program : kPrograms) {
+        fs::remove(folder / program, ec);
+        if (ec) return;
+    }
+    removeAllBut(folder, {kAssetsFolder, kPendingMoveFile}, ec);
+    if (!ec) removeAllBut(folder / kAssetsFolder, {kMarkerName}, ec);
+    if (!ec) fs::remove(folder / kAssetsFolder / kMarkerName, ec);
+    if (!ec) fs::remove(folder / kAssetsFolder, ec);
+    if (!ec) fs::remove(folder / kPendingMoveFile, ec);
+    if (!ec) flushFolder(folder);
+    if (!ec && !fs::remove(folder, ec) && ec && isEmptyFolder(folder)) ec.clear();
+}
+
+// Moves the old folder out of its place in one step, when it can be renamed,
+// to a hidden folder beside it; returns where it is now.
+fs::path moveOutOfPlace(const fs::path& oldFolder) {
+    const fs::path clean = cleanPath(oldFolder);
+    if (!clean.has_filename() || !clean.has_parent_path()) return clean;
+    const fs::path away = clean.parent_path() / (removingPrefix(clean) + std::to_string(currentProcessId()));
+    if (::rename(clean.c_str(), away.c_str()) != 0) return clean;
+    flushFolder(clean.parent_path());
+    return away;
+}
+
+void sayNotRemoved(const fs::path& oldFolder, const std::error_code& ec) {
+    std::fprintf(stderr, "The old folder %s could not be removed (%s); the next start tries again.\n",
+                 oldFolder.string().c_str(), ec.message().c_str());
+}
+
+// `tries` tries, 300 ms apart; a folder that stays is reported once.
+void removeWithTries(const fs::path& oldFolder, int tries) {
+    std::error_code ec;
+    fs::path folder = cleanPath(oldFolder);
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (folder == cleanPath(oldFolder)) {
+            if (isMissing(folder)) return;
+            folder = moveOutOfPlace(folder);
+        }
+        ec.clear();
+        removeFolder(folder, ec);
+        if (!ec) return;
+        if (tries > 1) pauseMilliseconds(kRetryPauseMs);
+    }
+    sayNotRemoved(oldFolder, ec);
+}
+
+// Some process (a game started from there) works inside `folder`.
+bool isInUse(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path here = fs::canonical(folder, ec);
+    if (ec) return false;
+    const std::string prefix = here.string() + "/";
+    const std::string self = std::to_string(currentProcessId());
+    fs::directory_iterator it("/proc", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
+        std::error_code linkError;
+        const std::string cwd = fs::read_symlink(it->path() / "cwd", linkError).string();
+        if (!linkError && (cwd == here.string() || cwd.compare(0, prefix.size(), prefix) == 0)) return true;
+    }
+    return false;
+}
+
+// Every save in `oldFolder` is in `newFolder` too, at least as new: the old
+// folder may go without a save going with it. A copy keeps the times, to the
+// two seconds a FAT drive stores.
+bool savesAreInNewFolder(const fs::path& oldFolder, const fs::path& newFolder) {
+    std::error_code ec;
+    const fs::path saves = oldFolder / kSaveFolder;
+    if (isMissing(saves)) return true;
+    fs::recursive_directory_iterator it(saves, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code fileError;
+        if (!it->is_regular_file(fileError) || fileError) continue;
+        const fs::path copy = newFolder / it->path().lexically_relative(oldFolder);
+        const auto oldTime = fs::last_write_time(it->path(), fileError);
+        const auto newTime = fs::last_write_time(copy, fileError);
+        if (fileError || oldTime > newTime + kTimeGrain) return false;
+    }
+    return !ec;
+}
+
+// What keeps `folder` (the old folder, or what a removal made of it) from
+// going now; said on standard error.
+enum class Hold { Nothing, InUse, NewerSaves };
+
+Hold whatHolds(const fs::path& folder, const fs::path& oldFolder, const fs::path& newFolder) {
+    if (isInUse(folder)) {
+        std::fprintf(stderr, "The old folder %s is still in use, so it is removed at a later start.\n",
+                     oldFolder.string().c_str());
+        return Hold::InUse;
+    }
+    if (!savesAreInNewFolder(folder, newFolder)) {
+        std::fprintf(stderr,
+                     "The old folder %s holds saves that are newer than those in %s, so it was kept: copy what "
+                     "you need from its save folder, then delete it.\n",
+                     folder.string().c_str(), newFolder.string().c_str());
+        return Hold::NewerSaves;
+    }
+    return Hold::Nothing;
+}
+
+void dropRecord(const fs::path& folder, const std::string& why) {
+    std::fprintf(stderr, "The Move Install record in %s was removed without acting on it: %s.\n",
+                 folder.string().c_str(), why.c_str());
+    removeOldSideRecord(folder, folder);
+}
+
+// The hidden folders a removal of `oldFolder` renamed it to, that still hold
+// the record of `move` or are all but empty; `running` tells whether any of
+// them belongs to a removal that still runs.
+std::vector<fs::path> foldersOnTheirWayOut(const PendingMove& move, bool& running) {
+    running = false;
+    std::vector<fs::path> found;
+    const fs::path old = cleanPath(move.from);
+    const std::string prefix = removingPrefix(old);
+    std::error_code ec;
+    fs::directory_iterator it(old.parent_path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        PendingMove there;
+        const bool holdsRecord = readOldSideRecord(it->path(), old, there) && sameMove(there, move);
+        if (!holdsRecord && !isPresent(it->path() / kPendingMoveFile)) {
+            // A removal past its record leaves at most empty folders.
+            ::rmdir((it->path() / kAssetsFolder).c_str());
+            ::rmdir(it->path().c_str());
+            continue;
+        }
+        if (!holdsRecord) continue;
+        if (isLeftWorkFolder(it->path(), prefix)) found.push_back(it->path());
+        else running = true;
+    }
+    return found;
+}
+
+// In the new folder: the old folder is removed once it is confirmed as the
+// one this record was made with.
+SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove& move, const fs::path& movedFrom) {
+    SettledMove settled;
+    const fs::path old = cleanPath(move.from);
+    settled.coversMovedFrom = !movedFrom.empty() && samePath(absolutePathOf(movedFrom), old);
+    bool running = false;
+    for (const fs::path& away : foldersOnTheirWayOut(move, running)) {
+        if (const Hold hold = whatHolds(away, old, launcherFolder); hold != Hold::Nothing) {
+            // Newer saves keep the folder for good, where the player can find them.
+            if (hold == Hold::NewerSaves) removePendingMove(launcherFolder);
+            return settled;
+        }
+        std::error_code ec;
+        removeFolder(away, ec);
+        if (ec) sayNotRemoved(old, ec);
+    }
+    if (isPresent(old) && !isEmptyFolder(old)) {
+        PendingMove there;
+        if (!readOldSideRecord(old, old, there) || !sameMove(there, move)) {
+            dropRecord(launcherFolder, "the folder it names as the old one (" + old.string() +
+                                           ") does not hold the same record");
+            return settled;
+        }
+        if (sameFolder(old, launcherFolder)) return settled;
+        // An update or install killed in the old folder must not keep it forever.
+        removeLeftWorkFolders(old);
+        if (!folderIsReadable(old) || !listForeignEntries(old, kForeignLimit).empty()) return settled;
+        if (const Hold hold = whatHolds(old, old, launcherFolder); hold != Hold::Nothing) {
+            if (hold == Hold::NewerSaves) removePendingMove(launcherFolder);
+            return settled;
+        }
+        // Only the restart that Move Install made waits for a folder that
+        // cannot be removed at once; other starts must not be held up by it.
+        removeWithTries(old, settled.coversMovedFrom ? kRemoveTries : 1);
+    }
+    if (isEmptyFolder(old)) ::rmdir(old.c_str());
+    if (!isMissing(old) && !isEmptyFolder(old)) return settled;
+    if (!foldersOnTheirWayOut(move, running).empty() || running) return settled;
+    removeOldSideRecord(old, old);
+    removePendingMove(launcherFolder);
+    return settled;
+}
+
+// The copy was renamed into place (or, made in place, got its marker last):
+// the new folder is complete and carries the same record.
+bool moveLanded(const PendingMove& move) {
+    PendingMove there;
+    return readPendingMove(move.to, there) && sameMove(there, move) && isComplete(move.to);
+}
+
+// A folder a killed copy made holds nothing but, perhaps, a record cut short.
+bool holdsOnlyUnfinishedRecord(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() != std::string(kPendingMoveFile) + ".part") return false;
+    }
+    return !ec;
+}
+
+// What a killed copy left, when it holds the same record: its hidden folder
+// beside the target, or, for a copy made in an existing folder, the entries
+// it put there (named like the old folder's own; the folder itself and
+// anything else stay).
+// False when the folder the record names holds something that does not
+// confirm it; nothing is removed then.
+bool removePartialCopy(const PendingMove& move, const fs::path& launcherFolder) {
+    if (isMissing(move.work)) return true;
+    PendingMove there;
+    const bool confirmed = readPendingMove(move.work, there) && sameMove(there, move);
     if (move.work != move.to) {
-        const std::string prefix = "." + move.to.filename().string() + ".moving.";
-        if (move.work.parent_path() == move.to.parent_path() && isLeftWorkFolder(move.work, prefix))
-            removeQuietly(move.work);
-        return;
+        const std::string prefix = "." + move.to.filename().string() + kMovingInfix;
+        if (move.work.parent_path() != move.to.parent_path() || !isLeftWorkFolder(move.work, prefix)) return false;
+        if (!confirmed && !holdsOnlyUnfinishedRecord(move.work)) return false;
+        removeQuietly(move.work);
+        return true;
+    }
+    if (!confirmed) {
+        if (!holdsOnlyUnfinishedRecord(move.to)) return false;
+        removeUnfinishedPendingMove(move.to);
+        return true;
     }
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(move.to / kAssetsFolder / kMarkerName, ec))) return;
+    if (isPresent(move.to / kAssetsFolder / kMarkerName)) return false;
     std::set<std::string> own;
     fs::directory_iterator it(launcherFolder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) own.insert(it->path().filename().string());
-    if (ec) return;
+    if (ec) return false;
+    own.erase(kPendingMoveFile);
     for (const std::string& name : own) {
-        if (fs::exists(fs::symlink_status(move.to / name, ec))) removeQuietly(move.to / name);
+        if (isPresent(move.to / name)) removeQuietly(move.to / name);
     }
+    removePendingMove(move.to);
+    removeUnfinishedPendingMove(move.to);
+    return true;
+}
+
+// A launcher running from the old folder after a removal renamed it.
+bool isOnItsWayOut(const fs::path& launcherFolder, const PendingMove& move) {
+    const fs::path here = cleanPath(launcherFolder), old = cleanPath(move.from);
+    const std::string name = here.filename().string(), prefix = removingPrefix(old);
+    return here.parent_path() == old.parent_path() && name.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
 
 bool mayRemoveMovedInstallation(const fs::path& oldFolder, const fs::path& launcherFolder) {
-    std::error_code ec;
-    const bool marker = fs::is_regular_file(oldFolder / kAssetsFolder / kMarkerName, ec) && !ec;
-    if (!marker) return false;
+    if (!hasMarker(oldFolder)) return false;
     // The comparison counts only when both folders can be looked at; one that
     // cannot be is treated as the same folder.
-    ec.clear();
+    std::error_code ec;
     if (!fs::exists(fs::status(launcherFolder, ec)) || ec) return false;
     const bool same = fs::equivalent(oldFolder, launcherFolder, ec);
     if (same || ec) return false;
@@ -123,37 +373,53 @@ bool mayRemoveMovedInstallation(const fs::path& oldFolder, const fs::path& launc
 }
 
 void removeMovedInstallation(const fs::path& oldFolder, const fs::path& launcherFolder) {
-    // An update or install killed in the old folder must not keep it forever.
+    if (!hasMarker(oldFolder)) return;
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(oldFolder, ec))) removeLeftWorkFolders(oldFolder);
+    if (!fs::exists(fs::status(launcherFolder, ec)) || ec || fs::equivalent(oldFolder, launcherFolder, ec) || ec)
+        return;
+    // An update or install killed in the old folder must not keep it forever.
+    removeLeftWorkFolders(oldFolder);
     if (!mayRemoveMovedInstallation(oldFolder, launcherFolder)) return;
-    for (int attempt = 0; attempt < kRemoveTries; ++attempt) {
-        const fs::file_status status = fs::symlink_status(oldFolder, ec);
-        if (ec || !fs::exists(status)) return;
-        removeMarkerLast(oldFolder, ec);
-        if (ec) pauseMilliseconds(kRetryPauseMs);
-    }
+    if (whatHolds(oldFolder, oldFolder, launcherFolder) != Hold::Nothing) return;
+    removeWithTries(oldFolder, kRemoveTries);
 }
 
-fs::path settleMove(const fs::path& launcherFolder, const std::string& launcherName) {
+SettledMove settleMove(const fs::path& launcherFolder, const std::string& launcherName, const fs::path& movedFrom) {
     removeUnfinishedPendingMove(launcherFolder);
     PendingMove move;
-    if (!readPendingMove(launcherFolder, move)) return {};
-    std::error_code ec;
-    if (sameFolder(move.to, launcherFolder)) {
-        removeMovedInstallation(move.from, launcherFolder);
-        // A removal cut short after the marker leaves at most empty folders,
-        // which rmdir alone can take.
-        ::rmdir((move.from / kAssetsFolder).c_str());
-        ::rmdir(move.from.c_str());
-        if (fs::symlink_status(move.from, ec).type() == fs::file_type::not_found) removePendingMove(launcherFolder);
+    if (!readOldSideRecord(launcherFolder, launcherFolder, move)) return {};
+    if (!hasAbsolutePaths(move)) {
+        dropRecord(launcherFolder, "it names a folder by a relative path");
         return {};
     }
-    if (!sameFolder(move.from, launcherFolder)) return {};
-    if (moveLanded(move, launcherFolder)) return move.to / launcherName;
-    if (processRuns(move.pid)) return {};  // the copy is still being made
-    removePartialCopy(move, launcherFolder);
-    removePendingMove(launcherFolder);
+    const bool isNew = sameFolder(move.to, launcherFolder);
+    const bool isOld = sameFolder(move.from, launcherFolder);
+    if (isNew && !isOld) return settleInNewFolder(launcherFolder, move, movedFrom);
+    if (isOld && !isNew) {
+        SettledMove settled;
+        if (moveLanded(move)) {
+            settled.handOver = move.to / launcherName;
+            settled.refusal = "Project Quillfen was moved to " + move.to.string() +
+                              ", and the launcher there could not be started: start it from there.";
+            return settled;
+        }
+        if (processRuns(move.pid)) return settled;  // the copy is still being made
+        if (!removePartialCopy(move, launcherFolder)) {
+            dropRecord(launcherFolder, "the folder it names as the new one (" + move.work.string() +
+                                           ") does not hold the same record");
+            return settled;
+        }
+        removeOldSideRecord(launcherFolder, launcherFolder);
+        return settled;
+    }
+    if (isOnItsWayOut(launcherFolder, move)) {
+        SettledMove settled;
+        if (isComplete(move.to)) settled.handOver = move.to / launcherName;
+        settled.refusal = "This copy of Project Quillfen is being removed because it was moved to " +
+                          move.to.string() + ": start the launcher from there.";
+        return settled;
+    }
+    dropRecord(launcherFolder, "it names neither this folder nor a folder that was moved here");
     return {};
 }
 

@@ -1,18 +1,22 @@
 // Removal of the old installation folder after Move Install, and the start
 // of the launcher that finishes a move an interruption left half-done.
 //
-// The launcher restarted in the new folder gets the old one with
-// --moved-from and deletes it, but only when it is this game's installation,
-// is not the launcher's own folder, and holds nothing of the user's (work
-// folders that ended launcher runs left do not count: they are removed
-// first). Whenever one of these checks cannot be made (the folder cannot be
-// read, the comparison with the launcher's folder fails), the folder is left
-// alone. The game data marker goes last, so that a removal cut short is
-// still recognised, and finished, by the next start.
+// A copying move leaves its record (core/pending_move.h) on both sides;
+// `settleMove` acts on it at every start, and only when the other side holds
+// the same record: a record that cannot be confirmed is dropped with a
+// sentence on standard error and nothing else changes.
 //
-// A copying move leaves its record (core/pending_move.h) in both folders;
-// `settleMove` acts on it at every start. Reports nothing and never throws;
-// main thread only.
+// The old folder is first made unable to start the game, then emptied: it is
+// renamed out of its place to a hidden folder beside it named after the
+// removing process, so that the old place no longer holds a launcher at all;
+// where no rename is possible (a drive's root) the programs go first. The
+// record and the game data marker go last, so that a removal cut short is
+// still recognised, and finished, by the next start, and a launcher that was
+// already running from the old folder still finds the record and hands its
+// start to the new folder. Nothing of the player's is removed: a folder that
+// holds anything that is not the installation's stays.
+//
+// Main thread; never throws.
 #pragma once
 
 #include <filesystem>
@@ -20,23 +24,43 @@
 
 namespace brimel::launcher {
 
-// True when the old folder passes every check and may be removed.
+// True when the old folder passes every check and may be removed: it holds
+// the game data marker, is not the launcher's own folder, can be read and
+// holds nothing that is not the installation's.
 bool mayRemoveMovedInstallation(const std::filesystem::path& oldFolder, const std::filesystem::path& launcherFolder);
 
 // Removes `oldFolder` with everything in it when `mayRemoveMovedInstallation`
-// allows it: up to ten tries, 300 ms apart after a failed one.
+// allows it: up to ten tries, 300 ms apart after a failed one, for the
+// launcher restarted with --moved-from and no record of the move. A folder
+// that stays after the tries is reported in one line on standard error.
 void removeMovedInstallation(const std::filesystem::path& oldFolder, const std::filesystem::path& launcherFolder);
+
+// What a start does after `settleMove`.
+struct SettledMove {
+    // The new folder's launcher, which the caller starts in place of this one
+    // (with the same arguments) so that the game is never played from two
+    // folders; empty when none.
+    std::filesystem::path handOver;
+    // When not empty, this start must not go on here, or not after a failed
+    // hand-over: one sentence for standard error.
+    std::string refusal;
+    // The move named by --moved-from was settled here (or refused): the
+    // caller does not remove that folder again.
+    bool coversMovedFrom = false;
+};
 
 // Finishes or undoes the move recorded in `launcherFolder`:
 // - in the new folder: removes the old folder, and the record once the old
-//   folder is gone;
+//   folder is gone. Only the start with --moved-from naming that folder
+//   (`movedFrom`) waits for a removal that fails (the tries); any other tries
+//   once. A failure is said in one line on standard error.
 // - in the old folder, when the copy had landed in the new folder (complete,
-//   with the same record): returns the new folder's launcher, which the
-//   caller starts in its place so that the game is never played from two
-//   folders;
+//   with the same record): hands the start over;
 // - in the old folder otherwise, unless the copying process still runs:
-//   removes the partial copy and the record.
-// Returns an empty path except in the second case.
-std::filesystem::path settleMove(const std::filesystem::path& launcherFolder, const std::string& launcherName);
+//   removes the partial copy (when it holds the same record) and the record;
+// - in the old folder on its way out (renamed by a removal): hands the start
+//   over, or refuses it.
+SettledMove settleMove(const std::filesystem::path& launcherFolder, const std::string& launcherName,
+                       const std::filesystem::path& movedFrom = {});
 
 }  // namespace brimel::launcher

@@ -1,9 +1,11 @@
 #include "core/pending_move.h"
 
 #include <charconv>
+#include <cstdio>
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/folders.h"
 
 namespace brimel::launcher {
 
@@ -40,6 +42,11 @@ std::string unescaped(const std::string& text) {
     return out;
 }
 
+std::string recordBytes(const PendingMove& move) {
+    return std::string(kFromKey) + escaped(move.from.string()) + "\n" + kToKey + escaped(move.to.string()) + "\n" +
+           kWorkKey + escaped(move.work.string()) + "\n" + kPidKey + std::to_string(move.pid) + "\n";
+}
+
 // The value of `key` on a line of its own; false when no line starts with it.
 bool valueOf(const std::string& bytes, const std::string& key, std::string& value) {
     std::size_t start = 0;
@@ -55,20 +62,11 @@ bool valueOf(const std::string& bytes, const std::string& key, std::string& valu
     return false;
 }
 
-}  // namespace
+constexpr const char* kCachedRecordsFolder = "moves";
 
-bool writePendingMove(const fs::path& installDir, const PendingMove& move, std::string& error) {
-    const std::string bytes = std::string(kFromKey) + escaped(move.from.string()) + "\n" + kToKey +
-                              escaped(move.to.string()) + "\n" + kWorkKey + escaped(move.work.string()) + "\n" +
-                              kPidKey + std::to_string(move.pid) + "\n";
-    AtomicWriteOptions options;
-    options.suffix = kPartSuffix;
-    return writeFileAtomically(installDir / kPendingMoveFile, bytes, error, options);
-}
-
-bool readPendingMove(const fs::path& installDir, PendingMove& move) {
+bool readRecordFile(const fs::path& file, PendingMove& move) {
     std::string bytes, error, from, to, work, pid;
-    if (!readWholeFile(installDir / kPendingMoveFile, bytes, error)) return false;
+    if (!readWholeFile(file, bytes, error)) return false;
     if (!valueOf(bytes, kFromKey, from) || !valueOf(bytes, kToKey, to) || !valueOf(bytes, kWorkKey, work) ||
         !valueOf(bytes, kPidKey, pid) || from.empty() || to.empty() || work.empty())
         return false;
@@ -77,6 +75,64 @@ bool readPendingMove(const fs::path& installDir, PendingMove& move) {
     if (why != std::errc() || end != pid.data() + pid.size() || number <= 0) return false;
     move = {from, to, work, number};
     return true;
+}
+
+// The cached record of the installation at `folder`: named after a hash of
+// its path, since the path itself may be longer than a file name can be.
+fs::path cachedRecordFile(const fs::path& folder) {
+    const fs::path cache = userCacheDir();
+    if (cache.empty()) return {};
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : folder.string()) hash = (hash ^ c) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.conf", static_cast<unsigned long long>(hash));
+    return cache / kCachedRecordsFolder / name;
+}
+
+}  // namespace
+
+bool sameMove(const PendingMove& a, const PendingMove& b) {
+    return a.from == b.from && a.to == b.to && a.work == b.work && a.pid == b.pid;
+}
+
+bool hasAbsolutePaths(const PendingMove& move) {
+    return move.from.is_absolute() && move.to.is_absolute() && move.work.is_absolute();
+}
+
+bool writeOldSideRecord(const fs::path& installDir, const PendingMove& move, std::string& error) {
+    if (writePendingMove(installDir, move, error)) return true;
+    const fs::path file = cachedRecordFile(installDir);
+    std::string cacheError;
+    std::error_code ec;
+    if (file.empty() || (fs::create_directories(file.parent_path(), ec), ec)) return false;
+    AtomicWriteOptions options;
+    options.suffix = kPartSuffix;
+    if (!writeFileAtomically(file, recordBytes(move), cacheError, options)) return false;
+    error.clear();
+    return true;
+}
+
+bool readOldSideRecord(const fs::path& folder, const fs::path& installDir, PendingMove& move) {
+    if (readPendingMove(folder, move)) return true;
+    const fs::path file = cachedRecordFile(installDir);
+    return !file.empty() && readRecordFile(file, move) && move.from == installDir;
+}
+
+void removeOldSideRecord(const fs::path& folder, const fs::path& installDir) {
+    removePendingMove(folder);
+    const fs::path file = cachedRecordFile(installDir);
+    std::error_code ec;
+    if (!file.empty() && fs::remove(file, ec)) flushFolder(file.parent_path());
+}
+
+bool writePendingMove(const fs::path& installDir, const PendingMove& move, std::string& error) {
+    AtomicWriteOptions options;
+    options.suffix = kPartSuffix;
+    return writeFileAtomically(installDir / kPendingMoveFile, recordBytes(move), error, options);
+}
+
+bool readPendingMove(const fs::path& installDir, PendingMove& move) {
+    return readRecordFile(installDir / kPendingMoveFile, move);
 }
 
 void removePendingMove(const fs::path& installDir) {

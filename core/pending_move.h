@@ -1,9 +1,16 @@
 // The record of a Move Install under way, "moving.conf" in an installation
-// folder. The move writes it into the installation it copies before the
-// copy starts, so the copy carries it into the new folder: the old folder's
-// record lets a later start there find and remove a partial copy that a
-// killed run left, the new folder's record lets every start there remove the
-// old folder until it is gone. A rename needs no record: it is whole at once.
+// folder. The move writes one into the installation it copies (the old side)
+// and one into its copy before anything else goes there (the new side): the
+// old folder's record lets a later start there hand over to a landed copy or
+// remove a partial one that a killed run left, the new folder's record lets
+// every start there remove the old folder until it is gone. A record is
+// acted on only when the other side holds the same one, so a record copied,
+// edited or left behind elsewhere never makes a start remove anything. A
+// rename needs no record: it is whole at once.
+//
+// An installation that cannot be written (a read-only drive) keeps its old
+// side's record in the user's cache instead, under a name made from the
+// folder's path.
 //
 // One small file, replaced atomically and flushed. Paths are kept as given;
 // a backslash and a line feed in them are escaped. Main thread or the move's
@@ -33,6 +40,27 @@ bool readPendingMove(const std::filesystem::path& installDir, PendingMove& move)
 
 // Removes the record of `installDir` (and flushes the folder); errors ignored.
 void removePendingMove(const std::filesystem::path& installDir);
+
+// Both records describe one move, field by field.
+bool sameMove(const PendingMove& a, const PendingMove& b);
+
+// Every path of the record is absolute: a record is never read against the
+// working folder.
+bool hasAbsolutePaths(const PendingMove& move);
+
+// Writes the old side's record into `installDir`, or, when that folder cannot
+// be written, into the user's cache. False with one sentence in `error` when
+// neither could be written.
+bool writeOldSideRecord(const std::filesystem::path& installDir, const PendingMove& move, std::string& error);
+
+// Reads the old side's record of the installation `installDir`, found in
+// `folder` (the installation itself, or where it was renamed to on its way
+// out), else in the cache. False when there is none.
+bool readOldSideRecord(const std::filesystem::path& folder, const std::filesystem::path& installDir,
+                       PendingMove& move);
+
+// Removes the old side's record from `folder` and from the cache.
+void removeOldSideRecord(const std::filesystem::path& folder, const std::filesystem::path& installDir);
 
 // Removes what a write of the record cut short left in `installDir`.
 void removeUnfinishedPendingMove(const std::filesystem::path& installDir);

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/folders.h"
@@ -22,20 +25,22 @@ namespace {
 
 const std::array<std::string, 3> kWorkPrefixes = {kPartialAssetsPrefix, kPartialLibPrefix, kRetiredLibPrefix};
 
-// The process id a work folder's name ends in; 0 when the rest of the name
-// is not a plain positive decimal number.
-pid_t processIdIn(const std::string& name, const std::string& prefix) {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+// Whether `name` is `prefix` followed by a run's process id: a plain
+// positive decimal number. A number too large for any process id is a run
+// that cannot be running, -1 in `pid`.
+bool processIdIn(const std::string& name, const std::string& prefix, std::int64_t& pid) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
     const char* first = name.data() + prefix.size();
     const char* last = name.data() + name.size();
-    if (*first == '0') return 0;
-    pid_t pid = 0;
+    if (*first == '0') return false;
+    pid = 0;
     const auto [end, why] = std::from_chars(first, last, pid);
-    if (why != std::errc() || end != last || pid <= 0) return 0;
-    return pid;
+    if (why == std::errc::result_out_of_range && std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; })) {
+        pid = -1;
+        return true;
+    }
+    return why == std::errc() && end == last && pid > 0;
 }
-
-bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 bool isOwnRealFolder(const fs::path& path) {
     struct stat info {};
@@ -48,9 +53,15 @@ fs::path ownWorkFolder(const fs::path& installDir, const std::string& prefix) {
     return installDir / (prefix + std::to_string(currentProcessId()));
 }
 
+bool processRuns(std::int64_t pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 bool isLeftWorkFolder(const fs::path& folder, const std::string& prefix) {
-    const pid_t pid = processIdIn(folder.filename().string(), prefix);
-    if (pid == 0 || pid == static_cast<pid_t>(currentProcessId()) || processRuns(pid)) return false;
+    std::int64_t pid = 0;
+    if (!processIdIn(folder.filename().string(), prefix, pid)) return false;
+    if (pid == currentProcessId() || processRuns(pid)) return false;
     return isOwnRealFolder(folder);
 }
 

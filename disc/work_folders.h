@@ -11,6 +11,7 @@
 // errors are ignored, since a folder that stays only costs space.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,6 +33,11 @@ void removeLeftWorkFolders(const std::filesystem::path& installDir);
 // user's. The same test as removeLeftWorkFolders, for work folders that live
 // elsewhere (Move Install's copy beside its target).
 bool isLeftWorkFolder(const std::filesystem::path& folder, const std::string& prefix);
+
+// Whether the process `pid` still runs (as far as this user can tell: one of
+// another user's counts as running). An id outside what a process id can be
+// is a run that cannot be running.
+bool processRuns(std::int64_t pid);
 
 // Removes the folders in `dir` that pass isLeftWorkFolder for `prefix`.
 void removeLeftWorkFolders(const std::filesystem::path& dir, const std::string& prefix);

@@ -18,6 +18,15 @@ using testsupport::TempDir;
 using testsupport::readFile;
 using testsupport::writeFile;
 
+// The save as the copy made it: the same bytes and time.
+void copySave(const fs::path& from, const fs::path& to, const std::string& relative) {
+    fs::create_directories((to / relative).parent_path());
+    fs::copy_file(from / relative, to / relative, fs::copy_options::overwrite_existing);
+    fs::last_write_time(to / relative, fs::last_write_time(from / relative));
+}
+
+// A save that is only in the old folder, or newer there, keeps it; once the
+// new folder has it, the old folder goes.
 TEST(MovedFrom, RemovesAnOldInstallationThatHoldsOnlyItsOwnFiles) {
     TempDir root;
     const fs::path old = root / "old", now = root / "now";
@@ -26,6 +35,15 @@ TEST(MovedFrom, RemovesAnOldInstallationThatHoldsOnlyItsOwnFiles) {
     writeFile(old / "launcher.conf", "x");
     writeFile(old / "save/card0/slot", "x");
     fs::create_directories(now);
+    testing::internal::CaptureStderr();
+    removeMovedInstallation(old, now);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("holds saves that are newer"), std::string::npos);
+    EXPECT_TRUE(fs::exists(old / "save/card0/slot"));
+    copySave(old, now, "save/card0/slot");
+    fs::last_write_time(old / "save/card0/slot", fs::last_write_time(now / "save/card0/slot") + std::chrono::seconds(5));
+    removeMovedInstallation(old, now);
+    EXPECT_TRUE(fs::exists(old / "save/card0/slot")) << "played in the old folder after the copy";
+    copySave(old, now, "save/card0/slot");
     removeMovedInstallation(old, now);
     EXPECT_FALSE(fs::exists(old));
 }
@@ -74,13 +92,20 @@ TEST(MovedFrom, GivesUpAfterTenTriesThreeHundredMillisecondsApart) {
     road::writeGameData(old);
     fs::create_directories(root / "now");
     writeFile(old / "save/card0/slot", "x");
+    writeFile(old / "tarvex", "x");
+    copySave(old, root / "now", "save/card0/slot");
     // A file that cannot be removed makes every removal fail.
     road::Unremovable pinned(old / "save/card0/slot");
     if (!pinned.active()) GTEST_SKIP() << "no way to pin a file here";
     const auto start = std::chrono::steady_clock::now();
     removeMovedInstallation(old, root / "now");
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(fs::exists(old / "save/card0/slot"));
+    // Out of its place from the first try on, so that nothing starts from it.
+    const fs::path away = root / (".old.removing." + std::to_string(::getpid()));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(away / "save/card0/slot"));
+    EXPECT_FALSE(fs::exists(away / "tarvex"));
+    if (fs::exists(away)) fs::rename(away, old);  // where `pinned` unpins it
     EXPECT_GE(waited, std::chrono::milliseconds(2900));
     EXPECT_LT(waited, std::chrono::milliseconds(6000));
 }
@@ -138,22 +163,25 @@ TEST(SettleMove, TheNewFolderRemovesTheOldOneAndThenItsRecord) {
     makeInstallation(now);
     // Left by an update killed in the old folder: the launcher's, not the player's.
     writeFile(old / ("lib.partial." + std::to_string(endedProcessId())) / "libx.so", "x");
-    record(now, old, now, now, endedProcessId());
+    const std::int64_t copier = endedProcessId();
+    record(now, old, now, now, copier);
+    record(old, old, now, now, copier);
     writeFile(old / "holiday.jpg", "mine");
-    EXPECT_EQ(settleMove(now, "tarvex-launcher"), fs::path());
+    EXPECT_EQ(settleMove(now, "tarvex-launcher").handOver, fs::path());
     EXPECT_EQ(readFile(old / "holiday.jpg"), "mine");
     EXPECT_TRUE(fs::exists(now / kPendingMoveFile)) << "kept while the old folder stays";
     fs::remove(old / "holiday.jpg");
-    EXPECT_EQ(settleMove(now, "tarvex-launcher"), fs::path());
+    EXPECT_EQ(settleMove(now, "tarvex-launcher").handOver, fs::path());
     EXPECT_FALSE(fs::exists(old));
     EXPECT_FALSE(fs::exists(now / kPendingMoveFile));
     EXPECT_TRUE(fs::exists(now / "save/card0/slot"));
 
-    // A removal cut short after the marker left only empty folders.
+    // A removal cut short after the marker left the record and empty folders.
     fs::create_directories(old / "assets");
-    record(now, old, now, now, endedProcessId());
+    record(now, old, now, now, copier);
+    record(old, old, now, now, copier);
     writeFile(now / (std::string(kPendingMoveFile) + ".part"), "cut short");
-    EXPECT_EQ(settleMove(now, "tarvex-launcher"), fs::path());
+    EXPECT_EQ(settleMove(now, "tarvex-launcher").handOver, fs::path());
     EXPECT_FALSE(fs::exists(old));
     EXPECT_EQ(readFile(now / "save/card0/slot"), "saved");
     EXPECT_FALSE(fs::exists(now / kPendingMoveFile));
@@ -173,15 +201,16 @@ TEST(SettleMove, TheOldFolderHandsOverOrRemovesTheDeadCopy) {
     makeInstallation(target);
     record(target, old, target, work, dead);
     record(old, old, target, work, dead);
-    EXPECT_EQ(settleMove(old, "tarvex-launcher"), target / "tarvex-launcher");
+    EXPECT_EQ(settleMove(old, "tarvex-launcher").handOver, target / "tarvex-launcher");
     EXPECT_TRUE(fs::exists(old / kPendingMoveFile));
 
     // Not landed (no marker): the hidden copy goes, another one stays.
     fs::remove_all(target);
     writeFile(work / "save/card0/slot", "partial");
+    record(work, old, target, work, dead);
     const fs::path otherRun = root / "Drive" / (".Quillfen.moving." + std::to_string(::getppid()));
     writeFile(otherRun / "tarvex", "copying");
-    EXPECT_EQ(settleMove(old, "tarvex-launcher"), fs::path());
+    EXPECT_EQ(settleMove(old, "tarvex-launcher").handOver, fs::path());
     EXPECT_FALSE(fs::exists(work));
     EXPECT_TRUE(fs::exists(otherRun / "tarvex"));
     EXPECT_FALSE(fs::exists(old / kPendingMoveFile));
@@ -189,7 +218,7 @@ TEST(SettleMove, TheOldFolderHandsOverOrRemovesTheDeadCopy) {
 
     // The copying process still runs: nothing is touched.
     record(old, old, target, otherRun, ::getppid());
-    EXPECT_EQ(settleMove(old, "tarvex-launcher"), fs::path());
+    EXPECT_EQ(settleMove(old, "tarvex-launcher").handOver, fs::path());
     EXPECT_TRUE(fs::exists(otherRun / "tarvex"));
     EXPECT_TRUE(fs::exists(old / kPendingMoveFile));
 
@@ -200,9 +229,11 @@ TEST(SettleMove, TheOldFolderHandsOverOrRemovesTheDeadCopy) {
     writeFile(drive / "save/card0/slot", "partial");
     writeFile(drive / "photo.jpg", "mine");
     record(old, old, drive, drive, dead);
-    EXPECT_EQ(settleMove(old, "tarvex-launcher"), fs::path());
+    record(drive, old, drive, drive, dead);
+    EXPECT_EQ(settleMove(old, "tarvex-launcher").handOver, fs::path());
     EXPECT_EQ(readFile(drive / "photo.jpg"), "mine");
     EXPECT_FALSE(fs::exists(drive / "assets"));
     EXPECT_FALSE(fs::exists(drive / "save"));
+    EXPECT_FALSE(fs::exists(drive / kPendingMoveFile));
     EXPECT_FALSE(fs::exists(old / kPendingMoveFile));
 }

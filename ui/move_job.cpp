@@ -58,7 +58,7 @@ struct Made {
     std::vector<fs::path> parents;  // created parent folders, outermost first
     fs::path fresh;                 // the folder the copy goes into
     bool inPlace = false;           // `fresh` is the user's empty folder: only its contents are ours
-    fs::path recordIn;              // the installation that holds this move's record
+    fs::path recordIn;              // the installation whose old side's record this move wrote
 
     void undo() {
         std::error_code ec;
@@ -69,7 +69,7 @@ struct Made {
             fs::remove_all(fresh, ec);
         }
         for (auto it = parents.rbegin(); it != parents.rend(); ++it) fs::remove(*it, ec);  // only when empty
-        if (!recordIn.empty()) removePendingMove(recordIn);
+        if (!recordIn.empty()) removeOldSideRecord(recordIn, recordIn);
     }
 };
 
@@ -223,12 +223,15 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     removeLeftWorkFolders(parent, workPrefix(target));  // what killed copies to here left
     const fs::path fresh =
         targetExists ? target : parent / (workPrefix(target) + std::to_string(currentProcessId()));
-    // The record goes into the installation before anything is made, so that
-    // a start after a kill finds what to remove, and the copy carries it.
+    // The old side's record goes first, so that a start after a kill finds
+    // what to remove; the new side's is the first thing in the copy. A source
+    // that cannot be written keeps its record in the cache, and one whose
+    // record cannot be kept anywhere moves without: its old folder then stays
+    // where it is, as a read-only one would anyway.
+    const PendingMove record{source, target, fresh, currentProcessId()};
     std::string recordError;
-    if (!writePendingMove(source, {source, target, fresh, currentProcessId()}, recordError))
-        return fail(job, made, recordError);
-    made.recordIn = source;
+    const bool recorded = writeOldSideRecord(source, record, recordError);
+    if (recorded) made.recordIn = source;
     std::error_code ec;
     made.fresh = fresh;
     made.inPlace = targetExists;
@@ -240,11 +243,14 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
             return fail(job, made, "Could not create the new folder: " + reason);
         }
     }
+    if (recorded && !writePendingMove(made.fresh, record, recordError)) return fail(job, made, recordError);
 
+    // The source's own record is not copied: the copy has its own already.
+    const fs::path sourceRecord = source / kPendingMoveFile;
     std::size_t total = 0;
     {
         fs::recursive_directory_iterator it(source, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) ++total;
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) total += it->path() != sourceRecord;
         if (ec) return fail(job, made, "Could not read the install folder: " + ec.message());
     }
 
@@ -265,6 +271,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
             hasMarker = true;
             continue;
         }
+        if (it->path() == sourceRecord) continue;
         std::error_code entryError;
         copyEntry(*it, source, made.fresh, folders, entryError);
         if (entryError) return couldNotCopy(it->path(), entryError);

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
+#include <utility>
 #include <cerrno>
 #include <memory>
 #include <map>
@@ -189,6 +191,11 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back("--play");
         auto env = place.env;
+        // Where no folder may be renamed, the old folder is removed where it is.
+        if (GetParam().road == Road::CopyWhereRenameIsRefused) {
+            env = interruption::preloadEnv(env);
+            env["TARVEX_FS_FAULT_REFUSE_FOLDER_RENAME"] = std::to_string(EBUSY);
+        }
         for (const auto& [name, value] : extra) env[name] = value;
         ProcessResult r = runProgram(argv, env, launcher.parent_path());
         for (const fs::path& dir : {place.source, place.target}) fs::remove(dir / "tarvex-run.txt");
@@ -218,6 +225,8 @@ protected:
             for (const auto& entry : fs::directory_iterator(dir)) {
                 EXPECT_EQ(entry.path().filename().string().find(".moving."), std::string::npos)
                     << "a partial copy: " << entry.path();
+                EXPECT_EQ(entry.path().filename().string().find(".removing."), std::string::npos)
+                    << "an old folder on its way out: " << entry.path();
             }
         }
         for (const fs::path& file : {place.desktopFile, place.menuFile}) {
@@ -291,23 +300,61 @@ protected:
         const ProcessResult copied = runProgram({"/bin/cp", "-a", from.string(), to.string()}, place.env, place.root);
         ASSERT_EQ(copied.status, 0) << copied.err;
     }
+
+    // Each worker's landed copy, made once and laid out again before every run.
+    void makeTemplates() {
+        for (Place& place : places) {
+            reset(place);
+            const ProcessResult moved = move(place, {});
+            ASSERT_EQ(moved.status, 5) << moved.out << moved.err;
+            copyTree(place, place.source, place.root / "old-template");
+            copyTree(place, place.target, place.root / "new-template");
+        }
+    }
+
+    void layOut(const Place& place) {
+        for (const auto& entry : fs::directory_iterator(place.source.parent_path())) fs::remove_all(entry.path());
+        copyTree(place, place.root / "old-template", place.source);
+        copyTree(place, place.root / "new-template", place.target);
+    }
+
+    // Starts `launcher` with --play after `args`; the stand-in game writes its
+    // record as a save, named `save`, in the folder it runs in.
+    ProcessResult playSaving(const Place& place, const fs::path& launcher, std::vector<std::string> args,
+                             const std::string& save, const std::map<std::string, std::string>& extra = {}) {
+        auto more = extra;
+        more["TARVEX_STANDIN_RECORD"] = std::string("save/card0/") + save;
+        return play(place, launcher, std::move(args), more);
+    }
+
+    // A start that printed that it played left its save in the new folder,
+    // made there; nowhere else is there one. The save is then taken away, so
+    // that the installation compares with the pristine one.
+    void expectSaveOnlyInTheNewFolder(const Place& place, const ProcessResult& started, const std::string& save) {
+        const fs::path kept = place.target / "save/card0" / save;
+        for (const auto& entry : fs::recursive_directory_iterator(place.root)) {
+            if (entry.path().filename() == save && entry.path() != kept)
+                ADD_FAILURE() << "a save outside the new folder: " << entry.path();
+        }
+        if (testsupport::contains(started.out, kPlayed)) {
+            ASSERT_TRUE(fs::exists(kept)) << save << " was played but is gone";
+            EXPECT_EQ(road::readRunRecord(kept)["cwd"], place.target.string());
+        }
+        fs::remove(kept);
+    }
 };
 
+// Killed at each change of the removal, the player then starts the old
+// launcher (a Steam entry does: Move does not change it), which plays in the
+// new folder or not at all, and the new one, whose start finishes the
+// removal and keeps every save made.
 TEST_P(OldFolderRemoval, TheNextStartAtTheNewPlaceFinishesIt) {
-    // Each worker's copy, made once and laid out again before every run.
-    for (Place& place : places) {
-        reset(place);
-        const ProcessResult moved = move(place, {});
-        ASSERT_EQ(moved.status, 5) << moved.out << moved.err;
-        copyTree(place, place.source, place.root / "old-template");
-        copyTree(place, place.target, place.root / "new-template");
-    }
+    makeTemplates();
     std::atomic<int> kills{0};
     interruption::forEachChange([&](int n, int worker) {
         SCOPED_TRACE("killed before change " + std::to_string(n));
         Place& place = places[worker];
-        copyTree(place, place.root / "old-template", place.source);
-        copyTree(place, place.root / "new-template", place.target);
+        layOut(place);
         const fs::path launcher = place.target / "tarvex-launcher";
         const fs::path log = place.root / ("fault-" + std::to_string(n) + ".log");
         const ProcessResult killed = play(place, launcher, {"--moved-from", place.source.string()},
@@ -319,16 +366,69 @@ TEST_P(OldFolderRemoval, TheNextStartAtTheNewPlaceFinishesIt) {
         }
         ++kills;
         EXPECT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
-        const ProcessResult started = play(place, launcher);
+        const ProcessResult old = playSaving(place, place.source / "tarvex-launcher", {}, "old.sav");
+        const ProcessResult started = playSaving(place, launcher, {}, "next.sav");
         EXPECT_EQ(started.status, 0) << started.err;
         EXPECT_TRUE(testsupport::contains(started.out, kPlayed)) << started.out;
+        expectSaveOnlyInTheNewFolder(place, old, "old.sav");
+        expectSaveOnlyInTheNewFolder(place, started, "next.sav");
         expectOneInstallation(place, place.target);
         return true;
     });
     EXPECT_GT(kills.load() * kChangeStride, 10) << "the preload library saw the launcher's changes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, OldFolderRemoval, ::testing::Values(Scenario{"after_copy", Road::CopyToNewFolder}),
+// The old launcher killed at each change of its start, which hands over to
+// the new folder: the new launcher's next start keeps every save.
+TEST_P(OldFolderRemoval, AKillDuringTheOldLaunchersHandOverLosesNoSave) {
+    makeTemplates();
+    interruption::forEachChange([&](int n, int worker) {
+        SCOPED_TRACE("killed before change " + std::to_string(n));
+        Place& place = places[worker];
+        layOut(place);
+        const fs::path log = place.root / ("fault-" + std::to_string(n) + ".log");
+        const ProcessResult old = playSaving(place, place.source / "tarvex-launcher", {}, "old.sav",
+                                             interruption::faultEnv(place.env, "kill", n, log));
+        const bool more = fs::exists(log);
+        const ProcessResult next = playSaving(place, place.target / "tarvex-launcher", {}, "next.sav");
+        EXPECT_TRUE(testsupport::contains(next.out, kPlayed)) << next.out << next.err;
+        expectSaveOnlyInTheNewFolder(place, old, "old.sav");
+        expectSaveOnlyInTheNewFolder(place, next, "next.sav");
+        expectOneInstallation(place, place.target);
+        return more;
+    });
+}
+
+// The old and the new launcher started at the same moment, round after
+// round, the new one as Move's restart or as a plain start.
+TEST_P(OldFolderRemoval, OldAndNewLauncherStartedTogetherLoseNoSave) {
+    constexpr int kRounds = 24;
+    makeTemplates();
+    interruption::forEachChange([&](int n, int worker) {
+        SCOPED_TRACE("round " + std::to_string(n));
+        Place& place = places[worker];
+        layOut(place);
+        std::vector<std::string> restart;
+        if (n % 2 == 0) restart = {"--moved-from", place.source.string()};
+        ProcessResult old, fresh;
+        std::thread oldStart([&] { old = playSaving(place, place.source / "tarvex-launcher", {}, "old.sav"); });
+        fresh = playSaving(place, place.target / "tarvex-launcher", restart, "new.sav");
+        oldStart.join();
+        EXPECT_TRUE(testsupport::contains(fresh.out, kPlayed)) << fresh.out << fresh.err;
+        const ProcessResult next = playSaving(place, place.target / "tarvex-launcher", {}, "next.sav");
+        EXPECT_TRUE(testsupport::contains(next.out, kPlayed)) << next.out << next.err;
+        const std::vector<std::pair<std::string, const ProcessResult*>> starts = {
+            {"old.sav", &old}, {"new.sav", &fresh}, {"next.sav", &next}};
+        for (const auto& [save, started] : starts) expectSaveOnlyInTheNewFolder(place, *started, save);
+        expectOneInstallation(place, place.target);
+        return n < kRounds;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OldFolderRemoval,
+                         ::testing::Values(Scenario{"after_copy", Road::CopyToNewFolder},
+                                           Scenario{"after_copy_where_rename_is_refused",
+                                                    Road::CopyWhereRenameIsRefused}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRes
     // What the restarted launcher does: it removes the old folder, then the record.
     EXPECT_TRUE(mayRemoveMovedInstallation(install, target));
     fs::permissions(install / "save/card0", fs::perms::owner_all);
-    EXPECT_EQ(settleMove(target, "tarvex-launcher"), fs::path());
+    EXPECT_EQ(settleMove(target, "tarvex-launcher").handOver, fs::path());
     EXPECT_FALSE(fs::exists(install));
     EXPECT_EQ(snapshot(target), before);
 }
@@ -239,6 +239,42 @@ TEST_F(MoveJobTest, AnyRenameFailureLeadsToTheCopy) {
     EXPECT_EQ(errorOf(*job).rfind("Could not ", 0), 0u) << errorOf(*job);
     EXPECT_NE(errorOf(*job).find("No such file or directory"), std::string::npos) << errorOf(*job);
     EXPECT_FALSE(fs::exists(root / "Drive"));
+}
+
+// A source on a read-only drive is copied whole: its side of the record is
+// kept in the cache, and both launchers act on it.
+TEST_F(MoveJobTest, AReadOnlySourceIsMovedWithItsRecordInTheCache) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a read-only bind mount here";
+    ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").string());
+    ASSERT_EQ(::mount(install.c_str(), install.c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{install};
+    ASSERT_EQ(::mount(nullptr, install.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ASSERT_NE(::access(install.c_str(), W_OK), 0);
+
+    const fs::path target = root / "Drive/Project Quillfen";
+    auto job = move(target);
+    ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
+    EXPECT_TRUE(job->copied);
+    EXPECT_EQ(snapshot(install), before);
+    EXPECT_EQ(withoutRecord(snapshot(target)), before);
+    PendingMove oldSide, newSide;
+    ASSERT_TRUE(readOldSideRecord(install, install, oldSide));
+    ASSERT_TRUE(readPendingMove(target, newSide));
+    EXPECT_TRUE(sameMove(oldSide, newSide));
+    EXPECT_EQ(oldSide.to, target);
+
+    // The old launcher's start goes to the new folder.
+    EXPECT_EQ(settleMove(install, "tarvex-launcher").handOver, target / "tarvex-launcher");
+    // The new one cannot remove the old folder, tries once and keeps the record.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(settleMove(target, "tarvex-launcher").handOver, fs::path());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("could not be removed"), std::string::npos) << said;
+    EXPECT_EQ(snapshot(install), before);
+    EXPECT_TRUE(fs::exists(target / kPendingMoveFile));
 }
 
 TEST_F(MoveJobTest, ShortcutsFollowTheMove) {

@@ -1,0 +1,250 @@
+// The built launcher started with a Move Install record that it must not act
+// on (one that names the player's folders, another installation, a relative
+// path or the home folder, one whose other side does not hold it), with a
+// record whose process id is wider than 32 bits, and beside an old folder
+// that cannot be removed: nothing outside the installation may change, and a
+// start must not wait for what it cannot remove.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/pending_move.h"
+#include "support/interruption.h"
+#include "support/road_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brimel::launcher;
+using interruption::snapshot;
+using interruption::Tree;
+using interruption::treeDifference;
+using testsupport::contains;
+using testsupport::ProcessResult;
+using testsupport::runProgram;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+constexpr const char* kStarted = "tarvex stand-in: started\n";
+constexpr const char* kDropped = "was removed without acting on it";
+
+std::int64_t endedProcessId() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void record(const fs::path& in, const PendingMove& move) {
+    std::string error;
+    ASSERT_TRUE(writePendingMove(in, move, error)) << error;
+}
+
+// Everything under `root` but the installation's own folder.
+Tree outside(const fs::path& root, const fs::path& installation) {
+    Tree tree = snapshot(root);
+    const std::string own = installation.lexically_relative(root).string();
+    for (auto it = tree.begin(); it != tree.end();) {
+        if (it->first == own || it->first.rfind(own + "/", 0) == 0) it = tree.erase(it);
+        else ++it;
+    }
+    return tree;
+}
+
+class MoveRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        road::makeFlatInstallation(inst);
+        writeFile(inst / "save/card0/slot1.sav", "the player's save");
+        // A player's copy of the game with their own files in the folders the
+        // launcher counts as its own.
+        road::writeGameData(backup);
+        writeFile(backup / "save/card0/mine.sav", "a save kept aside");
+        writeFile(backup / "photos/holiday.png", "a picture");
+        writeFile(backup / "notes.txt", "notes");
+        road::makeFlatInstallation(other);
+        writeFile(other / "save/card0/slot1.sav", "another installation's save");
+        writeFile(pictures / "save/drawing.png", "a drawing");
+        writeFile(pictures / "assets/texture.png", "a texture");
+        writeFile(home / ("lib.old." + std::to_string(endedProcessId())) / "libkept.so", "the player's");
+        road::writeGameData(home);
+        env = road::cleanEnvironment(home);
+        // Whatever a plain start writes outside the installation is there
+        // before the runs that are compared.
+        ASSERT_EQ(start().status, 0);
+    }
+
+    ProcessResult start(std::vector<std::string> args = {"--play"}) {
+        args.insert(args.begin(), (inst / "tarvex-launcher").string());
+        return runProgram(args, env, root.path());
+    }
+
+    TempDir root;
+    fs::path inst = root / "Games/Quillfen";
+    fs::path backup = root / "Backup";
+    fs::path other = root / "Other/Quillfen";
+    fs::path pictures = root / "Pictures";
+    fs::path home = root / "home";
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(MoveRecord, ARecordTheOtherSideDoesNotHoldChangesNothingOutsideTheInstallation) {
+    const std::int64_t dead = endedProcessId();
+    struct Case {
+        const char* name;
+        PendingMove move;
+    };
+    const std::vector<Case> cases = {
+        {"a folder with the marker and the player's files", {backup, inst, inst, dead}},
+        {"another installation", {other, inst, inst, dead}},
+        {"a relative path", {"Backup", inst, inst, dead}},
+        {"the home folder", {home, inst, inst, dead}},
+        {"the old folder's form, to a folder of the player's", {inst, pictures, pictures, dead}},
+        {"the old folder's form, to another installation", {inst, other, other, dead}},
+        {"neither side is this folder", {backup, other, other, dead}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tree before = outside(root.path(), inst);
+        record(inst, c.move);
+        const ProcessResult r = start();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kStarted);
+        EXPECT_TRUE(contains(r.err, kDropped)) << r.err;
+        EXPECT_EQ(treeDifference(outside(root.path(), inst), before), "");
+        EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
+        fs::remove(inst / "tarvex-run.txt");
+    }
+}
+
+// The same record in the other folder is what makes a record count: the
+// backup that holds it is the old folder, and goes, but not while it holds a
+// save that the installation has not.
+TEST_F(MoveRecord, TheSameRecordOnBothSidesIsActedOn) {
+    const PendingMove move{backup, inst, inst, endedProcessId()};
+    record(inst, move);
+    fs::remove(backup / "notes.txt");
+    fs::remove_all(backup / "photos");
+    record(backup, move);
+    const ProcessResult kept = start();
+    EXPECT_EQ(kept.out, kStarted);
+    EXPECT_TRUE(contains(kept.err, "holds saves that are newer")) << kept.err;
+    EXPECT_EQ(testsupport::readFile(backup / "save/card0/mine.sav"), "a save kept aside");
+    EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
+
+    record(inst, move);
+    fs::copy_file(backup / "save/card0/mine.sav", inst / "save/card0/mine.sav");
+    fs::last_write_time(inst / "save/card0/mine.sav", fs::last_write_time(backup / "save/card0/mine.sav"));
+    const ProcessResult r = start();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
+    EXPECT_EQ(testsupport::readFile(inst / "save/card0/slot1.sav"), "the player's save");
+}
+
+// A copying process whose id does not fit 32 bits: cut to 32 bits it could
+// name a process that runs (this test's), and the partial copy would stay
+// for good.
+TEST_F(MoveRecord, AProcessIdWiderThan32BitsIsARunThatEnded) {
+    const std::int64_t wide = (std::int64_t{1} << 32) + ::getpid();
+    const fs::path target = root / "Drive/Quillfen";
+    const fs::path work = root / "Drive" / (".Quillfen.moving." + std::to_string(wide));
+    const PendingMove move{inst, target, work, wide};
+    writeFile(work / "save/card0/slot1.sav", "partial");
+    record(inst, move);
+    record(work, move);
+    const ProcessResult r = start();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kStarted);
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
+
+    // A folder named after a number no process id can be is one an ended run left.
+    const fs::path huge = root / "Drive/.Quillfen.moving.123456789012345678901234567890";
+    writeFile(huge / "tarvex", "partial");
+    record(inst, {inst, target, huge, wide});
+    record(huge, {inst, target, huge, wide});
+    EXPECT_EQ(start().status, 0);
+    EXPECT_FALSE(fs::exists(huge));
+}
+
+// A bind mount made read-only for as long as the object lives (root only).
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const fs::path& folder) : at_(folder) {
+        mounted_ = ::geteuid() == 0 && ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            ::umount2(folder.c_str(), MNT_DETACH);
+            mounted_ = false;
+        }
+    }
+    ~ReadOnlyMount() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// After a copy whose old folder is on a read-only drive: a start of the new
+// launcher tries the removal once, says so, and costs about what a start
+// without an old folder costs; a start of the old launcher plays in the new
+// folder.
+TEST_F(MoveRecord, AnOldFolderThatCannotBeRemovedDoesNotHoldUpTheStart) {
+    const fs::path old = root / "Old/Quillfen";
+    road::makeFlatInstallation(old);
+    const PendingMove move{old, inst, inst, endedProcessId()};
+    record(old, move);
+    ReadOnlyMount readOnly(old);
+    if (!readOnly.mounted()) GTEST_SKIP() << "only root can make a read-only bind mount here";
+    // Without the old folder: the same installation beside, with no record.
+    const fs::path plain = root / "Plain/Quillfen";
+    road::makeFlatInstallation(plain);
+
+    record(inst, move);
+    const ProcessResult first = start();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, kStarted);
+    EXPECT_TRUE(contains(first.err, "could not be removed")) << first.err;
+    EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
+    EXPECT_TRUE(fs::exists(old / "tarvex-launcher"));
+    EXPECT_TRUE(fs::exists(inst / kPendingMoveFile)) << "kept for when the drive can be written again";
+
+    // The old launcher hands its start to the new folder.
+    const ProcessResult fromOld =
+        runProgram({(old / "tarvex-launcher").string(), "--play"}, env, root.path());
+    EXPECT_EQ(fromOld.out, kStarted) << fromOld.err;
+    EXPECT_EQ(road::readRunRecord(inst / "tarvex-run.txt")["cwd"], inst.string());
+
+    // Side by side, alternating, so that the machine's load falls on both.
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> withOld, without;
+    for (int round = 0; round < 7; ++round) {
+        for (const fs::path& folder : {inst, plain}) {
+            const auto t0 = Clock::now();
+            const ProcessResult r = runProgram({(folder / "tarvex-launcher").string(), "--play"}, env, root.path());
+            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            ASSERT_EQ(r.out, kStarted) << r.err;
+            (folder == inst ? withOld : without).push_back(seconds);
+        }
+    }
+    std::sort(withOld.begin(), withOld.end());
+    std::sort(without.begin(), without.end());
+    const double ratio = withOld[withOld.size() / 2] / without[without.size() / 2];
+    std::printf("start beside a read-only old folder / start without one: %.2f (medians %.1f ms / %.1f ms)\n", ratio,
+                withOld[withOld.size() / 2] * 1000, without[without.size() / 2] * 1000);
+    EXPECT_LT(ratio, 1.5);
+}
+
+}  // namespace
