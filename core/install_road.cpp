@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -300,11 +301,13 @@ int Road::finish(const Attempt& attempt, bool directStart) {
         run_.ui->applyOptions = false;
         run_.ui->showInstalled(installDir.string(), !run_.line.extractOnly);
         if (run_.ui->applyOptions) {
-            const std::string shortcutError =
-                applyShortcutChoices(installDir / kLauncherExecutableName, run_.ui->options);
-            // Only the hub can still say what went wrong; the plain window
-            // has closed its page by now.
+            // Only the hub offers the choices, and only it can still say what
+            // went wrong; the plain window has closed its page by now. The
+            // answer is saved in the installation, which may be a slow drive.
             auto* hub = run_.hubServes ? dynamic_cast<HubUi*>(run_.ui.get()) : nullptr;
+            const std::string shortcutError = runWhileReporting(
+                [&] { return applyShortcutChoices(installDir / kLauncherExecutableName, run_.ui->options); },
+                hub != nullptr ? std::function<void()>([hub] { hub->keepResponsive(); }) : std::function<void()>());
             if (!shortcutError.empty() && hub != nullptr) {
                 hub->ask("Shortcut not made", shortcutError, "OK", "", true);
             }

@@ -16,6 +16,12 @@ bool isGameData(const SlowCall& call) {
     return call.path.find("/assets.partial.") != std::string::npos || call.path.find("/assets/") != std::string::npos;
 }
 
+// A program file: the game, the launcher (or their ".new" copies), the lib folder.
+bool isProgramFile(const SlowCall& call) {
+    const fs::path path(call.path);
+    return path.filename().string().starts_with("tarvex") || call.path.find("/lib/") != std::string::npos;
+}
+
 // Fewer would be a bar that jumps rather than moves.
 constexpr std::size_t kFewestPercentages = 10;
 
@@ -86,9 +92,16 @@ std::vector<Frame> readFrameLog(const fs::path& log) {
         longestAt = last;
     }
     if (longest > kLongestFrameGapMicroseconds) {
-        return ::testing::AssertionFailure()
-               << "no frame for " << longest / 1000 << " ms from " << (longestAt - from) / 1000 << " ms into the "
-               << (to - from) / 1000 << " ms the drive was busy (" << shown << " frames then)";
+        auto failure = ::testing::AssertionFailure();
+        failure << "no frame for " << longest / 1000 << " ms from " << (longestAt - from) / 1000 << " ms into the "
+                << (to - from) / 1000 << " ms the drive was busy (" << shown << " frames then); the drive meanwhile:";
+        for (const SlowCall& call : calls) {
+            if (call.end > longestAt && call.start < longestAt + longest) {
+                failure << "\n  " << (call.start - from) / 1000 << " to " << (call.end - from) / 1000 << " ms "
+                        << call.call << " " << call.path;
+            }
+        }
+        return failure;
     }
     return ::testing::AssertionSuccess() << shown << " frames in " << (to - from) / 1000 << " ms";
 }
@@ -98,7 +111,10 @@ void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path
     const std::vector<Frame> frames = readFrameLog(frameLog);
     std::vector<SlowCall> gameData;
     std::vector<SlowCall> programs;
-    for (const SlowCall& call : calls) (isGameData(call) ? gameData : programs).push_back(call);
+    for (const SlowCall& call : calls) {
+        if (isGameData(call)) gameData.push_back(call);
+        if (isProgramFile(call)) programs.push_back(call);
+    }
     EXPECT_TRUE(framesKeptComing(frames, gameData)) << "while the game data was written and flushed";
     EXPECT_TRUE(framesKeptComing(frames, programs)) << "while the program files were copied and flushed";
 

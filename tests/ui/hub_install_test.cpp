@@ -159,7 +159,10 @@ TEST_F(HubInstall, TheWindowDrawsThroughAnInstallOnASlowDrive) {
                                                     fast.string(), "--rom", image.string(), "--extract-only"},
                                                    plain, package.path());
     ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
-    EXPECT_EQ(interruption::treeDifference(interruption::snapshot(installFolder()), interruption::snapshot(fast)), "");
+    // The hub also saved the shortcut answer, which the windowless road never asks.
+    interruption::Tree installed = interruption::snapshot(installFolder());
+    EXPECT_EQ(installed.erase("launcher.conf"), 1u);
+    EXPECT_EQ(interruption::treeDifference(installed, interruption::snapshot(fast)), "");
 }
 
 TEST_F(HubInstall, FailingImageAsksAgainAndClosingEndsWithoutAnInstallation) {
