@@ -1,6 +1,8 @@
 #include "core/install_road.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -8,6 +10,7 @@
 #include "core/folders.h"
 #include "core/launcher_windows.h"
 #include "core/process.h"
+#include "core/reported_wait.h"
 #include "core/terminal_restart.h"
 #include "core/text.h"
 #include "core/text_installer.h"
@@ -216,7 +219,13 @@ bool Road::checkIntegrity(const fs::path& image, const DiscImageInfo& facts, con
             std::cout << "Checking the image...";
             std::cout.flush();
         }
-        const bool ok = verifyDiscImage(image, error, [this](unsigned percent) { progress(percent, "", kStageChecking); });
+        // The image is read whole, from a drive that may be slow: on a thread
+        // of its own, while the window shows how far it got.
+        std::atomic<unsigned> checked{0};
+        const auto showChecked = [this, &checked] { progress(checked.load(), "", kStageChecking); };
+        const bool ok = runWhileReporting(
+            [&] { return verifyDiscImage(image, error, [&checked](unsigned percent) { checked.store(percent); }); },
+            run_.ui ? std::function<void()>(showChecked) : std::function<void()>());
         if (!run_.ui) {
             std::cout << (ok ? " ok.\n" : "\n");
             std::cout.flush();
@@ -292,11 +301,13 @@ int Road::finish(const Attempt& attempt, bool directStart) {
         run_.ui->applyOptions = false;
         run_.ui->showInstalled(installDir.string(), !run_.line.extractOnly);
         if (run_.ui->applyOptions) {
-            const std::string shortcutError =
-                applyShortcutChoices(installDir / kLauncherExecutableName, run_.ui->options);
-            // Only the hub can still say what went wrong; the plain window
-            // has closed its page by now.
+            // Only the hub offers the choices, and only it can still say what
+            // went wrong; the plain window has closed its page by now. The
+            // answer is saved in the installation, which may be a slow drive.
             auto* hub = run_.hubServes ? dynamic_cast<HubUi*>(run_.ui.get()) : nullptr;
+            const std::string shortcutError = runWhileReporting(
+                [&] { return applyShortcutChoices(installDir / kLauncherExecutableName, run_.ui->options); },
+                hub != nullptr ? std::function<void()>([hub] { hub->keepResponsive(); }) : std::function<void()>());
             if (!shortcutError.empty() && hub != nullptr) {
                 hub->ask("Shortcut not made", shortcutError, "OK", "", true);
             }
@@ -390,8 +401,15 @@ int Road::run() {
             }
         }
         if (!failed) {
-            progress(kFullPercentage, "Installing the launcher and game", kStageFinishing);
-            failed = !installLauncherAndGame(run_.launcherFolder, run_.line.installDir, error);
+            // Copies and flushes the programs and libraries: long on a slow
+            // drive, so beside the window's reports.
+            const auto installing = [this] {
+                progress(kFullPercentage, "Installing the launcher and game", kStageFinishing);
+            };
+            installing();
+            failed = !runWhileReporting(
+                [&] { return installLauncherAndGame(run_.launcherFolder, run_.line.installDir, error); },
+                run_.ui ? std::function<void()>(installing) : std::function<void()>());
         }
         if (!failed) return finish(attempt, directStart);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace brimel::launcher {
 
@@ -9,7 +10,9 @@ std::size_t extractWorkerCount() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinExtractWorkers, kMaxExtractWorkers);
 }
 
-ExtractPool::ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize) {
+ExtractPool::ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize,
+                         std::function<void()> whileWaiting)
+    : whileWaiting_(std::move(whileWaiting)) {
     workers_.reserve(discs.size());
     for (std::istream* disc : discs) workers_.push_back({disc, std::vector<char>(bufferSize, 0)});
     for (Worker& worker : workers_) {
@@ -26,6 +29,9 @@ ExtractPool::~ExtractPool() {
         std::lock_guard lock(mutex_);
         closing_ = true;
     }
+    // Left without `finish` (the caller's wait call threw): what is still
+    // under way stops at its next piece rather than writing on.
+    stopAfter_.store(0, std::memory_order_relaxed);
     changed_.notify_all();
     for (std::thread& thread : threads_) thread.join();
 }
@@ -70,7 +76,7 @@ bool ExtractPool::submit(std::uint32_t index, ExtractTask task) {
         return !failed_;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return failed_ || queue_.size() + busy_ < threads_.size(); });
+    waitUntil(lock, [this] { return failed_ || queue_.size() + busy_ < threads_.size(); });
     if (failed_) return false;
     queue_.push_back({index, std::move(task)});
     lock.unlock();
@@ -78,11 +84,20 @@ bool ExtractPool::submit(std::uint32_t index, ExtractTask task) {
     return true;
 }
 
+void ExtractPool::waitUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
+    while (!changed_.wait_for(lock, kExtractWaitStep, ready)) {
+        if (!whileWaiting_) continue;
+        lock.unlock();
+        whileWaiting_();
+        lock.lock();
+    }
+}
+
 void ExtractPool::fail(std::uint32_t index, const std::string& error) { recordFailure(index, error); }
 
 bool ExtractPool::finish(std::string& error) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    waitUntil(lock, [this] { return queue_.empty() && busy_ == 0; });
     if (!failed_) return true;
     error = failure_;
     return false;

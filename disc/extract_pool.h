@@ -6,7 +6,10 @@
 // The caller walks the file table in order and hands each file over as a
 // task with its entry index; `submit` waits while every worker is busy, so
 // no more than one file per worker is ever under way (the memory stays a
-// buffer per worker). The outcome is the one a walk in order would give: a
+// buffer per worker). The caller's thread may own a window: every wait of
+// `submit` and `finish` lasts at most a few milliseconds at a time, and the
+// pool's `whileWaiting` call is made between them, however long a big file
+// on a slow drive keeps the workers busy. The outcome is the one a walk in order would give: a
 // failure stops the hand-over, the tasks of earlier entries run to their end
 // and those of later ones are told to stop, and `finish` returns the
 // sentence of the earliest entry that failed.
@@ -16,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,6 +42,8 @@ namespace brimel::launcher {
 // the machine. Each worker adds a buffer and at most one file in the cache.
 inline constexpr std::size_t kMinExtractWorkers = 2;
 inline constexpr std::size_t kMaxExtractWorkers = 8;
+// The longest single wait of the caller's thread for the workers.
+inline constexpr std::chrono::milliseconds kExtractWaitStep{15};
 
 // The number of workers for this machine's cores.
 std::size_t extractWorkerCount();
@@ -51,7 +57,10 @@ using ExtractTask =
 class ExtractPool {
 public:
     // One worker for each stream; the streams outlive the pool.
-    ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize);
+    // `whileWaiting` (may be empty) is called on the caller's thread between
+    // the bounded waits of `submit` and `finish`.
+    ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize,
+                std::function<void()> whileWaiting = {});
     ~ExtractPool();
     ExtractPool(const ExtractPool&) = delete;
     ExtractPool& operator=(const ExtractPool&) = delete;
@@ -80,7 +89,10 @@ private:
     void work(Worker& worker);
     void run(Worker& worker, Job& job);
     void recordFailure(std::uint32_t index, const std::string& error);
+    // Waits until `ready` holds, in bounded steps with `whileWaiting_` between them.
+    void waitUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
 
+    std::function<void()> whileWaiting_;
     std::vector<Worker> workers_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;

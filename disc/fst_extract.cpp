@@ -181,7 +181,8 @@ bool decodeTable(std::span<const std::uint8_t> fst, std::uint64_t discSize, Deco
 // Copies one file from the disc and returns the digest of what was read.
 bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t length,
                       const std::filesystem::path& target, const std::string& name, std::span<char> buffer,
-                      const ExtractStopCheck& stop, std::uint8_t digest[kDigestSize], std::string& error) {
+                      const ExtractStopCheck& stop, std::uint8_t digest[kDigestSize], std::atomic<std::uint64_t>& counted,
+                      std::string& error) {
     FileDescriptor out = createFileExclusive(target);
     if (!out.valid()) {
         // Something already has this name: a symbolic link, or a name the
@@ -213,6 +214,7 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
             return false;
         }
         remaining -= piece;
+        counted.fetch_add(piece, std::memory_order_relaxed);
         const std::uint64_t written = length - remaining;
         if (written - startedWriting >= kExtractWritebackStep) {
             ::sync_file_range(out.get(), static_cast<off_t>(startedWriting),
@@ -274,7 +276,7 @@ bool readFstName(std::span<const std::uint8_t> fst, std::uint64_t nameTableOffse
 
 bool verifyExtractedFile(const std::filesystem::path& target, const std::string& name, std::uint64_t length,
                          std::span<const std::uint8_t, kExtractDigestSize> expected, std::span<char> buffer,
-                         std::string& error) {
+                         std::string& error, std::atomic<std::uint64_t>* counted) {
     FileDescriptor in = openForReading(target);
     if (!in.valid()) {
         error = "No se pudo releer " + shownName(name) + " para verificarlo.";
@@ -291,6 +293,7 @@ bool verifyExtractedFile(const std::filesystem::path& target, const std::string&
         }
         hash.update(buffer.data(), piece);
         remaining -= piece;
+        if (counted != nullptr) counted->fetch_add(piece, std::memory_order_relaxed);
     }
     std::uint8_t digest[kDigestSize];
     hash.finish(digest);
@@ -308,12 +311,12 @@ namespace {
 
 bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize,
                  const std::filesystem::path& outputDir, std::string& error, const ExtractProgress& progress,
-                 bool verify);
+                 bool verify, const ExtractBytesProgress& bytes);
 
 }  // namespace
 
 bool extractDiscImage(const std::filesystem::path& image, const std::filesystem::path& outputDir, std::string& error,
-                      const ExtractProgress& progress, bool verify) {
+                      const ExtractProgress& progress, bool verify, const ExtractBytesProgress& bytes) {
     std::uint64_t discSize = 0;
     auto disc = openDiscImage(image, discSize, error);
     if (!disc) return false;
@@ -329,12 +332,13 @@ bool extractDiscImage(const std::filesystem::path& image, const std::filesystem:
         discs.push_back(another.get());
         more.push_back(std::move(another));
     }
-    return extractTree(discs, discSize, outputDir, error, progress, verify);
+    return extractTree(discs, discSize, outputDir, error, progress, verify, bytes);
 }
 
 bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::filesystem::path& outputDir,
-                      std::string& error, const ExtractProgress& progress, bool verify) {
-    return extractTree({&disc}, discSize, outputDir, error, progress, verify);
+                      std::string& error, const ExtractProgress& progress, bool verify,
+                      const ExtractBytesProgress& bytes) {
+    return extractTree({&disc}, discSize, outputDir, error, progress, verify, bytes);
 }
 
 namespace {
@@ -343,7 +347,7 @@ namespace {
 // table order on the calling thread and hands every file to the workers.
 bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize,
                  const std::filesystem::path& outputDir, std::string& error, const ExtractProgress& progress,
-                 bool verify) {
+                 bool verify, const ExtractBytesProgress& bytes) {
     std::istream& disc = *discs.front();
     if (discSize == 0) {
         error = kMsgEmptyImage;
@@ -393,7 +397,18 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
     const auto count = static_cast<std::uint32_t>(table.entries.size());
     std::vector<DirFrame> stack{{count, outputDir, std::string()}};
     if (count == 1) return true;
-    ExtractPool pool(discs, kExtractChunkSize);
+    // Every file's bytes pass once on their way to the drive and, with
+    // verification, once more as they are read back.
+    std::uint64_t total = 0;
+    for (const FstEntry& entry : table.entries) {
+        if (!entry.isDir) total += entry.lengthOrNext;
+    }
+    if (verify) total *= 2;
+    std::atomic<std::uint64_t> done{0};
+    const auto reportBytes = [&bytes, &done, total] {
+        if (bytes) bytes(done.load(std::memory_order_relaxed), total);
+    };
+    ExtractPool pool(discs, kExtractChunkSize, reportBytes);
     for (std::uint32_t i = 1; i < count; ++i) {
         while (stack.size() > 1 && i >= stack.back().endIndex) stack.pop_back();
         const FstEntry& entry = table.entries[i];
@@ -402,6 +417,7 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
         std::filesystem::path target = parent.dir / name;
         std::string relative = parent.relative.empty() ? name : parent.relative + "/" + name;
         if (progress) progress(i, count - 1, relative);
+        reportBytes();
         if (entry.isDir) {
             if (::mkdir(target.c_str(), kExtractedDirMode) != 0) {
                 const int why = errno;
@@ -414,14 +430,16 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
         }
         const std::uint64_t offset = entry.offsetOrParent;
         const std::uint64_t length = entry.lengthOrNext;
-        const bool handed = pool.submit(i, [target = std::move(target), name, offset, length, verify](
+        const bool handed = pool.submit(i, [target = std::move(target), name, offset, length, verify, &done](
                                                std::istream& source, std::span<char> buffer,
                                                const ExtractStopCheck& stop, std::string& taskError) {
             std::array<std::uint8_t, kDigestSize> digest{};
-            if (!copyFileFromDisc(source, offset, length, target, name, buffer, stop, digest.data(), taskError)) {
+            if (!copyFileFromDisc(source, offset, length, target, name, buffer, stop, digest.data(), done,
+                                  taskError)) {
                 return false;
             }
-            if (verify && (stop() || !verifyExtractedFile(target, name, length, digest, buffer, taskError))) {
+            if (verify &&
+                (stop() || !verifyExtractedFile(target, name, length, digest, buffer, taskError, &done))) {
                 return false;
             }
             releaseWrittenFile(target, length);
@@ -429,7 +447,9 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
         });
         if (!handed) break;
     }
-    return pool.finish(error);
+    if (!pool.finish(error)) return false;
+    reportBytes();
+    return true;
 }
 
 }  // namespace

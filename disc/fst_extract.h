@@ -20,13 +20,16 @@
 // stay on the calling thread, in table order; the files are copied and read
 // back by a few workers at once (disc/extract_pool.h), each with a disc stream
 // of its own, and the sentence given is that of the earliest entry that
-// failed. `extractDiscFiles` has the one stream it is given, so one worker.
+// failed. The calling thread never waits for the workers longer than a few
+// milliseconds at a time: between the waits it reports how many bytes are
+// done, so a window it owns keeps drawing through the biggest file. `extractDiscFiles` has the one stream it is given, so one worker.
 // Once a file of a writeback step or more is written and read back, the
 // worker waits until the drive holds it and lets the page cache drop it, so
 // the extraction's share of the cache stays a few files' worth (and the
 // small files), not the disc's size.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,12 +67,19 @@ struct DirFrame {
 
 // (entry index, last index = n - 1, path relative to the output folder)
 using ExtractProgress = std::function<void(unsigned index, unsigned lastIndex, const std::string& relative)>;
+// (bytes done, bytes in all): the files' bytes written, and with verification
+// read back, by all workers together, out of the total of both. Called on the
+// calling thread after each entry's progress call, every few milliseconds
+// while it waits for the workers, and once at the end of a successful
+// extraction (done = total). `done` never decreases.
+using ExtractBytesProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 bool extractDiscImage(const std::filesystem::path& image, const std::filesystem::path& outputDir, std::string& error,
-                      const ExtractProgress& progress, bool verify);
+                      const ExtractProgress& progress, bool verify, const ExtractBytesProgress& bytes = {});
 
 bool extractDiscFiles(std::istream& disc, std::uint64_t discSize, const std::filesystem::path& outputDir,
-                      std::string& error, const ExtractProgress& progress, bool verify);
+                      std::string& error, const ExtractProgress& progress, bool verify,
+                      const ExtractBytesProgress& bytes = {});
 
 // Fetches the name at `nameOffset` of the name table (which starts at
 // `nameTableOffset` within `fst`) and applies the safe-name rule.
@@ -83,8 +93,9 @@ inline constexpr std::size_t kExtractDigestSize = 32;
 // The read-back check of one written file: reads `length` bytes of `target`
 // through `buffer` and compares their SHA-256 with `expected` (the digest of
 // the bytes taken from the disc). `name` is the entry's name for the message.
+// Each piece read is added to `counted` when it is given.
 bool verifyExtractedFile(const std::filesystem::path& target, const std::string& name, std::uint64_t length,
                          std::span<const std::uint8_t, kExtractDigestSize> expected, std::span<char> buffer,
-                         std::string& error);
+                         std::string& error, std::atomic<std::uint64_t>* counted = nullptr);
 
 }  // namespace brimel::launcher

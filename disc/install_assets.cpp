@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <future>
 #include <iostream>
 #include <thread>
 
 #include "core/atomic_file.h"
 #include "core/folders.h"
+#include "core/reported_wait.h"
 #include "core/text.h"
 #include "disc/disc_identity.h"
 #include "disc/exclusive_file.h"
@@ -27,8 +27,7 @@ namespace {
 constexpr mode_t kPartialFolderMode = 0755;
 constexpr unsigned kNoPercentShownYet = 101;
 constexpr const char* kProgressLinePadding = "          ";
-// How often the finishing stage is reported again while the drive is flushed.
-constexpr std::chrono::milliseconds kFlushReportInterval{15};
+constexpr unsigned kFullPercentage = 100;
 
 std::string systemMessage(int error) { return std::system_category().message(error); }
 
@@ -42,21 +41,10 @@ int flushToDevice(const fs::path& folder) {
 }
 
 // The flush takes as long as the drive needs for a disc's worth of data
-// (minutes on an SD card), so it runs on a thread of its own while this one
-// keeps telling the window that the installation is finishing: the window
-// stays drawn and answering, and says what is going on.
-bool flushWhileReporting(const fs::path& folder, const InstallProgress& progress, std::string& error) {
-    if (progress) progress(100, kFinishingInstallationText);
-    int why = 0;
-    try {
-        std::future<int> flushed = std::async(std::launch::async, [&folder] { return flushToDevice(folder); });
-        while (flushed.wait_for(kFlushReportInterval) != std::future_status::ready) {
-            if (progress) progress(100, kFinishingInstallationText);
-        }
-        why = flushed.get();
-    } catch (const std::system_error&) {
-        why = flushToDevice(folder);  // no thread to be had: flush here
-    }
+// (minutes on an SD card), so it runs beside the reports that keep a window
+// drawn and answering.
+bool flushWhileReporting(const fs::path& folder, const std::function<void()>& report, std::string& error) {
+    const int why = runWhileReporting([&folder] { return flushToDevice(folder); }, report);
     if (why == 0) return true;
     error = "Could not save the game data to the drive: " + systemMessage(why) + ". Try another install folder.";
     return false;
@@ -120,6 +108,13 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     const fs::path assets = installDir / kAssetsFolderName;
     const fs::path partial = installDir / (kPartialAssetsPrefix + std::to_string(currentProcessId()));
 
+    // What the window last showed, shown again while the drive is waited for.
+    unsigned shownPercent = 0;
+    std::string shownText;
+    const auto showAgain = [&] { progress(shownPercent, shownText); };
+    const std::function<void()> report = progress ? std::function<void()>(showAgain) : std::function<void()>();
+    const auto removePartial = [&] { runWhileReporting([&partial] { removeQuietly(partial); }, report); };
+
     std::error_code ec;
     fs::create_directories(installDir, ec);
     if (ec) {
@@ -128,7 +123,7 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     }
     // Interrupted earlier runs would otherwise leave a disc's worth of data
     // behind each time.
-    removeLeftWorkFolders(installDir);
+    runWhileReporting([&installDir] { removeLeftWorkFolders(installDir); }, report);
     const std::string partialExists = "A temporary extraction already exists at " + partial.string() +
                                       ". Remove it by hand if nothing is using it.";
     if (fs::exists(partial)) {
@@ -155,24 +150,33 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     const std::string buildName = row && !row->buildFlavour.empty() ? std::string(row->buildFlavour) : "tarvex";
 
     std::cout << "Extracting the game data. Your disc image is not copied or modified..." << std::endl;
+    // The console line goes by entries; the window's percentage by the bytes
+    // in place (written and read back), so that it moves through big files
+    // and reaches 100 only once every file is done.
     unsigned lastShown = kNoPercentShownYet;
     const ExtractProgress adapter = [&](unsigned index, unsigned lastIndex, const std::string& relative) {
+        shownText = relative;
         const unsigned percent = lastIndex == 0 ? 100u : static_cast<unsigned>(std::uint64_t{index} * 100 / lastIndex);
         if (percent == lastShown) return;
         std::cout << "\r[" << percent << "%] " << relative << kProgressLinePadding << std::flush;
-        if (progress) progress(percent, relative);
         lastShown = percent;
     };
+    const ExtractBytesProgress bytes = [&](std::uint64_t done, std::uint64_t total) {
+        if (!progress) return;
+        shownPercent = total == 0 ? (lastShown <= kFullPercentage ? lastShown : 0u)
+                                  : static_cast<unsigned>(done * kFullPercentage / total);
+        showAgain();
+    };
     std::string extractError;
-    const bool extracted = extractDiscImage(image, partial, extractError, adapter, true);
+    const bool extracted = extractDiscImage(image, partial, extractError, adapter, true, bytes);
     std::cout << std::endl;
     if (!extracted) {
-        removeQuietly(partial);
+        removePartial();
         error = "Extraction failed: " + extractError;
         return false;
     }
     if (!fs::is_regular_file(partial / kRequiredGameFile)) {
-        removeQuietly(partial);
+        removePartial();
         error = "The image does not contain the expected dataDir tree.";
         return false;
     }
@@ -181,19 +185,22 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     if (!writeMarker(partial, kGameDataMarkerName, id.gameCode + " revision=" + std::to_string(id.revision) + "\n",
                      error) ||
         !writeMarker(partial, kBuildMarkerName, buildName + "\n", error)) {
-        removeQuietly(partial);
+        removePartial();
         return false;
     }
     if (fs::exists(assets)) {
-        removeQuietly(partial);
+        removePartial();
         error = assetsExists;
         return false;
     }
-    if (!flushWhileReporting(partial, progress, error)) {
-        removeQuietly(partial);
+    shownPercent = kFullPercentage;
+    shownText = kFinishingInstallationText;
+    if (progress) showAgain();
+    if (!flushWhileReporting(partial, report, error)) {
+        removePartial();
         return false;
     }
-    return moveAssetsIntoPlace(partial, assets, error);
+    return runWhileReporting([&] { return moveAssetsIntoPlace(partial, assets, error); }, report);
 }
 
 }  // namespace brimel::launcher

@@ -5,12 +5,17 @@
 // in one step that never replaces an existing folder. So an `assets` folder
 // is either complete and on disk, or absent.
 //
-// Runs on the calling thread (the extraction's workers and the flush use
-// threads of their own and end before it returns); prints its status and
-// progress lines on standard output. Progress goes to the caller's function
-// on the calling thread: per percent of the extraction, then "Finishing
-// installation..." at 100 before the flush and again every few milliseconds
-// while the flush runs. Failures return false with one sentence in `error`.
+// Runs on the calling thread, which may own a window: the extraction's
+// workers, the flush, the removals and the final rename run on threads of
+// their own, and the calling thread never waits for them or for the drive
+// longer than a few milliseconds at a time. It prints its status and
+// progress lines (by entries) on standard output. Progress goes to the
+// caller's function on the calling thread, often (for every entry and every
+// few milliseconds while the drive is waited for): the percentage of the
+// files' bytes written and read back, never decreasing, with the latest
+// entry's path; 100 once every file is in place; then "Finishing
+// installation..." at 100 before the flush and again while the flush and the
+// rename run. Failures return false with one sentence in `error`.
 // What a failure leaves behind: nothing new, except after a failed final
 // rename (the complete partial folder stays and the sentence names it) and a
 // partial folder that already existed before the call (left untouched). The

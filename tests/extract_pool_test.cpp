@@ -122,4 +122,39 @@ TEST(ExtractPool, TheCallersOwnFailureCountsByItsEntry) {
     }
 }
 
+// Workers busy with big files on a slow drive: the caller's thread is given
+// back between bounded waits, in `submit` while every worker is busy and in
+// `finish` until the last task ends; the tasks end only once the caller has
+// had its turns, which a wait without bound would never give.
+TEST(ExtractPool, TheCallerHasItsTurnsBetweenItsWaits) {
+    constexpr int kTurns = 5;
+    ThreeStreams streams;
+    const std::thread::id caller = std::this_thread::get_id();
+    int turns = 0;
+    bool elsewhere = false;
+    std::promise<void> releaseFirst;
+    std::promise<void> releaseLast;
+    const std::shared_future<void> first = releaseFirst.get_future().share();
+    const std::shared_future<void> last = releaseLast.get_future().share();
+    ExtractPool pool(streams.all(), 16, [&] {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        ++turns;
+        if (turns == kTurns) releaseFirst.set_value();
+        if (turns == 2 * kTurns) releaseLast.set_value();
+    });
+    const auto waitFor = [](std::shared_future<void> release) {
+        return [release](std::istream&, std::span<char>, const ExtractStopCheck&, std::string&) {
+            return release.wait_for(kPatience) == std::future_status::ready;
+        };
+    };
+    for (std::uint32_t i = 1; i <= 3; ++i) ASSERT_TRUE(pool.submit(i, waitFor(first)));
+    // Every worker is busy until the caller has had its turns.
+    ASSERT_TRUE(pool.submit(4, waitFor(last)));
+    EXPECT_GE(turns, kTurns) << "submit waited without giving the caller a turn";
+    std::string error = "untouched";
+    EXPECT_TRUE(pool.finish(error)) << error;
+    EXPECT_GE(turns, 2 * kTurns) << "finish waited without giving the caller a turn";
+    EXPECT_FALSE(elsewhere) << "the turns are the caller's thread's";
+}
+
 }  // namespace

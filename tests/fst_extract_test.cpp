@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -70,6 +71,45 @@ TEST(FstExtract, ProgressOfAFourEntryTree) {
                                  false));
     EXPECT_EQ(calls, (std::vector<ProgressCall>{
                          {1, 3, "dataDir"}, {2, 3, "dataDir/parms"}, {3, 3, "dataDir/parms/gamePrms.bin"}}));
+}
+
+// The byte count: every file's bytes once written and, with verification,
+// once more read back; after each entry's call, never going back, all of
+// them once the extraction ends.
+TEST(FstExtract, BytesInPlaceCountWritesAndReadBacks) {
+    ts::TempDir dir;
+    std::vector<ts::DiscFileSpec> files = ts::sampleGameFiles();
+    files.push_back({"dataDir/movies/long.thp", std::string(3 * kExtractChunkSize + 5, 'm')});
+    std::uint64_t bytes = 0;
+    for (const auto& f : files) bytes += f.bytes.size();
+    const ts::DiscFixture fixture = ts::buildDiscImage(files);
+    ts::writeFile(dir / "game.iso", fixture.image);
+    for (const bool verify : {true, false}) {
+        SCOPED_TRACE(verify);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+        unsigned entries = 0;
+        std::set<unsigned> entriesCounted;  // the entries after whose call a count came
+        std::string error;
+        ASSERT_TRUE(extractDiscImage(
+            dir / "game.iso", dir / (verify ? "checked" : "unchecked"), error,
+            [&](unsigned, unsigned, const std::string&) { ++entries; }, verify,
+            [&](std::uint64_t done, std::uint64_t total) {
+                entriesCounted.insert(entries);
+                counts.emplace_back(done, total);
+            }))
+            << error;
+        EXPECT_EQ(entries, fixture.entryCount - 1);
+        EXPECT_EQ(entriesCounted.size(), entries);
+        ASSERT_GE(counts.size(), entries + 1u);
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            EXPECT_EQ(counts[i].second, verify ? 2 * bytes : bytes) << i;
+            if (i > 0) {
+                EXPECT_GE(counts[i].first, counts[i - 1].first) << i;
+            }
+        }
+        EXPECT_EQ(counts.front().first, 0u) << "nothing is in place before the first file is handed over";
+        EXPECT_EQ(counts.back().first, counts.back().second);
+    }
 }
 
 TEST(FstExtract, RootOnlyTableCreatesTheFolderAndNothingElse) {

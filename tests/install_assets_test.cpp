@@ -79,7 +79,7 @@ TEST(InstallAssets, EveryReadableFormInstallsTheSameTree) {
         ASSERT_GE(withoutFinishing(calls), 1u);
         ASSERT_GT(calls.size(), withoutFinishing(calls)) << "the finishing stage is told";
         calls.resize(withoutFinishing(calls));
-        for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first) << i;
+        for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first) << i;
         EXPECT_EQ(calls.back(), ProgressCall(100, "opening.bnr"));
 
         EXPECT_TRUE(out.starts_with("Extracting the game data. Your disc image is not copied or modified...\n\r["))
@@ -104,7 +104,10 @@ TEST(InstallAssets, EuropeanDiscGetsItsBuildMarker) {
     EXPECT_EQ(ts::readTree(dir / "install" / "assets"), expectedAssets(files, "GQXP01 revision=0\n", "tarvex-pal\n"));
 }
 
-TEST(InstallAssets, ProgressOfFourEntriesIsAThirdAtATime) {
+// The window's percentage goes by the bytes in place (written and read
+// back), the console line by the entries; the window hears of every entry,
+// in table order, and of 100 only once the one file is done.
+TEST(InstallAssets, TheWindowGoesByBytesAndTheConsoleByEntries) {
     ts::TempDir dir;
     ts::writeFile(dir / "game.iso", ts::buildDiscImage({{"dataDir/parms/gamePrms.bin", "p"}}).image);
     std::vector<ProgressCall> calls;
@@ -113,12 +116,18 @@ TEST(InstallAssets, ProgressOfFourEntriesIsAThirdAtATime) {
     ASSERT_TRUE(installAssets(dir / "game.iso", dir / "install", error,
                               [&](unsigned p, const std::string& text) { calls.emplace_back(p, text); }));
     const std::string out = GetCapturedStdout();
-    ASSERT_EQ(withoutFinishing(calls), 3u);
-    calls.resize(4);  // the finishing stage is told again while the drive is flushed
-    EXPECT_EQ(calls, (std::vector<ProgressCall>{{33, "dataDir"},
-                                                {66, "dataDir/parms"},
-                                                {100, "dataDir/parms/gamePrms.bin"},
-                                                {100, "Finishing installation..."}}));
+    // Repeats while something is waited for, empty ones before the first entry among them, go.
+    std::vector<ProgressCall> told;
+    for (const ProgressCall& call : calls) {
+        if (!call.second.empty() && (told.empty() || told.back() != call)) told.push_back(call);
+    }
+    // The directories come before the file is handed over: nothing is in place then.
+    ASSERT_GE(told.size(), 5u);
+    EXPECT_EQ(told[0], ProgressCall(0, "dataDir"));
+    EXPECT_EQ(told[1], ProgressCall(0, "dataDir/parms"));
+    EXPECT_EQ(told[2], ProgressCall(0, "dataDir/parms/gamePrms.bin"));
+    EXPECT_EQ(told[told.size() - 2], ProgressCall(100, "dataDir/parms/gamePrms.bin"));
+    EXPECT_EQ(told.back(), ProgressCall(100, "Finishing installation..."));
     const std::string pad(10, ' ');
     EXPECT_NE(out.find("\r[33%] dataDir" + pad + "\r[66%] dataDir/parms" + pad +
                        "\r[100%] dataDir/parms/gamePrms.bin" + pad + "\n"),

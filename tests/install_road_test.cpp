@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -393,9 +394,12 @@ TEST(InstallRoad, WindowRoadCallsInOrder) {
         "setNote [" + cisoNkitNotice(facts) + "]",
         "progress 101 [] Checked the CISO/NKit image (no reference check)",
     };
-    ASSERT_GE(ui.calls.size(), expected.size() + 5);
-    EXPECT_EQ(std::vector<std::string>(ui.calls.begin(), ui.calls.begin() + expected.size()), expected);
-    const std::vector<std::string> end(ui.calls.end() - 4, ui.calls.end());
+    // A step that waits on the drive tells the window again and again meanwhile: repeats count once.
+    std::vector<std::string> calls = ui.calls;
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    ASSERT_GE(calls.size(), expected.size() + 5);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected.size()), expected);
+    const std::vector<std::string> end(calls.end() - 4, calls.end());
     const std::string note = cisoNkitNotice(facts) +
                              "\n\nTo start it from Steam or SteamVR's library, press Add to Steam in its launcher.";
     EXPECT_EQ(end, (std::vector<std::string>{"progress 100 [Finishing installation...] Finishing",

@@ -25,6 +25,9 @@ constexpr std::uint32_t kNoPercentage = 101;
 // extracted file, and a frame per report would make the installation wait
 // for the display once per file.
 constexpr double kProgressFrameSeconds = 1.0 / 30.0;
+// Slow drawing spaces the frames out, but never further than this: a window
+// that shows nothing new for longer is taken for a hung one.
+constexpr double kSlowestProgressFrameSeconds = 0.05;
 
 // Mouse events queued while a chooser had the focus must not press a button
 // of the dialog behind it.
@@ -134,11 +137,12 @@ void HubWindow::Impl::pacedProgressFrame() {
     // Timed from the card's own last frame, not the last swap: a minimised
     // window swaps nothing, and its frame sleeps instead.
     // A frame that costs much (software rendering) is spaced out so that
-    // drawing takes at most a tenth of the installation's time.
+    // drawing takes about a tenth of the installation's time.
     const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
     const std::uint64_t now = SDL_GetPerformanceCounter();
     const double sinceLast = static_cast<double>(now - progressFrameTicks) / frequency;
-    if (progressFrameTicks == 0 || sinceLast >= std::max(kProgressFrameSeconds, 9.0 * progressFrameCost)) {
+    const double interval = std::clamp(9.0 * progressFrameCost, kProgressFrameSeconds, kSlowestProgressFrameSeconds);
+    if (progressFrameTicks == 0 || sinceLast >= interval) {
         progressFrameTicks = now;
         frame();
         progressFrameCost = static_cast<double>(SDL_GetPerformanceCounter() - now) / frequency;

@@ -21,6 +21,7 @@
 #include "ui/gl_driver_preload.h"
 #include "ui/hub_artwork.h"
 #include "ui/hub_automation.h"
+#include "ui/progress_frame_log.h"
 #include "ui/hub_page.h"
 #include "ui/hub_still_layers.h"
 #include "ui/hub_widgets.h"
@@ -477,6 +478,7 @@ void HubWindow::Impl::frame() {
     if (snapshotRun) snapshotWaitOrCapture(*this, pixelWidth, pixelHeight);
 
     SDL_GL_SwapWindow(window);
+    if (overlay == kOverlayProgress) logProgressFrame(percent);
 
     // Pacing: a swap that waited for the display already took its share of a
     // frame; one that returned at once (no vertical sync) is topped up here.

@@ -36,7 +36,9 @@ public:
                               std::string& folder) = 0;
 
     // percent 0..100; any value above 100 shows an indeterminate bar. Called
-    // for every extracted file, so it returns after at most one frame.
+    // for every extracted file and every few milliseconds while the road
+    // waits on the drive, so it returns after at most one frame; the calls
+    // are the window's only chance to draw and answer meanwhile.
     virtual void progress(std::uint32_t percent, const std::string& detail, const std::string& stage) = 0;
 
     // Shows one failure sentence. True sends the road back to chooseInputs.

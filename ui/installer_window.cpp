@@ -10,6 +10,7 @@
 #include "disc/install_folder.h"
 #include "ui/desktop_video.h"
 #include "ui/pixel_font.h"
+#include "ui/progress_frame_log.h"
 #include "ui/ui_scale.h"
 #include "ui/window_icon.h"
 
@@ -41,6 +42,8 @@ constexpr std::uint32_t kRedrawInterval = 32;  // ms; a redraw is due once more 
 constexpr int kEventWait = 33;                 // ms
 constexpr int kWaitForever = -1;
 constexpr double kFrameShareInverse = 20.0;  // drawing takes at most 1/20 of an installation's time
+// ... but a frame comes at least this often, or the window looks hung.
+constexpr std::uint32_t kSlowestProgressInterval = 50;  // ms
 constexpr std::uint32_t kNoPercentageLimit = 100;
 constexpr std::uint32_t kFullPercentage = 100;
 
@@ -277,8 +280,10 @@ struct InstallerWindow::Impl {
 
     // While installing, frames come at most every 33 ms, and further apart
     // when drawing is slow (software OpenGL on a busy machine): a frame may
-    // take at most a twentieth of the time, so the window never slows the
-    // installation by more than a few percent.
+    // take a twentieth of the time, so the window never slows the
+    // installation by more than a few percent. Never further apart than
+    // 50 ms, though: a window that shows nothing new for longer is taken for
+    // a hung one.
     std::uint32_t progressInterval = kRedrawInterval;
 
     bool progressRedrawDue() const { return lastDraw == 0 || SDL_GetTicks() - lastDraw > progressInterval; }
@@ -288,7 +293,8 @@ struct InstallerWindow::Impl {
         draw();
         const double ms = static_cast<double>(SDL_GetPerformanceCounter() - start) * 1000.0 /
                           static_cast<double>(SDL_GetPerformanceFrequency());
-        progressInterval = std::max(kRedrawInterval, static_cast<std::uint32_t>(ms * kFrameShareInverse));
+        progressInterval = std::clamp(static_cast<std::uint32_t>(ms * kFrameShareInverse), kRedrawInterval,
+                                      kSlowestProgressInterval);
     }
 
     bool hovering(const SDL_Rect& r) const { return inside(r, pointerX, pointerY); }
@@ -333,6 +339,7 @@ struct InstallerWindow::Impl {
         }
         drawSmallText(renderer, kStatusTop, canvasPixels(renderer).fitted(status, kStatusWidth, 1));
         SDL_RenderPresent(renderer);
+        if (busy) logProgressFrame(percent);
     }
 };
 
@@ -488,7 +495,10 @@ void InstallerWindow::showInstalled(const std::string& folder, bool launcherOpen
 
 std::string installerProgressLine(std::uint32_t percent, const std::string& detail, const std::string& stage) {
     std::string line = stage + (percent <= kNoPercentageLimit ? " (" + std::to_string(percent) + "%)" : "...");
-    if (!detail.empty()) {
+    // A detail that only says the stage again ("Finishing installation..."
+    // under "Finishing") would make the line repeat itself.
+    const bool restatesStage = !stage.empty() && detail.starts_with(stage);
+    if (!detail.empty() && !restatesStage) {
         const int room = kStatusWidth - kGlyphAdvance * (static_cast<int>(line.size()) + 2);
         line += ": " + elideFrontToColumns(detail, room, 1);
     }

@@ -46,7 +46,8 @@ private:
 };
 
 // The status line `progress` shows: the stage, " (N%)" or "...", and the
-// detail after ": ", cut from the front to what fits the line.
+// detail after ": ", cut from the front to what fits the line. A detail that
+// begins with the stage's own words only repeats it and is left out.
 std::string installerProgressLine(std::uint32_t percent, const std::string& detail, const std::string& stage);
 
 // The text of the finished-installation box.

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "support/disc_fixture.h"
+#include "support/interruption.h"
 #include "support/road_fixture.h"
+#include "support/slow_drive.h"
 #include "support/test_support.h"
 #include "support/xvfb_display.h"
 
@@ -127,6 +129,40 @@ TEST_F(HubInstall, TheWindowKeepsDrawingWhileTheGameDataIsFlushed) {
     ASSERT_EQ(flushes.rfind("flush started\nflush frames ", 0), 0u) << flushes;
     EXPECT_GE(std::stoi(flushes.substr(flushes.rfind(' ') + 1)), 5) << flushes;
     EXPECT_TRUE(fs::is_regular_file(installFolder() / "assets/.brimel-assets"));
+}
+
+// A slow drive (an SD card): every write and flush into the games folder
+// takes the drive's time while a disc with one big file installs through the
+// hub. The window draws throughout, the extraction's percentage moves
+// through the big file, the program files' copy keeps it drawing too, and
+// the installation is the one a fast drive gets.
+TEST_F(HubInstall, TheWindowDrawsThroughAnInstallOnASlowDrive) {
+    testsupport::DiscFixtureOptions options;
+    options.nkitMarker = true;
+    options.minimumSize = 16u * 1024 * 1024;
+    const fs::path image = roots.path() / "Downloads/game.iso";
+    testsupport::writeFile(image, testsupport::buildDiscImage(slowdrive::filesWithABigOne(), options).image);
+    const std::map<std::string, std::string> plain = env;
+    env["TARVEX_LAUNCHER_TEST_PRESS"] = "install";
+    env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
+    const fs::path driveLog = home.path() / "drive.log";
+    const fs::path frameLog = home.path() / "frames.log";
+    env = slowdrive::environment(env, installFolder().parent_path(), driveLog, frameLog);
+
+    const auto result = run();
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "install: done; would open ")) << result.out;
+    slowdrive::expectWindowLivedThroughTheInstall(driveLog, frameLog);
+
+    const fs::path fast = home.path() / "fast";
+    const auto reference = testsupport::runProgram({(package.path() / "tarvex-launcher").string(), "--install-dir",
+                                                    fast.string(), "--rom", image.string(), "--extract-only"},
+                                                   plain, package.path());
+    ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+    // The hub also saved the shortcut answer, which the windowless road never asks.
+    interruption::Tree installed = interruption::snapshot(installFolder());
+    EXPECT_EQ(installed.erase("launcher.conf"), 1u);
+    EXPECT_EQ(interruption::treeDifference(installed, interruption::snapshot(fast)), "");
 }
 
 TEST_F(HubInstall, FailingImageAsksAgainAndClosingEndsWithoutAnInstallation) {

@@ -16,7 +16,9 @@
 
 #include "disc/disc_identity.h"
 #include "support/disc_fixture.h"
+#include "support/interruption.h"
 #include "support/road_fixture.h"
+#include "support/slow_drive.h"
 #include "support/steam_fixture.h"
 #include "support/test_support.h"
 #include "ui/pixel_font.h"
@@ -103,6 +105,9 @@ TEST(InstallerWindowTexts, ProgressLine) {
         {12, "dataDir/parms/gamePrms.bin", "Extracting", "Extracting (12%): dataDir/parms/gamePrms.bin"},
         {101, "Preparing a temporary ISO", "Converting disc", "Converting disc...: Preparing a temporary ISO"},
         {100, "", "Finishing", "Finishing (100%)"},
+        // The flush's own words under its stage would only say it twice.
+        {100, "Finishing installation...", "Finishing", "Finishing (100%)"},
+        {100, "Installing the launcher and game", "Finishing", "Finishing (100%): Installing the launcher and game"},
         {0, "", "Checking disc", "Checking disc (0%)"},
         {4000000000u, "", "Checking disc", "Checking disc..."},
         // Room for the detail: 670 - 6 x (15 + 2) = 568 pixels = 94 columns.
@@ -259,6 +264,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return {};
+    }
+
+    // Chooses `image` and the games folder, presses Install and waits for
+    // the finished installation's box; empty when none came.
+    std::string installIntoGames(const fs::path& image) {
+        answer("image", image);
+        answer("folder", games);
+        clickCanvas(kImageBrowseX, kImageBrowseY);
+        clickCanvas(kFolderBrowseX, kFolderBrowseY);
+        clickCanvas(kInstallX, kInstallY);
+        return waitForBox(kInstalledTitle);
     }
 
     // Without a window manager a message box opens where it likes, possibly
@@ -487,12 +503,7 @@ TEST_F(WindowRoad, WholeRoadAtAScaleWithSteamOnSteamOs) {
     start();
     EXPECT_EQ(frame.width, 1140);
     EXPECT_EQ(frame.height, 645);
-    answer("image", goodImage);
-    answer("folder", games);
-    clickCanvas(kImageBrowseX, kImageBrowseY);
-    clickCanvas(kFolderBrowseX, kFolderBrowseY);
-    clickCanvas(kInstallX, kInstallY);
-    const std::string box = waitForBox(kInstalledTitle);
+    const std::string box = installIntoGames(goodImage);
     ASSERT_FALSE(box.empty()) << launcher->out() << launcher->err();
     saveShot("5-installed-at-1.5.png");
     const fs::path installDir = games;
@@ -557,7 +568,7 @@ TEST_F(WindowRoad, DeadPartialGoesAndTheWindowDrawsWhileTheDriveIsFlushed) {
         if (!flushing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(flushing) << launcher->out() << launcher->err();
-    EXPECT_TRUE(statusIs("Finishing (100%): Finishing installation..."));
+    EXPECT_TRUE(statusIs("Finishing (100%)"));
     saveShot("7-flushing.png");
     writeFile(release, "");
     const std::string box = waitForBox(kInstalledTitle);
@@ -570,6 +581,36 @@ TEST_F(WindowRoad, DeadPartialGoesAndTheWindowDrawsWhileTheDriveIsFlushed) {
     x.key(box, "Escape");
     expectInstalledLauncherStarted(games);
     EXPECT_EQ(launcher->wait(), 0) << launcher->err();
+}
+
+// A slow drive (an SD card): every write and flush into the games folder
+// takes the drive's time while a disc with one big file installs. The window
+// draws throughout, the extraction's percentage moves through the big file,
+// the program files' copy keeps it drawing too, and the installation is the
+// one a fast drive gets.
+TEST_F(WindowRoad, TheWindowDrawsThroughAnInstallOnASlowDrive) {
+    testsupport::DiscFixtureOptions nkit;
+    nkit.nkitMarker = true;
+    const fs::path image = root / "images/big.iso";
+    writeFile(image, testsupport::buildDiscImage(slowdrive::filesWithABigOne(), nkit).image);
+    const std::map<std::string, std::string> plain = env;
+    const fs::path driveLog = root / "drive.log";
+    const fs::path frameLog = root / "frames.log";
+    env = slowdrive::environment(env, games, driveLog, frameLog);
+    start();
+    const std::string box = installIntoGames(image);
+    ASSERT_FALSE(box.empty()) << launcher->out() << launcher->err();
+    slowdrive::expectWindowLivedThroughTheInstall(driveLog, frameLog);
+    x.key(box, "Escape");
+    expectInstalledLauncherStarted(games);
+    EXPECT_EQ(launcher->wait(), 0) << launcher->err();
+
+    const fs::path fast = root / "fast";
+    const auto reference = testsupport::runProgram({(package / "tarvex-launcher").string(), "--install-dir",
+                                                    fast.string(), "--rom", image.string(), "--extract-only"},
+                                                   plain, root.path());
+    ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+    EXPECT_EQ(interruption::treeDifference(interruption::snapshot(games), interruption::snapshot(fast)), "");
 }
 
 TEST_F(WindowRoad, CloseInTheRetryQuestionEndsWithStatusOne) {

@@ -1,0 +1,144 @@
+#include "support/slow_drive.h"
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "support/road_fixture.h"
+#include "support/test_support.h"
+
+namespace slowdrive {
+
+namespace {
+
+// A game data path: the extraction folder or the published one.
+bool isGameData(const SlowCall& call) {
+    return call.path.find("/assets.partial.") != std::string::npos || call.path.find("/assets/") != std::string::npos;
+}
+
+// A program file: the game, the launcher (or their ".new" copies), the lib folder.
+bool isProgramFile(const SlowCall& call) {
+    const fs::path path(call.path);
+    return path.filename().string().starts_with("tarvex") || call.path.find("/lib/") != std::string::npos;
+}
+
+// Fewer would be a bar that jumps rather than moves.
+constexpr std::size_t kFewestPercentages = 10;
+
+}  // namespace
+
+std::vector<testsupport::DiscFileSpec> filesWithABigOne() {
+    std::vector<testsupport::DiscFileSpec> files = testsupport::sampleGameFiles();
+    std::string big(kBigFileSize, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    files.push_back({kBigFilePath, std::move(big)});
+    return files;
+}
+
+std::map<std::string, std::string> environment(const std::map<std::string, std::string>& env, const fs::path& drive,
+                                               const fs::path& driveLog, const fs::path& frameLog) {
+    std::map<std::string, std::string> out = env;
+    for (const auto& [name, value] : road::preloadEnvironment(env, TARVEX_SLOW_DRIVE_LIB)) out[name] = value;
+    out["TARVEX_SLOW_DRIVE_DIR"] = drive.string();
+    out["TARVEX_SLOW_DRIVE_RATE"] = std::to_string(kWriteRate);
+    out["TARVEX_SLOW_DRIVE_FLUSH_MS"] = std::to_string(kFlushMilliseconds);
+    out["TARVEX_SLOW_DRIVE_LOG"] = driveLog.string();
+    out["TARVEX_LAUNCHER_TEST_FRAME_LOG"] = frameLog.string();
+    return out;
+}
+
+std::vector<SlowCall> readDriveLog(const fs::path& log) {
+    std::vector<SlowCall> calls;
+    std::istringstream lines(fs::exists(log) ? testsupport::readFile(log) : "");
+    SlowCall call;
+    while (lines >> call.start >> call.end >> call.call && std::getline(lines >> std::ws, call.path)) {
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::vector<Frame> readFrameLog(const fs::path& log) {
+    std::vector<Frame> frames;
+    std::istringstream lines(fs::exists(log) ? testsupport::readFile(log) : "");
+    Frame frame;
+    while (lines >> frame.time >> frame.percent) frames.push_back(frame);
+    return frames;
+}
+
+::testing::AssertionResult framesKeptComing(const std::vector<Frame>& frames, const std::vector<SlowCall>& calls) {
+    if (calls.empty()) return ::testing::AssertionFailure() << "nothing was written to the slow drive";
+    long long from = calls.front().start;
+    long long to = calls.front().end;
+    for (const SlowCall& call : calls) {
+        from = std::min(from, call.start);
+        to = std::max(to, call.end);
+    }
+    long long last = from;
+    long long longest = 0;
+    long long longestAt = from;
+    std::size_t shown = 0;
+    for (const Frame& frame : frames) {
+        if (frame.time <= from) continue;
+        if (frame.time >= to) break;
+        if (frame.time - last > longest) {
+            longest = frame.time - last;
+            longestAt = last;
+        }
+        last = frame.time;
+        ++shown;
+    }
+    if (to - last > longest) {
+        longest = to - last;
+        longestAt = last;
+    }
+    if (longest > kLongestFrameGapMicroseconds) {
+        auto failure = ::testing::AssertionFailure();
+        failure << "no frame for " << longest / 1000 << " ms from " << (longestAt - from) / 1000 << " ms into the "
+                << (to - from) / 1000 << " ms the drive was busy (" << shown << " frames then); the drive meanwhile:";
+        for (const SlowCall& call : calls) {
+            if (call.end > longestAt && call.start < longestAt + longest) {
+                failure << "\n  " << (call.start - from) / 1000 << " to " << (call.end - from) / 1000 << " ms "
+                        << call.call << " " << call.path;
+            }
+        }
+        return failure;
+    }
+    return ::testing::AssertionSuccess() << shown << " frames in " << (to - from) / 1000 << " ms";
+}
+
+void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path& frameLog) {
+    const std::vector<SlowCall> calls = readDriveLog(driveLog);
+    const std::vector<Frame> frames = readFrameLog(frameLog);
+    std::vector<SlowCall> gameData;
+    std::vector<SlowCall> programs;
+    for (const SlowCall& call : calls) {
+        if (isGameData(call)) gameData.push_back(call);
+        if (isProgramFile(call)) programs.push_back(call);
+    }
+    EXPECT_TRUE(framesKeptComing(frames, gameData)) << "while the game data was written and flushed";
+    EXPECT_TRUE(framesKeptComing(frames, programs)) << "while the program files were copied and flushed";
+
+    long long bigWritten = 0;
+    for (const SlowCall& call : calls) {
+        if (call.call == "write" && call.path.ends_with(kBigFilePath)) bigWritten = std::max(bigWritten, call.end);
+    }
+    ASSERT_GT(bigWritten, 0) << "the big file was never written";
+    std::set<unsigned> between;
+    std::string shown;
+    unsigned previous = 0;
+    bool wentBack = false;
+    bool fullTooEarly = false;
+    for (const Frame& frame : frames) {
+        if (frame.percent > 100) continue;  // no number shown
+        shown += " " + std::to_string(frame.percent);
+        wentBack = wentBack || frame.percent < previous;
+        previous = frame.percent;
+        if (frame.percent > 0 && frame.percent < 100) between.insert(frame.percent);
+        fullTooEarly = fullTooEarly || (frame.percent == 100 && frame.time < bigWritten);
+    }
+    EXPECT_FALSE(wentBack) << "shown:" << shown;
+    EXPECT_FALSE(fullTooEarly) << "100% shown before the big file was written; shown:" << shown;
+    EXPECT_GE(between.size(), kFewestPercentages) << "shown:" << shown;
+}
+
+}  // namespace slowdrive

@@ -1,0 +1,65 @@
+// Window tests on a slow drive: the launcher runs with the preload library
+// tests/preload/slow_drive.c (writes and flushes under one folder take a
+// slow drive's time, each logged) and its windows' frame log
+// (TARVEX_LAUNCHER_TEST_FRAME_LOG), and the two logs together tell whether
+// the window kept drawing while the drive was waited for and what progress
+// it showed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/disc_fixture.h"
+
+namespace slowdrive {
+
+namespace fs = std::filesystem;
+
+// The longest stretch without a frame that a window may show.
+inline constexpr long long kLongestFrameGapMicroseconds = 100'000;
+
+// The big file of the disc: written at kWriteRate it keeps the drive busy
+// for about two seconds.
+inline constexpr const char* kBigFilePath = "dataDir/movies/big.thp";
+inline constexpr std::size_t kBigFileSize = 24u * 1024 * 1024;
+inline constexpr long kWriteRate = 12L * 1024 * 1024;
+inline constexpr long kFlushMilliseconds = 150;
+
+// The sample game files and the big file, of varied bytes.
+std::vector<testsupport::DiscFileSpec> filesWithABigOne();
+
+// The environment that makes `drive` slow and logs into `driveLog` and
+// `frameLog`.
+std::map<std::string, std::string> environment(const std::map<std::string, std::string>& env, const fs::path& drive,
+                                               const fs::path& driveLog, const fs::path& frameLog);
+
+struct SlowCall {
+    long long start = 0;  // microseconds of the monotonic clock
+    long long end = 0;
+    std::string call;
+    std::string path;
+};
+
+struct Frame {
+    long long time = 0;  // microseconds of the monotonic clock
+    unsigned percent = 0;
+};
+
+std::vector<SlowCall> readDriveLog(const fs::path& log);
+std::vector<Frame> readFrameLog(const fs::path& log);
+
+// The window drew at least every kLongestFrameGapMicroseconds from the start
+// of the first of `calls` to the end of the last.
+::testing::AssertionResult framesKeptComing(const std::vector<Frame>& frames, const std::vector<SlowCall>& calls);
+
+// Checks both logs of an installation of filesWithABigOne() onto the slow
+// drive: frames kept coming while the game data and, apart, the program files
+// were written; the percentage never went back, took many values between 0
+// and 100, and showed 100 only once the big file was written.
+void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path& frameLog);
+
+}  // namespace slowdrive
