@@ -54,6 +54,11 @@ bool isLeftWorkFolder(const fs::path& folder, const std::string& prefix) {
     return isOwnRealFolder(folder);
 }
 
+bool namesEndedRun(const std::string& name, const std::string& prefix) {
+    const pid_t pid = processIdIn(name, prefix);
+    return pid != 0 && pid != static_cast<pid_t>(currentProcessId()) && !processRuns(pid);
+}
+
 namespace {
 
 void removeLeftFolders(const fs::path& dir, const std::string* prefixes, std::size_t count) {

@@ -263,7 +263,10 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     page.artwork.areaSnaps.clear();
 
     removeOldBoxArt();
+    // This process's own folder may hold what its update road left before it
+    // restarted the launcher in place; another launcher's stays untouched.
     clearUpdateWorkFolder();
+    removeLeftUpdateWorkFolders();
 
     // The release check and the settings dump start after the second frame
     // (Impl::startBackgroundWork): nothing shows their results before then.
