@@ -385,6 +385,15 @@ void HubWindow::Impl::frame() {
             }
         }
         ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+            // The backend takes the modifiers as they are now, after every
+            // queued event; the press is to act with those it had.
+            ImGuiIO& io = ImGui::GetIO();
+            io.KeyShift = (event.key.keysym.mod & KMOD_SHIFT) != 0;
+            io.KeyCtrl = (event.key.keysym.mod & KMOD_CTRL) != 0;
+            io.KeyAlt = (event.key.keysym.mod & KMOD_ALT) != 0;
+            io.KeySuper = (event.key.keysym.mod & KMOD_GUI) != 0;
+        }
 
         // The backend polls the real mouse; the scaled events are what the
         // hub feeds Dear ImGui after its new-frame call.
