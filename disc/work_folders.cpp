@@ -59,10 +59,12 @@ bool processRuns(std::int64_t pid) {
 }
 
 bool isLeftWorkFolder(const fs::path& folder, const std::string& prefix) {
+    return namesEndedRun(folder.filename().string(), prefix) && isOwnRealFolder(folder);
+}
+
+bool namesEndedRun(const std::string& name, const std::string& prefix) {
     std::int64_t pid = 0;
-    if (!processIdIn(folder.filename().string(), prefix, pid)) return false;
-    if (pid == currentProcessId() || processRuns(pid)) return false;
-    return isOwnRealFolder(folder);
+    return processIdIn(name, prefix, pid) && pid != currentProcessId() && !processRuns(pid);
 }
 
 namespace {

@@ -39,6 +39,11 @@ bool isLeftWorkFolder(const std::filesystem::path& folder, const std::string& pr
 // is a run that cannot be running.
 bool processRuns(std::int64_t pid);
 
+// Whether `name` is `prefix` followed by the id of a process that no longer
+// runs (and is not this one): the name of something a finished run left,
+// file or folder, wherever it lives (the release check's files).
+bool namesEndedRun(const std::string& name, const std::string& prefix);
+
 // Removes the folders in `dir` that pass isLeftWorkFolder for `prefix`.
 void removeLeftWorkFolders(const std::filesystem::path& dir, const std::string& prefix);
 

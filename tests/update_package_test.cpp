@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <functional>
@@ -109,10 +110,49 @@ TEST(UpdatePackageName, TarballNameTable) {
 }
 
 TEST_F(UpdatePackageTest, FoldersLieInTheCacheFolder) {
-    EXPECT_EQ(updateWorkFolder(), root / "cache/project-quillfen/update");
+    EXPECT_EQ(updateWorkFolder(), root / ("cache/project-quillfen/update." + std::to_string(::getpid())));
     EXPECT_EQ(stagedDownloadPath().parent_path(), updateWorkFolder());
     EXPECT_EQ(updateUnpackFolder().parent_path(), updateWorkFolder());
     EXPECT_NE(stagedDownloadPath(), updateUnpackFolder());
+}
+
+// The work folders of ended runs go (also with a folder inside that the
+// package left without permissions), the fixed-name one of older versions
+// too; a running launcher's folder, this process's own, and anything else
+// in the cache stay.
+TEST_F(UpdatePackageTest, OnlyTheWorkFoldersOfEndedRunsAreRemoved) {
+    const fs::path cache = root / "cache/project-quillfen";
+    const std::string ended = std::to_string(testsupport::endedProcessId());
+    const std::string running = std::to_string(::getppid());
+    writeFile(cache / ("update." + ended) / "files/a/b.txt", "left by a killed run");
+    fs::permissions(cache / ("update." + ended) / "files/a", fs::perms::owner_read | fs::perms::owner_exec);
+    writeFile(cache / "update/download.tar.gz", "left by an older version");
+    writeFile(cache / ("update." + running) / "download.tar.gz", "another launcher's download");
+    writeFile(updateWorkFolder() / "download.tar.gz", "this launcher's own");
+    writeFile(cache / "update.x1" / "keep", "not a work folder's name");
+    writeFile(cache / ("update." + ended + ".txt"), "not a work folder's name");
+    // A link named as an ended run's folder is not followed.
+    const std::string endedToo = std::to_string(testsupport::endedProcessId());
+    ASSERT_NE(endedToo, ended);
+    writeFile(cache / "elsewhere" / "keep", "not the launcher's");
+    fs::create_directory_symlink(cache / "elsewhere", cache / ("update." + endedToo));
+
+    removeLeftUpdateWorkFolders();
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(cache)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"elsewhere", "update." + running, updateWorkFolder().filename().string(),
+                                         "update." + endedToo, "update." + ended + ".txt", "update.x1"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(readFile(cache / ("update." + running) / "download.tar.gz"), "another launcher's download");
+    EXPECT_EQ(readFile(stagedDownloadPath()), "this launcher's own");
+    EXPECT_EQ(readFile(cache / "elsewhere" / "keep"), "not the launcher's");
+
+    clearUpdateWorkFolder();
+    EXPECT_FALSE(fs::exists(updateWorkFolder()));
+    EXPECT_TRUE(fs::exists(cache / ("update." + running)));
 }
 
 TEST_F(UpdatePackageTest, DigestCopiesExactlyTheHashedBytesPrivately) {
@@ -171,8 +211,9 @@ TEST_F(UpdatePackageTest, ACacheThatCannotTakeTheCopyStillGivesTheDigest) {
         std::string copyError;
         EXPECT_EQ(downloadSha256(package("p.tar.gz"), reason, copyError), expected);
         EXPECT_EQ(reason, "untouched");
-        EXPECT_EQ(copyError, "The launcher couldn't make its folder for the update (" +
-                                 (root / "cache-file/project-quillfen/update").string() + "): Not a directory.");
+        const fs::path folder = root / ("cache-file/project-quillfen/update." + std::to_string(::getpid()));
+        EXPECT_EQ(copyError,
+                  "The launcher couldn't make its folder for the update (" + folder.string() + "): Not a directory.");
         EXPECT_EQ(readFile(root / "cache-file"), "not a folder");
     }
     {

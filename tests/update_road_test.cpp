@@ -398,7 +398,8 @@ TEST_F(UpdateRoadTest, ACacheThatCannotBeUsedIsNotAnUnreadableDownload) {
     EXPECT_EQ(hub.questions[1].message, kNothingToCompare);
     EXPECT_EQ(hub.questions[2].title, "Choose another download");
     EXPECT_EQ(hub.questions[2].message, "The launcher couldn't make its folder for the update (" +
-                                            (tmp / "cache-file/project-quillfen/update").string() +
+                                            (tmp / "cache-file/project-quillfen").string() + "/update." +
+                                            std::to_string(::getpid()) +
                                             "): Not a directory.");
     EXPECT_TRUE(hub.questions[2].errorStyle);
     EXPECT_TRUE(snapshot(install) == before);

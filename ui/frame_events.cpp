@@ -28,16 +28,47 @@ private:
 
 }  // namespace
 
+bool isEditingKeyPress(const SDL_Event& event) {
+    if (event.type != SDL_KEYDOWN) return false;
+    if ((event.key.keysym.mod & (KMOD_CTRL | KMOD_GUI)) != 0) return true;  // a shortcut: copy, paste, select all
+    switch (event.key.keysym.scancode) {
+        case SDL_SCANCODE_TAB:
+        case SDL_SCANCODE_LEFT:
+        case SDL_SCANCODE_RIGHT:
+        case SDL_SCANCODE_UP:
+        case SDL_SCANCODE_DOWN:
+        case SDL_SCANCODE_PAGEUP:
+        case SDL_SCANCODE_PAGEDOWN:
+        case SDL_SCANCODE_HOME:
+        case SDL_SCANCODE_END:
+        case SDL_SCANCODE_INSERT:
+        case SDL_SCANCODE_DELETE:
+        case SDL_SCANCODE_BACKSPACE:
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_ESCAPE:
+        case SDL_SCANCODE_KP_ENTER:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::size_t eventsForOneFrame(const std::vector<SDL_Event>& events) {
     Turns<SDL_Scancode> keys;
     Turns<Uint8> buttons;
+    bool edited = false;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const SDL_Event& event = events[i];
         bool fits = true;
         switch (event.type) {
             case SDL_KEYDOWN:
             case SDL_KEYUP:
-                fits = keys.accept(event.key.keysym.scancode, event.type == SDL_KEYDOWN);
+                fits = !edited && keys.accept(event.key.keysym.scancode, event.type == SDL_KEYDOWN);
+                edited = edited || isEditingKeyPress(event);
+                break;
+            case SDL_TEXTINPUT:
+            case SDL_TEXTEDITING:
+                fits = !edited;
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
@@ -55,7 +86,20 @@ std::vector<SDL_Event> FrameEvents::take() {
     std::vector<SDL_Event> events = std::move(held_);
     held_.clear();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) events.push_back(event);
+    while (SDL_PollEvent(&event)) {
+        // SDL reports the key's automatic repeat, and taps sent closer than
+        // 2 ms apart (which it takes for one), as presses without releases:
+        // a release in between makes each one a press of its own.
+        if (isEditingKeyPress(event) && event.key.repeat != 0) {
+            SDL_Event release = event;
+            release.type = SDL_KEYUP;
+            release.key.state = SDL_RELEASED;
+            release.key.repeat = 0;
+            events.push_back(release);
+            event.key.repeat = 0;
+        }
+        events.push_back(event);
+    }
     const auto split = events.begin() + static_cast<std::ptrdiff_t>(eventsForOneFrame(events));
     held_.assign(std::make_move_iterator(split), std::make_move_iterator(events.end()));
     events.erase(split, events.end());

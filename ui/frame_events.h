@@ -5,7 +5,9 @@
 // looks held). A frame therefore takes the pending events only up to the
 // first one that turns a key or mouse button the other way than an earlier
 // event of the same frame did; that event and everything after it (in
-// order) wait for the next frame. Main thread only.
+// order) wait for the next frame. A text field also acts on one editing key
+// a frame, after the frame's typed text, so an editing key's press ends the
+// frame's keys and text. Main thread only.
 #pragma once
 
 #include <SDL.h>
@@ -15,16 +17,23 @@
 
 namespace brimel::launcher {
 
+// Whether the event is a press Dear ImGui acts on by the key itself (and not
+// through the text it types): the editing and moving keys of a text field,
+// Return, Escape, and any key with Ctrl held. A field takes at most one such
+// press a frame, and the text typed in a frame before any of them.
+bool isEditingKeyPress(const SDL_Event& event);
+
 // How many of `events` (oldest first) one frame takes: all of them up to,
 // not including, the first press of a key (by scancode) or mouse button that
 // was released earlier in the list, or release of one that went down earlier
-// (a held key's repeated presses turn nothing). At least one when there are
-// any.
+// (a held key's repeated presses turn nothing), or the first key or text
+// event after an editing key's press. At least one when there are any.
 std::size_t eventsForOneFrame(const std::vector<SDL_Event>& events);
 
 class FrameEvents {
 public:
-    // Every pending SDL event behind the ones held from the last frame;
+    // Every pending SDL event behind the ones held from the last frame, an
+    // editing key's repeated press preceded by a release of its own;
     // returns this frame's share and holds the rest.
     std::vector<SDL_Event> take();
 

@@ -19,6 +19,7 @@
 #include "ui/gl_framebuffers.h"
 #include "ui/hub_page.h"
 #include "ui/env_numbers.h"
+#include "ui/ui_scale.h"
 #include "update/release_check.h"
 
 namespace brimel::launcher {
@@ -219,7 +220,10 @@ HubHooks readHubHooks(HubWindow::Impl& hub) {
     hub.testRescale = 0.0f;
     const char* rescale = std::getenv("TARVEX_LAUNCHER_TEST_RESCALE");
     if (rescale != nullptr && *rescale != '\0') {
-        hub.testRescale = std::clamp(leadingFiniteNumber(rescale), 0.0f, kHighestTestScale);
+        // A tiny positive scale would make a window of no pixels: it becomes
+        // the smallest scale the hub shows. Zero or less asks for nothing.
+        const float asked = leadingFiniteNumber(rescale);
+        if (asked > 0.0f) hub.testRescale = std::clamp(asked, kLowestHubScale, kHighestTestScale);
     }
 
     hooks.hidden = !hub.snapshotPath.empty() || !hooks.press.empty() || hub.testClick[0] >= 0;

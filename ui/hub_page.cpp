@@ -18,9 +18,17 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kToastSeconds = 3.5f;
-// The toast's box (40 high) in the 60 points between the Games card and its
-// first button; the card grows by up to 4 % of its height towards it when hovered.
-constexpr float kToastBelowCard = 14.0f;
+constexpr float kToastHeight = 40.0f;
+constexpr float kToastAboveBottom = 96.0f;  // its top, from the page's lower edge
+constexpr float kToastPadding = 20.0f;      // beside the text
+// Kept between the toast and the card's caption or buttons.
+constexpr float kToastClearance = 6.0f;
+constexpr float kCaptionCentreBelowCard = 36.0f;
+constexpr float kCaptionFontSize = 28.0f;
+constexpr float kButtonsBelowCard = 60.0f;
+constexpr float kButtonHeight = 44.0f;
+constexpr float kSteamButtonBelowButtons = 54.0f;
+constexpr float kSteamButtonHeight = 38.0f;
 constexpr const char* kInstallFirstToast = "Install Brimel first: use the Install button below its card.";
 constexpr const char* kVersionLine = "Project Quillfen 0.3.0  (Open Tarvex 0.9.2)";
 constexpr const char* kVrNote =
@@ -146,6 +154,50 @@ ImVec2 gameCardSize(float width) {
     return {w, 1.4f * w};
 }
 
+GamesCardLayout gamesCardLayout(float width, float top, bool installed, bool needsInstall) {
+    const ImVec2 card = gameCardSize(width);
+    GamesCardLayout layout;
+    layout.cardMin = {(width - card.x) / 2.0f, top};
+    layout.cardMax = {layout.cardMin.x + card.x, top + card.y};
+    const float captionCentre = layout.cardMax.y + kCaptionCentreBelowCard;
+    layout.captionMin = {layout.cardMin.x, captionCentre - kCaptionFontSize / 2.0f};
+    layout.captionMax = {layout.cardMax.x, captionCentre + kCaptionFontSize / 2.0f};
+    const float buttonsTop = layout.cardMax.y + kButtonsBelowCard;
+    const float buttonsBottom = installed && !needsInstall
+                                    ? buttonsTop + kSteamButtonBelowButtons + kSteamButtonHeight
+                                    : buttonsTop + kButtonHeight;
+    layout.buttonsMin = {layout.cardMin.x, buttonsTop};
+    layout.buttonsMax = {layout.cardMax.x, buttonsBottom};
+    return layout;
+}
+
+namespace {
+
+bool overlaps(ImVec2 aMin, ImVec2 aMax, ImVec2 bMin, ImVec2 bMax, float clearance) {
+    return aMin.x < bMax.x + clearance && bMin.x < aMax.x + clearance && aMin.y < bMax.y + clearance &&
+           bMin.y < aMax.y + clearance;
+}
+
+}  // namespace
+
+void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2& min, ImVec2& max) {
+    const float left = (size.x - textWidth) / 2.0f - kToastPadding;
+    const float right = (size.x + textWidth) / 2.0f + kToastPadding;
+    min = {left, size.y - kToastAboveBottom};
+    max = {right, min.y + kToastHeight};
+    if (card == nullptr) return;
+    if (!overlaps(min, max, card->captionMin, card->captionMax, kToastClearance) &&
+        !overlaps(min, max, card->buttonsMin, card->buttonsMax, kToastClearance))
+        return;
+    // On a page too low for the place above the status line, the card's
+    // buttons or name reach down to it. The card is at least 266 points
+    // high: the toast goes over its upper part, around the flower, which
+    // leaves the name and every button below the card to be seen.
+    const float centre = card->cardMin.y + 0.25f * (card->cardMax.y - card->cardMin.y);
+    min.y = centre - kToastHeight / 2.0f;
+    max.y = min.y + kToastHeight;
+}
+
 HubPage::HubPage(HubOptions* options_, HubChoice* choice_) : options(options_), choice(choice_) {}
 
 void HubPage::showToast(const std::string& text) {
@@ -193,7 +245,7 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     ImGui::BeginDisabled(disabled);
 
     float y = 0.0f;
-    gamesCardBottom = -1.0f;
+    gamesCardShown = false;
     drawHeader(list, size, y);
 
     if (options->needsInstall) {
@@ -306,13 +358,14 @@ void HubPage::drawHeader(ImDrawList* list, ImVec2 size, float& y) {
 
 void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time, float dt) {
     const float W = size.x;
-    const ImVec2 card = gameCardSize(W);
-    const float w = card.x;
-    const float h = card.y;
-    const float x = (W - w) / 2.0f;
-    const float y = top;
     const GameEntry& game = options->games[0];
     const bool installed = game.installed;
+    gamesCard = gamesCardLayout(W, top, installed, options->needsInstall);
+    gamesCardShown = true;
+    const float w = gamesCard.cardMax.x - gamesCard.cardMin.x;
+    const float h = gamesCard.cardMax.y - gamesCard.cardMin.y;
+    const float x = gamesCard.cardMin.x;
+    const float y = top;
 
     ImGui::PushID(0);
     ImGui::SetCursorScreenPos({x, y});
@@ -402,18 +455,18 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
         }
     }
 
-    drawCenteredText(list, titleFont, colour(kOrange), "Brimel", 28.0f, {x + w / 2.0f, y + h + 36.0f});
-    gamesCardBottom = y + h;
-    const float yb = y + h + 60.0f;
+    drawCenteredText(list, titleFont, colour(kOrange), "Brimel", kCaptionFontSize,
+                     {x + w / 2.0f, y + h + kCaptionCentreBelowCard});
+    const float yb = gamesCard.buttonsMin.y;
     ImGui::PushID(0);
     const std::string update = updateLabel();
     const bool updateAccent = update != "Update";
     if (installed) {
         ImGui::SetCursorScreenPos({x, yb});
-        if (hubButton(*this, update.c_str(), updateAccent, {w, 44.0f})) chooseAction(kHubUpdate);
+        if (hubButton(*this, update.c_str(), updateAccent, {w, kButtonHeight})) chooseAction(kHubUpdate);
         if (!options->needsInstall) {
-            ImGui::SetCursorScreenPos({x, yb + 54.0f});
-            const bool steam = hubButton(*this, "Add to Steam", false, {w, 38.0f});
+            ImGui::SetCursorScreenPos({x, yb + kSteamButtonBelowButtons});
+            const bool steam = hubButton(*this, "Add to Steam", false, {w, kSteamButtonHeight});
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kSteamTooltip);
             if (steam || pressAddToSteam) {
                 pressAddToSteam = false;
@@ -423,13 +476,13 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
     } else {
         const float half = (w - 12.0f) / 2.0f;
         ImGui::SetCursorScreenPos({x, yb});
-        const bool install = hubButton(*this, "Install", false, {half, 44.0f});
+        const bool install = hubButton(*this, "Install", false, {half, kButtonHeight});
         if (install || pressInstall) {
             pressInstall = false;
             chooseAction(kHubInstall);
         }
         ImGui::SetCursorScreenPos({x + half + 12.0f, yb});
-        if (hubButton(*this, update.c_str(), updateAccent, {half, 44.0f})) chooseAction(kHubUpdate);
+        if (hubButton(*this, update.c_str(), updateAccent, {half, kButtonHeight})) chooseAction(kHubUpdate);
     }
     ImGui::PopID();
 }
@@ -502,15 +555,12 @@ void HubPage::drawStatusAndToast(ImVec2 size, float dt) {
     if (toastTime > 0.0f) {
         const float a = std::min(toastTime, 1.0f);
         const float ttw = measure(bodyFont, 19.0f, toastText.c_str()).x;
-        // Near the bottom edge the toast would cover the Games card's
-        // buttons; with the card shown it goes in the gap above them, over
-        // the game's name.
-        const float top = gamesCardBottom >= 0.0f ? gamesCardBottom + kToastBelowCard : size.y - 96.0f;
-        const ImVec2 p0{(size.x - ttw) / 2.0f - 20.0f, top};
-        const ImVec2 p1{(size.x + ttw) / 2.0f + 20.0f, top + 40.0f};
+        ImVec2 p0;
+        ImVec2 p1;
+        toastBox(size, gamesCardShown ? &gamesCard : nullptr, ttw, p0, p1);
         front->AddRectFilled(p0, p1, colour({0.04f, 0.16f, 0.06f, 1.0f}, 0.95f * a), 20.0f);
         front->AddRect(p0, p1, colour(kOrange, a), 20.0f, 0, 2.0f);
-        front->AddText(bodyFont, 19.0f, {p0.x + 20.0f, top + 9.0f}, colour(kOrange, a), toastText.c_str());
+        front->AddText(bodyFont, 19.0f, {p0.x + kToastPadding, p0.y + 9.0f}, colour(kOrange, a), toastText.c_str());
     }
 }
 

@@ -50,6 +50,21 @@ CoverMotion nextCoverMotion(std::uint32_t& random);
 // The Games card's size in points for a window `width` points wide.
 ImVec2 gameCardSize(float width);
 
+// Where the Games card and what belongs to it lie on a page `width` points
+// wide, the card's top at `top` (points; the card as drawn unhovered).
+struct GamesCardLayout {
+    ImVec2 cardMin, cardMax;
+    ImVec2 captionMin, captionMax;  // the line the game's name is drawn in, as wide as the card
+    ImVec2 buttonsMin, buttonsMax;  // every button below the card together
+};
+GamesCardLayout gamesCardLayout(float width, float top, bool installed, bool needsInstall);
+
+// The toast's box on a page of `size` points for a text `textWidth` wide:
+// centred, 40 high, above the status line; when that place would cover the
+// Games card's caption or buttons (`card`, null when the card is not shown),
+// over the upper part of the card's face instead.
+void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2& min, ImVec2& max);
+
 // The hub's font sizes in points.
 inline constexpr float kBodyFontSize = 21.0f;
 inline constexpr float kTitleFontSize = 30.0f;
@@ -141,9 +156,10 @@ public:
     bool printToasts = false;  // a test run: every toast is also a "toast: " line on standard output
     int shownTab = 0;
     OnlineTab online;
-    // The Games card's lower edge in this frame (points), or below 0 when the
-    // card is not shown: the toast then sits between the card and its buttons.
-    float gamesCardBottom = -1.0f;
+    // Where the Games card lies in this frame, when it is shown: the toast
+    // keeps clear of its caption and buttons.
+    bool gamesCardShown = false;
+    GamesCardLayout gamesCard;
     // The shade over the cover and the glow, kept as one window-sized picture.
     StillLayers stillLayers;
     // The cover and the still layers in one pass, where the driver can, once

@@ -118,7 +118,14 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
     if (fits) listFlags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     ImGui::BeginChild("##pages", {fits ? 188.0f : 202.0f, h + 8.0f}, false, listFlags);
     const ImVec2 listOrigin = ImGui::GetCursorScreenPos();
-    for (int i = 0; i < rows; ++i) {
+    // Only the rows that can be seen are drawn: a reply may hold tens of
+    // thousands of groups, and every drawn button costs memory and time each
+    // frame. The list keeps its full height, so it scrolls as before.
+    const float scroll = ImGui::GetScrollY();
+    const float shownHeight = ImGui::GetWindowHeight();
+    const int firstShown = std::clamp(static_cast<int>((scroll - 4.0f - buttonHeight) / pitch), 0, rows - 1);
+    const int lastShown = std::clamp(static_cast<int>((scroll + shownHeight - 4.0f) / pitch) + 1, 0, rows - 1);
+    for (int i = firstShown; i <= lastShown; ++i) {
         ImGui::PushID(i);
         ImGui::SetCursorScreenPos({listOrigin.x + 4.0f, listOrigin.y + static_cast<float>(i) * pitch + 4.0f});
         const char* label = i < n        ? settings.groups[static_cast<std::size_t>(i)].name.c_str()
@@ -127,6 +134,12 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
                                          : "Launcher";
         if (hubButton(*this, label, i == settingsPage, {180.0f, buttonHeight})) settingsPage = i;
         ImGui::PopID();
+    }
+    if (lastShown < rows - 1) {
+        // The last row's place, as its button would have left the layout.
+        ImGui::SetCursorScreenPos(
+            {listOrigin.x + 4.0f, listOrigin.y + static_cast<float>(rows - 1) * pitch + 4.0f});
+        ImGui::Dummy({180.0f, buttonHeight});
     }
     if (!fits) ImGui::Dummy({1.0f, 4.0f});
     ImGui::EndChild();

@@ -264,7 +264,10 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     page.artwork.areaSnaps.clear();
 
     removeOldBoxArt();
+    // This process's own folder may hold what its update road left before it
+    // restarted the launcher in place; another launcher's stays untouched.
     clearUpdateWorkFolder();
+    removeLeftUpdateWorkFolders();
 
     // The release check and the settings dump start after the second frame
     // (Impl::startBackgroundWork): nothing shows their results before then.
@@ -383,6 +386,15 @@ void HubWindow::Impl::frame() {
             }
         }
         ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+            // The backend takes the modifiers as they are now, after every
+            // queued event; the press is to act with those it had.
+            ImGuiIO& io = ImGui::GetIO();
+            io.KeyShift = (event.key.keysym.mod & KMOD_SHIFT) != 0;
+            io.KeyCtrl = (event.key.keysym.mod & KMOD_CTRL) != 0;
+            io.KeyAlt = (event.key.keysym.mod & KMOD_ALT) != 0;
+            io.KeySuper = (event.key.keysym.mod & KMOD_GUI) != 0;
+        }
 
         // The backend polls the real mouse; the scaled events are what the
         // hub feeds Dear ImGui after its new-frame call.

@@ -14,7 +14,7 @@ namespace brimel::launcher {
 
 namespace {
 
-constexpr float kMinFixedScale = 0.5f;
+constexpr float kMinFixedScale = kLowestHubScale;
 constexpr float kMinScale = 0.75f;
 constexpr float kMaxScale = 4.0f;
 constexpr float kMinHint = 1.0f;

@@ -15,6 +15,10 @@
 
 namespace brimel::launcher {
 
+// The smallest UI scale the hub ever takes (a fixed TARVEX_LAUNCHER_UI_SCALE;
+// the rule itself never goes below 0.75).
+inline constexpr float kLowestHubScale = 0.5f;
+
 struct UiScaleDecision {
     float scale = 1.0f;  // pixels per point, 0.75..4 (0.5..4 when fixed)
     bool fixed = false;  // TARVEX_LAUNCHER_UI_SCALE chose it; display changes do not rescale

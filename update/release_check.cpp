@@ -7,12 +7,14 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "core/background_work.h"
 #include "core/folders.h"
 #include "core/launcher_settings.h"
 #include "core/process.h"
+#include "disc/work_folders.h"
 
 namespace brimel::launcher {
 
@@ -20,7 +22,32 @@ namespace {
 
 constexpr std::string_view kTestUrlPrefix = "http://127.0.0.1:";
 constexpr std::string_view kReleaseFileName = "latest.json";
+constexpr std::string_view kPartSuffix = ".part";
 constexpr unsigned kWaitStepMilliseconds = 50;
+
+// Whether `name` is a release file (or curl's ".part" of one) that no running
+// launcher will read or remove: the fixed name older launchers used, or the
+// name of a process that has ended. A running launcher's file is its own.
+bool isStaleReleaseFile(std::string name) {
+    if (name.ends_with(kPartSuffix)) name.resize(name.size() - kPartSuffix.size());
+    if (name == kReleaseFileName) return true;
+    return namesEndedRun(name, std::string(kReleaseFileName) + ".");
+}
+
+// Each check fetches into a file of its own; a launcher killed during its
+// check leaves that file (or curl's part of it) behind, and older launchers
+// left the fixed name. Folders are left alone; errors are ignored.
+void removeStaleReleaseFiles(const std::filesystem::path& cacheFolder) {
+    std::vector<std::filesystem::path> stale;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(cacheFolder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() == std::filesystem::file_type::directory) continue;
+        if (isStaleReleaseFile(it->path().filename().string())) stale.push_back(it->path());
+    }
+    for (const auto& file : stale) std::filesystem::remove(file, ec);
+}
 
 }  // namespace
 
@@ -41,8 +68,10 @@ bool ReleaseInfo::fetch(const std::string& address, const std::filesystem::path&
     // cache folder, and one fetch must never write into another's file.
     std::filesystem::path file =
         cacheFolder / (std::string(kReleaseFileName) + "." + std::to_string(currentProcessId()));
+    removeStaleReleaseFiles(cacheFolder);
     std::error_code ec;
     std::filesystem::remove(file, ec);
+    std::filesystem::remove(file.string() + std::string(kPartSuffix), ec);
     if (!downloadFile(address, file, reason)) return false;
     std::string bytes;
     std::string readError;

@@ -44,7 +44,9 @@ struct ReleaseInfo {
     // Downloads the release file from `address` with curl into
     // `cacheFolder`/latest.json.<process id> (a name of this process's own,
     // so launchers started together never share it), reads it and removes
-    // it. False with a short reason ("not a JSON object", "curl exit 22",
+    // it. Before the download it removes the release files that ended
+    // launchers left (and the fixed-name one of older versions); a running
+    // launcher's file stays. False with a short reason ("not a JSON object", "curl exit 22",
     // "too large", ...); this record is then six empty texts. Defined with
     // the release check.
     bool fetch(const std::string& address, const std::filesystem::path& cacheFolder, std::string& reason);

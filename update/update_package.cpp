@@ -16,6 +16,7 @@
 
 #include "core/folders.h"
 #include "core/sha256.h"
+#include "disc/work_folders.h"
 #include "update/tar_archive.h"
 
 namespace brimel::launcher {
@@ -24,7 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kWorkFolderName = "update";
+// Each launcher process has a work folder of its own, "update.<pid>":
+// launchers of several installations share the cache folder, and one
+// opening its hub must not take away the download another is installing.
+// Older versions used the one fixed name.
+constexpr const char* kWorkFolderPrefix = "update.";
+constexpr std::string_view kOldWorkFolderName = "update";
 constexpr std::string_view kStagedDownloadName = "download.tar.gz";
 constexpr std::string_view kUnpackFolderName = "files";
 constexpr std::string_view kSideFileSuffix = ".sha256";
@@ -192,13 +198,26 @@ bool isTarballName(const fs::path& path) {
            (name.size() > kTgz.size() && name.ends_with(kTgz));
 }
 
-fs::path updateWorkFolder() { return cacheDir() / kWorkFolderName; }
+fs::path updateWorkFolder() { return ownWorkFolder(cacheDir(), kWorkFolderPrefix); }
 
 fs::path stagedDownloadPath() { return updateWorkFolder() / kStagedDownloadName; }
 
 fs::path updateUnpackFolder() { return updateWorkFolder() / kUnpackFolderName; }
 
 void clearUpdateWorkFolder() { removeTree(updateWorkFolder()); }
+
+void removeLeftUpdateWorkFolders() {
+    const fs::path cache = cacheDir();
+    std::vector<fs::path> left;
+    std::error_code ec;
+    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (isLeftWorkFolder(path, kWorkFolderPrefix) ||
+            (path.filename() == kOldWorkFolderName && isRealFolder(path)))
+            left.push_back(path);
+    }
+    for (const fs::path& folder : left) removeTree(folder);
+}
 
 std::string downloadSha256(const fs::path& download, std::string& reason, std::string& copyError,
                            const std::function<void()>& keepAlive) {

@@ -36,16 +36,23 @@ inline constexpr std::size_t kDigestBlockBytes = 1048576;        // 1 MiB hashin
 // least one character before the suffix.
 bool isTarballName(const std::filesystem::path& path);
 
-// The cache folder's "update" folder, private to the launcher (mode 0700).
+// This process's update work folder: "update.<pid>" in the cache folder,
+// private to the launcher (mode 0700). Launchers sharing the cache never
+// touch each other's.
 std::filesystem::path updateWorkFolder();
 // Where `downloadSha256` keeps its copy of the download.
 std::filesystem::path stagedDownloadPath();
 // Where `unpackUpdate` unpacks the package.
 std::filesystem::path updateUnpackFolder();
 
-// Removes the work folder with everything in it, opening up folders the
-// package left without permissions first. Errors are ignored.
+// Removes this process's work folder with everything in it, opening up
+// folders the package left without permissions first. Errors are ignored.
 void clearUpdateWorkFolder();
+
+// Removes the work folders that launcher runs which have ended left in the
+// cache folder (and the fixed-name one of older versions), the same way. A
+// running launcher's folder stays. Errors are ignored.
+void removeLeftUpdateWorkFolders();
 
 // The SHA-256 of the whole download as 64 lower-case hex digits, or "" with
 // a reason ("it can't be read" or "it can't be read to the end"). While

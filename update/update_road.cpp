@@ -143,6 +143,7 @@ public:
     // unwinding), the copy of the download and its unpacked files go.
     int run() {
         clearUpdateWorkFolder();
+        removeLeftUpdateWorkFolders();
         struct ClearWhenDone {
             ~ClearWhenDone() { clearUpdateWorkFolder(); }
         } clearWhenDone;

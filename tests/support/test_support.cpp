@@ -104,6 +104,17 @@ std::vector<pid_t> processesRunning(const fs::path& program, const std::string& 
     return found;
 }
 
+std::vector<std::string> namesStartingWith(const fs::path& dir, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 pid_t endedProcessId() {
     char trueName[] = "true";
     char* argv[] = {trueName, nullptr};

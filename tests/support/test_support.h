@@ -103,6 +103,10 @@ std::vector<pid_t> processesRunning(const fs::path& program, const std::string& 
 // a killed launcher run leaves in the names of its work folders.
 pid_t endedProcessId();
 
+// The names in `dir` that begin with `prefix`, sorted; none when `dir` does
+// not exist.
+std::vector<std::string> namesStartingWith(const fs::path& dir, const std::string& prefix);
+
 // The test's environment as a map, for building a child's environment.
 std::map<std::string, std::string> currentEnvironment();
 

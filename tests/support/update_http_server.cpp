@@ -59,6 +59,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pairs.wait_for(lambda: arrived[name] >= turn - turn % 2 + 2, timeout=4)
         self.send_file(name, True, True)
 
+    # The first half of the file at once, the rest never: the client holds a
+    # part of the answer until it gives up.
+    def send_held(self, name):
+        with open(os.path.join(root, os.path.basename(name)), "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+        time.sleep(60)
+
     def do_GET(self):
         mode, _, name = self.path.lstrip("/").partition("/")
         if mode == "file":
@@ -70,6 +83,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif mode == "slow":
             time.sleep(60)
             self.send_file(name, True)
+        elif mode == "held":
+            self.send_held(name)
         elif mode == "redirect-http":
             self.send_response(302)
             self.send_header("Location", "http://127.0.0.1:%d/file/%s" % (self.server.server_port, name))

@@ -7,6 +7,8 @@
 //   /paired/NAME          waits (up to 4 s) until a second request for NAME
 //                         came, then sends both the file in two halves
 //   /slow/NAME            waits far longer than curl's time-out, then the file
+//   /held/NAME            the first half of the file, then nothing until
+//                         far past curl's time-out
 //   /redirect-http/NAME   302 to the plain-http address of /file/NAME
 //   anything else         404
 #pragma once

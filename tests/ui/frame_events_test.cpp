@@ -36,6 +36,16 @@ SDL_Event plainEvent(Uint32 type) {
 const SDL_Event kBackspaceDown = keyEvent(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE);
 const SDL_Event kBackspaceUp = keyEvent(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
 const SDL_Event kEscapeDown = keyEvent(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+const SDL_Event kHomeDown = keyEvent(SDL_KEYDOWN, SDL_SCANCODE_HOME);
+const SDL_Event kHomeUp = keyEvent(SDL_KEYUP, SDL_SCANCODE_HOME);
+const SDL_Event kDeleteDown = keyEvent(SDL_KEYDOWN, SDL_SCANCODE_DELETE);
+const SDL_Event kDeleteUp = keyEvent(SDL_KEYUP, SDL_SCANCODE_DELETE);
+const SDL_Event kShiftDown = keyEvent(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT);
+const SDL_Event kShiftUp = keyEvent(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+const SDL_Event kADown = keyEvent(SDL_KEYDOWN, SDL_SCANCODE_A);
+const SDL_Event kAUp = keyEvent(SDL_KEYUP, SDL_SCANCODE_A);
+const SDL_Event kBDown = keyEvent(SDL_KEYDOWN, SDL_SCANCODE_B);
+const SDL_Event kBUp = keyEvent(SDL_KEYUP, SDL_SCANCODE_B);
 const SDL_Event kEscapeUp = keyEvent(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
 const SDL_Event kLeftDown = buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
 const SDL_Event kLeftUp = buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
@@ -57,10 +67,16 @@ TEST(FrameEvents, AKeyOrButtonTurnsOnceAFrame) {
         {"a tap", {kBackspaceDown, kBackspaceUp}, 1},
         {"eight taps", {kBackspaceDown, kBackspaceUp, kBackspaceDown, kBackspaceUp, kBackspaceDown, kBackspaceUp}, 1},
         {"a release of a key held since an earlier frame, then its next press", {kBackspaceUp, kBackspaceDown}, 1},
-        {"a held key's repeated presses, then its release", {kBackspaceDown, kBackspaceDown, kBackspaceUp}, 2},
-        {"two keys down, then one up", {kBackspaceDown, kEscapeDown, kEscapeUp}, 2},
-        {"another key's release does not wait", {kBackspaceDown, kEscapeUp, kMotion}, 3},
-        {"text and motion before a tap's release", {kText, kBackspaceDown, kMotion, kText, kBackspaceUp, kQuit}, 4},
+        {"a held letter's repeated presses, then its release", {kADown, kText, kADown, kText, kAUp}, 4},
+        {"two letters down, then one up", {kADown, kBDown, kBUp}, 2},
+        {"another letter's release does not wait", {kADown, kBUp, kMotion}, 3},
+        {"text and motion before an editing key", {kText, kMotion, kText, kBackspaceDown, kMotion, kQuit}, 6},
+        {"text after an editing key waits", {kBackspaceDown, kMotion, kText, kBackspaceUp}, 2},
+        {"Home, then Delete", {kHomeDown, kHomeUp, kDeleteDown, kDeleteUp}, 1},
+        {"an editing key, then a letter", {kBackspaceDown, kADown}, 1},
+        {"a letter, then an editing key", {kADown, kText, kBackspaceDown, kMotion}, 4},
+        {"Shift let go after Home", {kShiftDown, kHomeDown, kShiftUp}, 2},
+        {"a held editing key's repeated press", {kBackspaceDown, kBackspaceDown}, 1},
         {"a click", {kMotion, kLeftDown, kLeftUp, kMotion}, 2},
         {"a double click", {kLeftDown, kLeftUp, kLeftDown, kLeftUp}, 1},
         {"another button's release does not wait", {kLeftDown, kRightUp}, 2},
@@ -106,4 +122,42 @@ TEST(FrameEvents, EveryTapGetsAFrameOfItsOwn) {
     expected.push_back("d");
     expected.push_back("uq");
     EXPECT_EQ(seen, expected);
+}
+
+// A key's repeated presses (as SDL reports taps sent less than 2 ms apart)
+// reach the page as presses of their own: a release is put before each,
+// one turn a frame. A letter's repeats stay as they come: its text counts.
+TEST(FrameEvents, RepeatedPressesOfAnEditingKeyBecomeTaps) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    FrameEvents frames;
+    SDL_Event down = kDeleteDown;
+    SDL_PushEvent(&down);
+    constexpr int kRepeats = 3;
+    for (int i = 0; i < kRepeats; ++i) {
+        SDL_Event repeat = kDeleteDown;
+        repeat.key.repeat = 1;
+        SDL_PushEvent(&repeat);
+    }
+    SDL_Event up = kDeleteUp;
+    SDL_PushEvent(&up);
+    SDL_Event letter = kADown;
+    SDL_PushEvent(&letter);
+    SDL_Event letterRepeat = kADown;
+    letterRepeat.key.repeat = 1;
+    SDL_PushEvent(&letterRepeat);
+    std::vector<std::string> seen;
+    for (int frame = 0; frame < 20; ++frame) {
+        std::string line;
+        for (const SDL_Event& e : frames.take()) {
+            line += e.type == SDL_KEYDOWN ? (e.key.keysym.scancode == SDL_SCANCODE_A ? "a" : "d")
+                    : e.type == SDL_KEYUP ? "u"
+                                          : "?";
+            if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_DELETE) {
+                EXPECT_EQ(e.key.repeat, 0);
+            }
+        }
+        if (!line.empty()) seen.push_back(line);
+    }
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    EXPECT_EQ(seen, (std::vector<std::string>{"d", "u", "d", "u", "d", "u", "d", "uaa"}));
 }

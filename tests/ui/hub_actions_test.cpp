@@ -8,6 +8,8 @@
 // very long lines.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <map>
 #include <string>
@@ -20,6 +22,7 @@
 #include "support/steam_fixture.h"
 #include "support/test_support.h"
 #include "support/update_http_server.h"
+#include "ui/x_display.h"
 
 namespace {
 
@@ -399,7 +402,7 @@ TEST_F(UpdatePress, SideFileDecidesTheQuestion) {
 TEST_F(UpdatePress, ARoadThatEndsWithoutInstallingLeavesNoCopyInTheCache) {
     const fs::path archive = makePackage();
     const fs::path side = archive.string() + ".sha256";
-    const fs::path workFolder = home.path() / ".cache" / "project-quillfen" / "update";
+    const fs::path cache = home.path() / ".cache" / "project-quillfen";
     struct Case {
         const char* name;
         bool damaged;         // a differing .sha256 beside the package, else none
@@ -424,7 +427,8 @@ TEST_F(UpdatePress, ARoadThatEndsWithoutInstallingLeavesNoCopyInTheCache) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, c.question)) << r.out;
         EXPECT_TRUE(contains(r.out, "update from " + archive.string() + ": sha256 ")) << r.out;
-        EXPECT_FALSE(fs::exists(workFolder)) << "the copy of the download stayed in the cache";
+        EXPECT_EQ(testsupport::namesStartingWith(cache, "update"), std::vector<std::string>{})
+            << "the copy of the download stayed in the cache";
         EXPECT_EQ(treeBytes(folder.path()), before) << "the installation changed";
     }
 }
@@ -480,6 +484,54 @@ TEST_F(UpdatePress, DownloadRoadUpdatesTheChosenFolder) {
     EXPECT_EQ(game.substr(game.size() - std::string(kMarker).size()), kMarker);
 }
 
+// Two installations, one cache folder: launcher A runs the update road and
+// waits for its release check (which the server holds) with the download's
+// copy staged in its work folder; meanwhile launcher B opens its hub, which
+// clears away what ended runs left. A's copy stays, and A installs it.
+TEST_F(UpdatePress, AnotherLauncherOpeningItsHubLeavesTheRoadItsDownload) {
+    const fs::path archive = makePackage();
+    ASSERT_TRUE(server.running());
+    server.put("latest.json", R"({"version": "0.4.0", "url": "https://projectquillfen.org/download/0.4.0"})");
+    env["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/slow/latest.json");
+    env["TARVEX_LAUNCHER_TEST_UPDATE_FILE"] = archive.string();
+    env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0,0,0";  // choose it, install it (nothing to compare with), restart
+    const fs::path cache = home.path() / ".cache" / "project-quillfen";
+    const std::string ended = std::to_string(testsupport::endedProcessId());
+    writeFile(cache / ("update." + ended) / "download.tar.gz", "left by a killed road");
+
+    testsupport::BackgroundProgram roadRun({(folder.path() / "tarvex-launcher").string()}, env, folder.path(),
+                                           home.path() / "road-output");
+    const fs::path staged = cache / ("update." + std::to_string(roadRun.pid())) / "download.tar.gz";
+    const auto packageSize = fs::file_size(archive);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        std::error_code ec;
+        return fs::file_size(staged, ec) == packageSize && !ec;
+    })) << roadRun.out() << roadRun.err();
+
+    TempDir other;
+    road::makeFlatInstallation(other.path());
+    writeFile(other.path() / "launcher.conf", "update_check = off\n");
+    auto otherEnv = env;
+    for (const char* name : {"TARVEX_LAUNCHER_TEST_PRESS", "TARVEX_LAUNCHER_TEST_UPDATE_FILE",
+                             "TARVEX_LAUNCHER_TEST_ANSWER", "TARVEX_LAUNCHER_TEST_UPDATE_URL"})
+        otherEnv.erase(name);
+    otherEnv["TARVEX_LAUNCHER_SNAPSHOT"] = (home.path() / "other.ppm").string();
+    testsupport::BackgroundProgram opening({(other.path() / "tarvex-launcher").string()}, otherEnv, other.path(),
+                                           home.path() / "other-output");
+    // The hub clears the work folders as it opens, just before this line.
+    ASSERT_TRUE(opening.waitForOutput("update check: turned off, not asked\n")) << opening.out() << opening.err();
+    ASSERT_FALSE(contains(roadRun.out(), "update from ")) << "the road went on before the other hub opened";
+    EXPECT_EQ(opening.wait(), 0) << opening.err();
+
+    EXPECT_EQ(roadRun.wait(), 3) << roadRun.out() << roadRun.err();
+    ProcessResult r;
+    r.out = roadRun.out();
+    EXPECT_TRUE(contains(r.out, "update from " + archive.string() + ": sha256 ")) << r.out;
+    expectUpdated(r);
+    EXPECT_EQ(testsupport::namesStartingWith(cache, "update"), std::vector<std::string>{})
+        << "a work folder stayed in the cache";
+}
+
 // ---- Release check ------------------------------------------------------------
 
 // Two launchers that open together share the cache folder: each fetches the
@@ -525,6 +577,52 @@ TEST_F(HubAction, TwoLaunchersStartedTogetherBothReadTheRelease) {
         EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
         if (testing::Test::HasFailure()) break;
     }
+}
+
+// A launcher killed during its check leaves its part of the release file;
+// the next check removes it (and what older versions and other killed runs
+// left), but never the file of a launcher whose check still runs.
+TEST_F(HubAction, ACheckRemovesTheReleaseFilesOfEndedLaunchersOnly) {
+    testsupport::ReleaseFileServer server;
+    ASSERT_TRUE(server.running());
+    server.put("latest.json", R"({"version": "0.4.0", "url": "https://projectquillfen.org/download/0.4.0",
+        "notes": ["One note that makes the file long enough to arrive in two pieces"]})");
+    road::makeFlatInstallation(folder.path());
+    const fs::path cache = home.path() / ".cache" / "project-quillfen";
+    env["TARVEX_LAUNCHER_SNAPSHOT_SIZE"] = "320x200";
+    auto check = [&] {
+        auto own = env;
+        own["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/file/latest.json");
+        own["TARVEX_LAUNCHER_SNAPSHOT"] = (home.path() / "shot.ppm").string();
+        const ProcessResult r =
+            testsupport::runProgram({(folder.path() / "tarvex-launcher").string()}, own, folder.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "update check: Project Quillfen 0.4.0 is out\n")) << r.out;
+    };
+
+    // A launcher whose check holds half the answer; its hub stays open.
+    auto heldEnv = env;
+    heldEnv.erase("TARVEX_LAUNCHER_SNAPSHOT_SIZE");
+    heldEnv["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/held/latest.json");
+    testsupport::BackgroundProgram held({(folder.path() / "tarvex-launcher").string()}, heldEnv, folder.path(),
+                                        home.path() / "held-output");
+    const std::string heldPart = "latest.json." + std::to_string(held.pid()) + ".part";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(cache / heldPart); })) << held.out() << held.err();
+
+    const std::string ended = std::to_string(testsupport::endedProcessId());
+    for (const std::string& name : {std::string("latest.json"), std::string("latest.json.part"),
+                                    "latest.json." + ended, "latest.json." + ended + ".part"})
+        writeFile(cache / name, "left behind");
+    writeFile(cache / "latest.json.notes", "not a release file's name");
+    check();
+    EXPECT_EQ(testsupport::namesStartingWith(cache, "latest"),
+              (std::vector<std::string>{heldPart, "latest.json.notes"}));
+    ASSERT_FALSE(held.wait(std::chrono::milliseconds(0)).has_value()) << "the held launcher ended";
+
+    ::kill(held.pid(), SIGKILL);
+    held.wait();
+    check();
+    EXPECT_EQ(testsupport::namesStartingWith(cache, "latest"), std::vector<std::string>{"latest.json.notes"});
 }
 
 // ---- What's new ---------------------------------------------------------------

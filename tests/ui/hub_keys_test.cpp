@@ -151,6 +151,30 @@ TEST_F(HubKeys, EightQuickBackspaceTapsDeleteEightCharacters) {
     EXPECT_EQ(road::readRunRecord(folder.path() / "tarvex-run.txt")["BRIMEL_NET"], net);
 }
 
+// Keys sent 1 ms apart, as an on-screen keyboard or a paste helper sends
+// them (SDL takes such taps of one key for its automatic repeat): Home and
+// eight Deletes remove the eight letters in front, End and eight BackSpaces
+// the eight behind, and the input holds exactly the address.
+TEST_F(HubKeys, KeysSentOneMillisecondApartAllReachTheInput) {
+    const std::string net = "join:10.0.0.5:47800";
+    start();
+    ASSERT_TRUE(waitForHubDrawn()) << launcher->out() << launcher->err();
+    tabClick(kOnlineTab);
+    x.click(window, kJoinInputX, kJoinInputY);
+    type("abcdefgh10.0.0.5ijklmnop");
+    std::vector<std::string> argv = {"/usr/bin/xdotool", "key", "--delay", "1", "Home"};
+    for (int i = 0; i < 8; ++i) argv.push_back("Delete");
+    argv.push_back("End");
+    for (int i = 0; i < 8; ++i) argv.push_back("BackSpace");
+    x.tool(argv);
+    tap({"Return"});
+    ASSERT_TRUE(launcher->waitForOutput(kStarted))
+        << "the Join input did not hold the address after the keys\n"
+        << launcher->out() << launcher->err();
+    EXPECT_EQ(launcher->wait(), 0) << launcher->err();
+    EXPECT_TRUE(contains(launcher->out(), "Starting the game online: BRIMEL_NET=" + net + "\n")) << launcher->out();
+}
+
 // Escape closes What's new each time it is tapped, three times out of three.
 TEST_F(HubKeys, EscapeClosesWhatsNewEveryTime) {
     testsupport::ReleaseFileServer server;

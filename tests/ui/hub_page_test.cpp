@@ -1,8 +1,10 @@
 // Which of the hub page's actions leave the hub while background work runs:
 // a settings command that changes the game's files holds every way out, a
 // read of the settings (the one the hub starts when it opens) holds none.
+// Where the toast goes at every page size the window allows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -43,6 +45,86 @@ TEST(HubPageActions, OnlyACommandThatChangesTheGamesFilesHoldsThePlayer) {
         EXPECT_EQ(page.closed, c.leaves);
         EXPECT_EQ(page.toastText, c.leaves ? "" : "Wait until the game's settings are saved.");
     }
+}
+
+bool overlap(ImVec2 aMin, ImVec2 aMax, ImVec2 bMin, ImVec2 bMax) {
+    return aMin.x < bMax.x && bMin.x < aMax.x && aMin.y < bMax.y && bMin.y < aMax.y;
+}
+
+// The toast's box against the Games card's caption and buttons, the tab bar
+// and the status line, at page sizes from the window's smallest (960 x 720
+// points at every scale) up, for each state of the card and short to long
+// toasts. The card's top follows the header: the banner is 2/9 as high as
+// wide, the tabs 52 points below it, the card 24 points below the tabs (or
+// below the header without an installation).
+TEST(HubToast, ClearOfTheCardsCaptionAndButtonsAtEveryPageSize) {
+    const float widths[] = {960, 1000, 1029, 1180, 1280, 1366, 1600, 1920, 2000, 2560, 3840};
+    const float heights[] = {720, 768, 780, 800, 900, 1080, 1200, 1440, 2160};
+    const float textWidths[] = {200, 480, 640};
+    struct State {
+        const char* name;
+        bool installed;
+        bool needsInstall;
+    } states[] = {{"installed", true, false}, {"not installed", false, false}, {"no installation", false, true}};
+    int overCard = 0;
+    int atTheBottom = 0;
+    for (float W : widths) {
+        for (float H : heights) {
+            for (const State& state : states) {
+                const float banner = std::min(0.46f * W, 560.0f);
+                const float tabs = 14.0f + banner * 2.0f / 9.0f + 2.0f + 52.0f;
+                const float top = state.needsInstall ? tabs + 24.0f : tabs + 42.0f + 24.0f;
+                const GamesCardLayout card = gamesCardLayout(W, top, state.installed, state.needsInstall);
+                for (float tw : textWidths) {
+                    SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H) + ", " + state.name + ", text " +
+                                 std::to_string(tw));
+                    ImVec2 min;
+                    ImVec2 max;
+                    toastBox({W, H}, &card, tw, min, max);
+                    EXPECT_FLOAT_EQ(max.x - min.x, tw + 40.0f);
+                    EXPECT_FLOAT_EQ(max.y - min.y, 40.0f);
+                    EXPECT_FLOAT_EQ(min.x + max.x, W) << "centred";
+                    EXPECT_GE(min.x, 0.0f);
+                    EXPECT_FALSE(overlap(min, max, card.captionMin, card.captionMax)) << "over the game's name";
+                    EXPECT_FALSE(overlap(min, max, card.buttonsMin, card.buttonsMax)) << "over the card's buttons";
+                    if (!state.needsInstall) {
+                        EXPECT_GE(min.y, tabs + 42.0f) << "over the tabs";
+                    }
+                    EXPECT_LE(max.y, H - 38.0f) << "over the status line";
+                    if (min.y == H - 96.0f) ++atTheBottom;
+                    else if (min.y > card.cardMin.y && max.y < card.cardMax.y) ++overCard;
+                    else ADD_FAILURE() << "neither at the bottom nor over the card: " << min.y;
+                }
+            }
+        }
+    }
+    // Both places are taken at some sizes.
+    EXPECT_GT(overCard, 0);
+    EXPECT_GT(atTheBottom, 0);
+
+    // Without the card (the other tabs) the toast stays at the bottom.
+    ImVec2 min;
+    ImVec2 max;
+    toastBox({960, 720}, nullptr, 480, min, max);
+    EXPECT_FLOAT_EQ(min.y, 720.0f - 96.0f);
+}
+
+// The caption and the buttons lie where the page draws them: the name 36
+// points below the card, the buttons 60 below it, 44 high, and Add to Steam
+// (38 high, 54 lower) only with an installation of its own.
+TEST(HubToast, CardLayoutTable) {
+    const GamesCardLayout installed = gamesCardLayout(1180.0f, 100.0f, true, false);
+    EXPECT_NEAR(installed.cardMax.y, 100.0f + 313.88f, 1e-3);
+    EXPECT_NEAR(installed.captionMin.y, installed.cardMax.y + 22.0f, 1e-3);
+    EXPECT_NEAR(installed.captionMax.y, installed.cardMax.y + 50.0f, 1e-3);
+    EXPECT_NEAR(installed.buttonsMin.y, installed.cardMax.y + 60.0f, 1e-3);
+    EXPECT_NEAR(installed.buttonsMax.y, installed.cardMax.y + 152.0f, 1e-3);
+    EXPECT_NEAR(installed.buttonsMin.x, (1180.0f - 224.2f) / 2.0f, 1e-3);
+    EXPECT_NEAR(installed.buttonsMax.x, (1180.0f + 224.2f) / 2.0f, 1e-3);
+    const GamesCardLayout notInstalled = gamesCardLayout(1180.0f, 100.0f, false, false);
+    EXPECT_NEAR(notInstalled.buttonsMax.y, notInstalled.cardMax.y + 104.0f, 1e-3);
+    const GamesCardLayout ownless = gamesCardLayout(1180.0f, 100.0f, true, true);
+    EXPECT_NEAR(ownless.buttonsMax.y, ownless.cardMax.y + 104.0f, 1e-3);
 }
 
 }  // namespace

@@ -399,6 +399,7 @@ TEST_F(HubRun, OutsideValuesReadAsUnreadable) {
         {"test display factor nan", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@nan"}}, 1180, 780, fullHdLine},
         {"test display factor inf", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@inf"}}, 1180, 780, fullHdLine},
         {"test display factor -nan", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@-nan"}}, 1180, 780, fullHdLine},
+        {"test display factor +-2", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@+-2"}}, 1180, 780, fullHdLine},
         {"test display wider than an int", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "99999999999x1080@1"}}, 1311, 867,
          plainLine},
         {"test display at the int limit",
@@ -430,6 +431,12 @@ TEST_F(HubRun, OutsideValuesReadAsUnreadable) {
          ""},
         {"test rescale nan",
          {{"TARVEX_LAUNCHER_TEST_RESCALE", "nan"}, {"TARVEX_LAUNCHER_UI_SCALE", "1"},
+          {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "800x600"}},
+         800,
+         600,
+         ""},
+        {"test click +-0",
+         {{"TARVEX_LAUNCHER_TEST_CLICK", "59,+-0"}, {"TARVEX_LAUNCHER_UI_SCALE", "1"},
           {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "800x600"}},
          800,
          600,
@@ -473,7 +480,16 @@ TEST_F(HubRun, TestRescaleAtTheThirdFrame) {
     EXPECT_EQ(ppm.width, 1600);
     EXPECT_EQ(ppm.height, 1200);
 
-    for (const char* none : {"0", "-1", "x"}) {
+    // A scale too small for any window is raised to the hub's smallest.
+    env["TARVEX_LAUNCHER_TEST_RESCALE"] = "0.0001";
+    fs::remove(shot);
+    result = snapshot("800x600", "1");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "test rescale: 1.00 -> 0.50\n")) << result.out;
+    EXPECT_EQ(readPpm(shot).width, 400);
+    EXPECT_EQ(readPpm(shot).height, 300);
+
+    for (const char* none : {"0", "-1", "x", "+-2"}) {
         env["TARVEX_LAUNCHER_TEST_RESCALE"] = none;
         fs::remove(shot);
         auto unchanged = snapshot("800x600", "1");
@@ -614,8 +630,8 @@ TEST_F(HubInProcess, DisplayChangeRescalesUnlessTheScaleIsFixed) {
     }
 }
 
-// A toast leaves the Games card's buttons uncovered: the Add to Steam button
-// looks the same in snapshots with and without one.
+// A toast leaves the Games card's name and buttons uncovered: they look the
+// same in snapshots with and without one.
 TEST_F(HubInProcess, ToastLeavesTheGamesCardButtonsUncovered) {
     TempDir install;
     TempDir out;
@@ -642,21 +658,23 @@ TEST_F(HubInProcess, ToastLeavesTheGamesCardButtonsUncovered) {
     const Ppm toast = picture("Wait for Move Install to finish.");
     ASSERT_TRUE(plain.ok && toast.ok);
 
-    // Header, tab bar, then the card 24 points below the tabs; Add to Steam
-    // is 114 points below the card's lower edge and 38 high.
+    // Header, tab bar, then the card 24 points below the tabs; below it the
+    // game's name (centred 36 points lower, 28 high) and the buttons (60
+    // points lower, down to Add to Steam's lower edge 152 points below).
     const float width = 1180.0f;
     const ImVec2 card = brimel::launcher::gameCardSize(width);
     const float cardTop = 14.0f + 0.46f * width * 2.0f / 9.0f + 2.0f + 52.0f + 42.0f + 24.0f;
     const int left = static_cast<int>((width - card.x) / 2.0f);
-    const int top = static_cast<int>(cardTop + card.y + 114.0f);
+    const int captionTop = static_cast<int>(cardTop + card.y + 22.0f);
+    const int buttonsBottom = static_cast<int>(cardTop + card.y + 152.0f) + 1;
     int covered = 0;
-    for (int y = top; y < top + 38; ++y) {
+    for (int y = captionTop; y < buttonsBottom; ++y) {
         for (int x = left; x < left + static_cast<int>(card.x); ++x) covered += !near(toast.at(x, y), plain.at(x, y), 8);
     }
     EXPECT_EQ(covered, 0);
-    // The toast itself shows, centred below the card.
+    // The toast itself shows, over the card's upper part.
     int shown = 0;
-    for (int y = static_cast<int>(cardTop + card.y); y < top; ++y) {
+    for (int y = static_cast<int>(cardTop); y < static_cast<int>(cardTop + card.y); ++y) {
         for (int x = 0; x < toast.width; ++x) shown += !near(toast.at(x, y), plain.at(x, y), 8);
     }
     EXPECT_GT(shown, 2000);

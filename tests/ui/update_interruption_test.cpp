@@ -279,7 +279,9 @@ TEST_P(UpdateInterruption, EveryKillLeavesAGameThatStartsAndARerunFinishes) {
         const ProcessResult rerun = update(dir, worker, {});
         EXPECT_EQ(rerun.status, kBackHome) << rerun.out << rerun.err;
         EXPECT_EQ(treeDifference(snapshot(dir), expected), "");
-        EXPECT_FALSE(fs::exists(cacheOf(worker) / "project-quillfen" / "update")) << "the download's copy stayed";
+        EXPECT_EQ(testsupport::namesStartingWith(cacheOf(worker) / "project-quillfen", "update"),
+                  std::vector<std::string>{})
+            << "the download's copy stayed";
         return true;
     });
     EXPECT_GT(kills.load() * kChangeStride, 10) << "the preload library saw the launcher's changes";
