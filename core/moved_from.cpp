@@ -11,6 +11,7 @@
 #include "core/folders.h"
 #include "core/pending_move.h"
 #include "disc/install_folder.h"
+#include "disc/move_work_folder.h"
 #include "disc/work_folders.h"
 
 namespace brimel::launcher {
@@ -90,9 +91,7 @@ bool moveLanded(const PendingMove& move, const fs::path& launcherFolder) {
 // old folder's own; the folder itself and anything else stay).
 void removePartialCopy(const PendingMove& move, const fs::path& launcherFolder) {
     if (move.work != move.to) {
-        const std::string prefix = "." + move.to.filename().string() + ".moving.";
-        if (move.work.parent_path() == move.to.parent_path() && isLeftWorkFolder(move.work, prefix))
-            removeQuietly(move.work);
+        if (isLeftMoveWorkFolder(move.work, move.to)) removeQuietly(move.work);
         return;
     }
     std::error_code ec;
