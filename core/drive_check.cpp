@@ -54,9 +54,11 @@ bool checkDriveCanHold(const fs::path& folder, bool needsLinks, DriveAbilities& 
     }
     const ssize_t wrote = ::write(fd, kProbeScript, sizeof kProbeScript - 1);
     const int writeError = errno;
-    // The data mode first, so that the program mode that follows is a real change.
-    found.keepsPermissions = modeHolds(fd, kDataMode);
-    found.keepsPermissions = modeHolds(fd, kProgramMode) && found.keepsPermissions;
+    // The data mode first, so that the program mode that follows is a real
+    // change, and the probe ends as a program either way.
+    const bool dataModeHolds = modeHolds(fd, kDataMode);
+    const bool programModeHolds = modeHolds(fd, kProgramMode);
+    found.keepsPermissions = dataModeHolds && programModeHolds;
     struct stat info {};
     const bool statted = ::fstat(fd, &info) == 0;
     const int statError = errno;
@@ -70,8 +72,9 @@ bool checkDriveCanHold(const fs::path& folder, bool needsLinks, DriveAbilities& 
         return finish(false, couldNotWrite(wrote < 0 ? writeError : ENOSPC));
     if (!statted) return finish(false, couldNotWrite(statError));
 
-    // The mount's word first: the access test below may pass on a file
-    // system that leaves it to its own server.
+    // The mount's word first, for the reason it gives. The mode is looked at
+    // besides the access test, which a FUSE file system may answer itself
+    // without looking at the bits.
     struct statvfs drive {};
     if (::statvfs(folder.c_str(), &drive) == 0 && (drive.f_flag & ST_NOEXEC) != 0) return finish(false, kNoPrograms);
     if ((info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return finish(false, kNoProgramMark);

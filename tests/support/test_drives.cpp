@@ -24,6 +24,7 @@ const char* driveName(DriveKind kind) {
         case DriveKind::NoexecTmpfs: return "noexec tmpfs";
         case DriveKind::Fat: return "FAT";
         case DriveKind::Exfat: return "exFAT";
+        case DriveKind::ExfatNoProgramBits: return "exFAT without program bits";
     }
     return "?";
 }
@@ -85,7 +86,9 @@ TestDrive::TestDrive(DriveKind kind, const fs::path& mountPoint, const fs::path&
     if (!run({"/usr/sbin/losetup", "-f", "--show", image.string()}, &device)) return;
     while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
     loopDevice_ = device;
-    mounted_ = mountWith("/usr/sbin/mount.exfat-fuse", {device, mountPoint.string()}, workDir / "exfat-fuse.log");
+    std::vector<std::string> args = {device, mountPoint.string()};
+    if (kind == DriveKind::ExfatNoProgramBits) args.insert(args.begin(), {"-o", "fmask=0111"});
+    mounted_ = mountWith("/usr/sbin/mount.exfat-fuse", args, workDir / "exfat-fuse.log");
 }
 
 TestDrive::~TestDrive() {

@@ -12,7 +12,9 @@
 
 namespace testsupport {
 
-enum class DriveKind { NoexecTmpfs, Fat, Exfat };
+// ExfatNoProgramBits is exFAT mounted with fmask=0111: every file lacks the
+// mark of a program, as on a FAT drive mounted with such a mask.
+enum class DriveKind { NoexecTmpfs, Fat, Exfat, ExfatNoProgramBits };
 
 class TestDrive {
 public:
