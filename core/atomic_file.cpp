@@ -98,7 +98,8 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
     return false;
 }
 
-std::error_code copyFileFlushed(const std::filesystem::path& source, const std::filesystem::path& target) {
+std::error_code copyFileFlushed(const std::filesystem::path& source, const std::filesystem::path& target,
+                                bool keepMode) {
     auto systemError = [](int err) { return std::error_code(err, std::system_category()); };
     FdGuard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) return systemError(errno);
@@ -127,17 +128,17 @@ std::error_code copyFileFlushed(const std::filesystem::path& source, const std::
     // The creation mask may have narrowed the bits; the copy keeps the source's.
     struct stat made {};
     if (::fstat(out.get(), &made) != 0) return fail(errno);
-    if ((made.st_mode & 07777) != mode && ::fchmod(out.get(), mode) != 0) return fail(errno);
+    if ((made.st_mode & 07777) != mode && ::fchmod(out.get(), mode) != 0 && keepMode) return fail(errno);
     if (::fsync(out.get()) != 0) return fail(errno);
     if (const int err = out.reset(); err != 0) return fail(err);
     return {};
 }
 
 std::error_code copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                                   const std::string& suffix) {
+                                   const std::string& suffix, bool keepMode) {
     const std::filesystem::path part = target.string() + suffix;
     ::unlink(part.c_str());
-    if (std::error_code ec = copyFileFlushed(source, part)) return ec;
+    if (std::error_code ec = copyFileFlushed(source, part, keepMode)) return ec;
     if (::rename(part.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(part.c_str());

@@ -42,14 +42,17 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
 // permission bits, and flushes it to the device before returning. Meant for
 // files inside a fresh folder that is itself put in place by one rename, and
 // as the first half of copyFileAtomically. On failure the partly written
-// target is removed and the system's error is returned.
-std::error_code copyFileFlushed(const std::filesystem::path& source, const std::filesystem::path& target);
+// target is removed and the system's error is returned. With `keepMode`
+// false a file system that cannot store the bits (FAT, exFAT) is no failure:
+// the copy gets what that file system gives.
+std::error_code copyFileFlushed(const std::filesystem::path& source, const std::filesystem::path& target,
+                                bool keepMode = true);
 
 // The copy made atomic: copyFileFlushed into target + `suffix` (a file of
 // that name left behind is dropped first), renamed over `target`, the folder
 // flushed. The target is either the old file or the complete copy.
 std::error_code copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                                   const std::string& suffix = ".part");
+                                   const std::string& suffix = ".part", bool keepMode = true);
 
 // Flushes a folder's entries (a rename or a removal in it) to the device.
 // Errors are ignored: what it protects is already done, only less durable.

@@ -13,6 +13,7 @@
 #include "core/folders.h"
 #include "core/pending_move.h"
 #include "disc/install_folder.h"
+#include "disc/move_work_folder.h"
 #include "disc/work_folders.h"
 
 namespace brimel::launcher {
@@ -325,8 +326,7 @@ bool removePartialCopy(const PendingMove& move, const fs::path& launcherFolder) 
     PendingMove there;
     const bool confirmed = readPendingMove(move.work, there) && sameMove(there, move);
     if (move.work != move.to) {
-        const std::string prefix = "." + move.to.filename().string() + kMovingInfix;
-        if (move.work.parent_path() != move.to.parent_path() || !isLeftWorkFolder(move.work, prefix)) return false;
+        if (!isLeftMoveWorkFolder(move.work, move.to)) return false;
         if (!confirmed && !holdsOnlyUnfinishedRecord(move.work)) return false;
         removeQuietly(move.work);
         return true;

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/drive_check.h"
 #include "core/folders.h"
 #include "core/pending_move.h"
+#include "disc/move_work_folder.h"
 #include "disc/work_folders.h"
 #include "steam/shortcut_choices.h"
 
@@ -27,7 +29,6 @@ constexpr const char* kProductFolder = "Project Quillfen";
 constexpr const char* kExdevHook = "TARVEX_LAUNCHER_TEST_MOVE_EXDEV";
 constexpr const char* kInside = "The new folder cannot be inside the current installation.";
 constexpr const char* kNoLongerEmpty = "The new folder is no longer empty. Choose another one.";
-constexpr const char* kWorkInfix = ".moving.";
 constexpr const char* kMarkerPath = "assets/.brimel-assets";
 
 fs::path weakCanonical(const fs::path& p) {
@@ -113,8 +114,9 @@ bool targetStillFree(const fs::path& source, const fs::path& target, std::string
 }
 
 // Copies a regular file's bytes and permission bits, in the kernel where it
-// can (copy_file_range, else sendfile), overwriting `to`.
-void copyFileBytes(const fs::path& from, const fs::path& to, std::error_code& ec) {
+// can (copy_file_range, else sendfile), overwriting `to`. Without `keepMode`
+// the bits are only tried: the drive cannot store them.
+void copyFileBytes(const fs::path& from, const fs::path& to, bool keepMode, std::error_code& ec) {
     // Non-blocking, so that a pipe in the tree fails here instead of waiting for a writer.
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0) {
@@ -155,7 +157,7 @@ void copyFileBytes(const fs::path& from, const fs::path& to, std::error_code& ec
         }
         done += n;
     }
-    if (!ec && ::fchmod(out, info.st_mode & 07777) != 0) ec.assign(errno, std::generic_category());
+    if (!ec && ::fchmod(out, info.st_mode & 07777) != 0 && keepMode) ec.assign(errno, std::generic_category());
     if (!ec) {
         const timespec times[2] = {info.st_atim, info.st_mtim};
         (void)::futimens(out, times);
@@ -173,7 +175,7 @@ struct FolderPermissions {
 
 // Copies one entry of the walk to its place in `into`; a folder's own
 // permissions are added to `folders` for later.
-void copyEntry(const fs::directory_entry& entry, const fs::path& source, const fs::path& into,
+void copyEntry(const fs::directory_entry& entry, const fs::path& source, const fs::path& into, bool keepModes,
                std::vector<FolderPermissions>& folders, std::error_code& ec) {
     const fs::path relative = entry.path().lexically_relative(source);
     if (relative.empty()) {
@@ -192,7 +194,7 @@ void copyEntry(const fs::directory_entry& entry, const fs::path& source, const f
         return;
     }
     if (ec) return;
-    copyFileBytes(entry.path(), destination, ec);
+    copyFileBytes(entry.path(), destination, keepModes, ec);
 }
 
 // Flushes the file system that holds `folder` to its device.
@@ -208,10 +210,6 @@ bool flushToDevice(const fs::path& folder, int& err) {
     return ok;
 }
 
-// The hidden folder a copy to `target` is made in, named after the process
-// that makes it, so that a later run can tell a dead run's folder.
-std::string workPrefix(const fs::path& target) { return "." + target.filename().string() + kWorkInfix; }
-
 // The copy for when the rename cannot be done: into a hidden folder beside
 // the target that is renamed into place at the end, or, when the target is
 // an existing empty folder (perhaps a drive's root, which no rename can
@@ -220,9 +218,8 @@ std::string workPrefix(const fs::path& target) { return "." + target.filename().
 // installation or none.
 void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool targetExists, Made& made) {
     const fs::path parent = target.parent_path();
-    removeLeftWorkFolders(parent, workPrefix(target));  // what killed copies to here left
-    const fs::path fresh =
-        targetExists ? target : parent / (workPrefix(target) + std::to_string(currentProcessId()));
+    removeLeftMoveWorkFolders(target);  // what killed copies to here left
+    const fs::path fresh = targetExists ? target : moveWorkFolder(target, currentProcessId());
     // The old side's record goes first, so that a start after a kill finds
     // what to remove; the new side's is the first thing in the copy. A source
     // that cannot be written keeps its record in the cache, and one whose
@@ -248,11 +245,27 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     // The source's own record is not copied: the copy has its own already.
     const fs::path sourceRecord = source / kPendingMoveFile;
     std::size_t total = 0;
+    bool hasLinks = false;
     {
         fs::recursive_directory_iterator it(source, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) total += it->path() != sourceRecord;
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path() == sourceRecord) continue;
+            ++total;
+            std::error_code typeError;
+            hasLinks = hasLinks || it->is_symlink(typeError) || typeError;
+        }
         if (ec) return fail(job, made, "Could not read the install folder: " + ec.message());
     }
+    // Before anything is copied: a drive the game cannot run from is refused
+    // with its reason. The probe passes through the marker's folder, which
+    // the copy makes anyway, so that a kill leaves it only where a partial
+    // copy is looked for.
+    const fs::path markerFolder = (made.fresh / kMarkerPath).parent_path();
+    fs::create_directory(markerFolder, ec);
+    if (ec) return fail(job, made, "Could not create the new folder: " + ec.message());
+    DriveAbilities drive;
+    std::string driveError;
+    if (!checkDriveCanHold(markerFolder, hasLinks, drive, driveError)) return fail(job, made, driveError);
 
     auto couldNotCopy = [&](const fs::path& entry, const std::error_code& why) {
         fail(job, made, "Could not copy " + entry.filename().string() + ": " + why.message());
@@ -273,7 +286,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         }
         if (it->path() == sourceRecord) continue;
         std::error_code entryError;
-        copyEntry(*it, source, made.fresh, folders, entryError);
+        copyEntry(*it, source, made.fresh, drive.keepsPermissions, folders, entryError);
         if (entryError) return couldNotCopy(it->path(), entryError);
         advance();
     }
@@ -281,7 +294,6 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
 
     // Deepest folders first, so that each still takes the change of the
     // next; the marker's folder last, once the marker is in it.
-    const fs::path markerFolder = (made.fresh / kMarkerPath).parent_path();
     std::optional<FolderPermissions> markerFolderPermissions;
     for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
         if (f->folder == markerFolder) {
@@ -290,7 +302,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         }
         std::error_code permissionError;
         fs::permissions(f->folder, f->perms, permissionError);
-        if (permissionError) return couldNotCopy(f->folder, permissionError);
+        if (permissionError && drive.keepsPermissions) return couldNotCopy(f->folder, permissionError);
     }
     if (!made.inPlace) fs::permissions(made.fresh, fs::status(source, ec).permissions(), ec);
     int err = 0;
@@ -298,14 +310,15 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         return fail(job, made, "Could not write the new folder to the disk: " + systemText(err));
     // Whole or absent even when cut short: it is what makes the copy an installation.
     if (hasMarker) {
-        const std::error_code markerError = copyFileAtomically(marker, made.fresh / kMarkerPath);
+        const std::error_code markerError =
+            copyFileAtomically(marker, made.fresh / kMarkerPath, ".part", drive.keepsPermissions);
         if (markerError) return couldNotCopy(marker, markerError);
         advance();
     }
     if (markerFolderPermissions) {
         std::error_code permissionError;
         fs::permissions(markerFolderPermissions->folder, markerFolderPermissions->perms, permissionError);
-        if (permissionError) return couldNotCopy(markerFolder, permissionError);
+        if (permissionError && drive.keepsPermissions) return couldNotCopy(markerFolder, permissionError);
         flushFolder(markerFolder);
     }
     if (!made.inPlace && ::rename(made.fresh.c_str(), target.c_str()) != 0) {

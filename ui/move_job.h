@@ -7,8 +7,11 @@
 // the rename fails for any reason but a target that is no longer empty
 // (another file system, a drive's root, a refused rename), it copies. A copy
 // to a missing folder is made in a hidden folder beside it, named after the
-// copying process, and renamed into place; a copy to an existing empty
-// folder is made in that folder. Either way the game data marker is copied
+// copying process (disc/move_work_folder.h), and renamed into place; a copy
+// to an existing empty folder is made in that folder. Before anything is
+// copied the target drive is probed (core/drive_check.h): one the game could
+// not run from is refused with its reason, and on one that keeps no
+// permission bits the copy takes what the drive gives. Either way the game data marker is copied
 // last, after the rest is flushed to the device, so the target holds a
 // complete installation or none. Before a copy the job records the move in
 // the installation (core/pending_move.h), so that the next start of the

@@ -19,6 +19,7 @@
 #include "steam/desktop_entry.h"
 #include "support/launcher_under_xvfb.h"
 #include "support/road_fixture.h"
+#include "support/test_drives.h"
 #include "support/test_support.h"
 
 namespace {
@@ -277,6 +278,65 @@ TEST_F(MoveInstall, ACopyFailingHalfWayLeavesTheSourceWholeAndNoTrace) {
         EXPECT_TRUE(treeOf(install) == before);
         EXPECT_EQ(treeOf(parent.path() / "Drive"), (std::map<std::string, std::string>{{"Empty", "dir"}}));
     }
+}
+
+// Drives the game cannot run from are refused before anything is copied:
+// the installation, both shortcuts and the drive stay as they were. A FAT
+// drive (no permission bits, but it runs programs) takes the installation
+// once it holds no symbolic link, and the game starts from there. (The FAT
+// drive is the FUSE driver, whose folder renames lose the folder's
+// contents: the game goes to the drive's root, copied in place.)
+TEST_F(MoveInstall, DrivesTheGameCannotRunFromAreRefusedAndAFatDriveTakesTheGame) {
+    const fs::path desktop = home.path() / "Desktop/project-quillfen.desktop";
+    const fs::path menu = home.path() / "menu/project-quillfen.desktop";
+    env["TARVEX_LAUNCHER_TEST_SHORTCUTS"] = desktop.parent_path().string() + "|" + menu.parent_path().string();
+    std::string error;
+    for (const fs::path& file : {desktop, menu}) {
+        ASSERT_TRUE(brimel::launcher::writeDesktopShortcut(file, install / "tarvex-launcher", false, error)) << error;
+    }
+    const std::string desktopBefore = testsupport::readFile(desktop);
+    const std::string menuBefore = testsupport::readFile(menu);
+    const fs::path drivePath = parent.path() / "drive";
+    fs::path target = drivePath / "Games";
+    auto expectRefused = [&](const char* what) {
+        SCOPED_TRACE(what);
+        env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+        const auto result = moveTo(target);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_TRUE(contains(result.out, "move: to " + target.string() + "\n")) << result.out;
+        EXPECT_FALSE(contains(result.out, "move: done")) << result.out;
+        EXPECT_TRUE(treeOf(install) == before);
+        EXPECT_EQ(testsupport::readFile(desktop), desktopBefore);
+        EXPECT_EQ(testsupport::readFile(menu), menuBefore);
+        EXPECT_TRUE(fs::is_empty(drivePath));
+        env.erase("TARVEX_LAUNCHER_TEST_CLICK");
+    };
+    {
+        testsupport::TestDrive noexec(testsupport::DriveKind::NoexecTmpfs, drivePath, parent.path() / "images");
+        if (!noexec.mounted()) GTEST_SKIP() << noexec.whyNot();
+        expectRefused("noexec");
+    }
+    testsupport::TestDrive fat(testsupport::DriveKind::Fat, drivePath, parent.path() / "images");
+    if (!fat.mounted()) GTEST_SKIP() << fat.whyNot();
+    fs::create_directory_symlink("card0", install / "save/current");
+    before = treeOf(install);
+    expectRefused("a symbolic link onto FAT");
+
+    target = drivePath;
+    fs::remove(install / "save/current");
+    before = treeOf(install);
+    const auto moved = moveTo(target);
+    ASSERT_EQ(moved.status, 5) << moved.out << moved.err;
+    EXPECT_TRUE(contains(moved.out, "move: done (copied); would open " + (target / "tarvex-launcher").string()))
+        << moved.out;
+    env.erase("TARVEX_LAUNCHER_TEST_PRESS");
+    const auto played = runIn(target, {"--moved-from", install.string(), "--play"});
+    EXPECT_EQ(played.status, 0) << played.out << played.err;
+    EXPECT_TRUE(contains(played.out, "tarvex stand-in: started\n")) << played.out << played.err;
+    EXPECT_FALSE(fs::exists(install));
+    EXPECT_TRUE(treeOf(target, {"tarvex-run.txt"}) == before);
+    EXPECT_EQ(brimel::launcher::readShortcutTarget(desktop), target / "tarvex-launcher");
+    EXPECT_EQ(brimel::launcher::readShortcutTarget(menu), target / "tarvex-launcher");
 }
 
 // Work folders that an update killed in the installation left are the

@@ -2,7 +2,8 @@
 // installation (the "move" press, under the test's Xvfb) and a preload
 // library kills it just before its N-th change to the file system, for every
 // N: on the rename road, on the copy road through the other-file-system
-// seam, onto an empty drive root (a tmpfs mount point, when the test may
+// seam (to a short and to a 250-byte folder name, whose hidden work folder
+// must get a shorter name), onto an empty drive root (a tmpfs mount point, when the test may
 // mount one) and onto an empty folder whose rename is refused. Then the
 // player's next start (through the desktop entry, or at the new place when
 // that entry names a launcher that is gone) must leave exactly one complete,
@@ -47,7 +48,7 @@ using testsupport::TempDir;
 constexpr const char* kShortcutName = "project-quillfen.desktop";
 constexpr const char* kPlayed = "tarvex stand-in: started\n";
 
-enum class Road { Rename, CopyToNewFolder, CopyOntoDriveRoot, CopyWhereRenameIsRefused };
+enum class Road { Rename, CopyToNewFolder, CopyToLongName, CopyOntoDriveRoot, CopyWhereRenameIsRefused };
 
 struct Scenario {
     const char* name;
@@ -130,6 +131,7 @@ protected:
         switch (GetParam().road) {
             case Road::Rename:
             case Road::CopyToNewFolder: place.target = root / "Drive/Quillfen"; break;
+            case Road::CopyToLongName: place.target = root / "Drive" / std::string(250, 'Q'); break;
             case Road::CopyOntoDriveRoot: place.target = root / "sdcard"; break;
             case Road::CopyWhereRenameIsRefused: place.target = root / "Empty"; break;
         }
@@ -174,7 +176,8 @@ protected:
         auto env = place.env;
         env["TARVEX_LAUNCHER_TEST_PRESS"] = "move";
         env["TARVEX_LAUNCHER_TEST_MOVE_TO"] = place.target.string();
-        if (GetParam().road == Road::CopyToNewFolder) env["TARVEX_LAUNCHER_TEST_MOVE_EXDEV"] = "1";
+        if (GetParam().road == Road::CopyToNewFolder || GetParam().road == Road::CopyToLongName)
+            env["TARVEX_LAUNCHER_TEST_MOVE_EXDEV"] = "1";
         if (GetParam().road == Road::CopyWhereRenameIsRefused) {
             env = interruption::preloadEnv(env);
             env["TARVEX_FS_FAULT_REFUSE_FOLDER_RENAME"] = std::to_string(EACCES);
@@ -286,6 +289,7 @@ TEST_P(MoveInterruption, TheNextStartLeavesOneWholeInstallationAndMovingAgainFin
 INSTANTIATE_TEST_SUITE_P(
     Roads, MoveInterruption,
     ::testing::Values(Scenario{"rename", Road::Rename}, Scenario{"copy_to_new_folder", Road::CopyToNewFolder},
+                      Scenario{"copy_to_long_name", Road::CopyToLongName},
                       Scenario{"copy_onto_drive_root", Road::CopyOntoDriveRoot},
                       Scenario{"copy_where_rename_is_refused", Road::CopyWhereRenameIsRefused}),
     [](const auto& info) { return std::string(info.param.name); });

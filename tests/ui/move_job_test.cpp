@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "steam/desktop_entry.h"
 #include "steam/shortcut_choices.h"
 #include "support/road_fixture.h"
+#include "support/test_drives.h"
 #include "support/test_support.h"
 
 namespace {
@@ -48,6 +50,17 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 std::map<std::string, std::string> withoutRecord(std::map<std::string, std::string> tree) {
     tree.erase(kPendingMoveFile);
     return tree;
+}
+
+// The tree as a drive without permission bits can hold it: kinds and contents.
+std::map<std::string, std::string> withoutModes(const std::map<std::string, std::string>& tree) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, entry] : tree) {
+        if (entry.rfind("folder:", 0) == 0) out[path] = "folder";
+        else if (entry.rfind("file:", 0) == 0) out[path] = "file:" + entry.substr(entry.find(':', 5) + 1);
+        else out[path] = entry;
+    }
+    return out;
 }
 
 std::vector<std::string> names(const fs::path& folder) {
@@ -275,6 +288,108 @@ TEST_F(MoveJobTest, AReadOnlySourceIsMovedWithItsRecordInTheCache) {
     EXPECT_NE(said.find("could not be removed"), std::string::npos) << said;
     EXPECT_EQ(snapshot(install), before);
     EXPECT_TRUE(fs::exists(target / kPendingMoveFile));
+}
+
+// A target name up to the file system's limit is legal, so the hidden folder
+// the copy is made in must fit as well, whatever the characters.
+TEST_F(MoveJobTest, TargetNamesUpToTheLimitAreCopied) {
+    ScopedEnv exdev("TARVEX_LAUNCHER_TEST_MOVE_EXDEV", "1");
+    fs::create_directories(root / "Drive");
+    const long limit = ::pathconf((root / "Drive").c_str(), _PC_NAME_MAX);
+    ASSERT_GE(limit, 255);
+    std::string wide;  // 255 bytes of two-byte characters
+    while (wide.size() + 2 <= 255) wide += "\xC3\xA9";
+    wide += "x";
+    for (const std::string& name : {std::string(245, 'L'), std::string(250, 'L'), std::string(limit, 'M'), wide}) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        const fs::path target = root / "Drive" / name;
+        auto job = move(target);
+        ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
+        EXPECT_TRUE(job->copied);
+        EXPECT_EQ(withoutRecord(snapshot(target)), before);
+        EXPECT_EQ(names(root / "Drive"), std::vector<std::string>{name});
+        fs::remove_all(target);
+        removePendingMove(install);
+    }
+}
+
+// What the drive cannot do shows before anything is copied, in a sentence
+// that names it; the installation stays as it was (its record of the move
+// is gone again) and nothing is left on the drive. Tried with a new folder
+// on the drive and with the drive's root itself.
+TEST_F(MoveJobTest, DrivesTheGameCannotRunFromAreRefusedBeforeCopying) {
+    const std::string noPrograms =
+        "Programs can't be started from that drive (it is mounted without the right to run them). Choose another "
+        "folder.";
+    const std::string noLinks = "That drive can't hold symbolic links, which the installation has. Choose another "
+                                "folder.";
+    struct Case {
+        testsupport::DriveKind kind;
+        std::string sentence;
+    };
+    const Case cases[] = {{testsupport::DriveKind::NoexecTmpfs, noPrograms},
+                          {testsupport::DriveKind::Fat, noLinks},
+                          {testsupport::DriveKind::Exfat, noLinks}};
+    std::string missing;
+    int tried = 0;
+    const fs::path drivePath = root / "drive";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testsupport::driveName(c.kind));
+        testsupport::TestDrive drive(c.kind, drivePath, root / "images");
+        if (!drive.mounted()) {
+            missing += std::string(testsupport::driveName(c.kind)) + ": " + drive.whyNot() + "\n";
+            continue;
+        }
+        ++tried;
+        for (const fs::path& target : {drivePath / "Games/Project Quillfen", drivePath}) {
+            auto job = move(target);
+            ASSERT_EQ(job->state.load(), kMoveFailed) << target;
+            EXPECT_EQ(errorOf(*job), c.sentence);
+            EXPECT_EQ(snapshot(install), before);
+            EXPECT_TRUE(fs::is_empty(drivePath)) << testing::PrintToString(names(drivePath));
+        }
+    }
+    if (!missing.empty()) std::cout << "drives not tried here:\n" << missing;
+    if (tried == 0) GTEST_SKIP() << missing;
+}
+
+// FAT and exFAT keep no permission bits (FAT's driver refuses to change
+// them, exFAT's takes the change and drops it) but run programs: an
+// installation without symbolic links moves there and its game starts. The
+// FAT drive is the FUSE driver, which loses a folder's contents when the
+// folder is renamed, so it is tried on the road without that rename: its
+// root, as a player's SD card; exFAT with a new folder.
+TEST_F(MoveJobTest, DrivesWithoutPermissionBitsTakeAnInstallationWithoutLinks) {
+    fs::remove(install / "save/current");
+    fs::remove(install / "lib/libgame.so");
+    fs::permissions(install / "save/card0", fs::perms::owner_read | fs::perms::owner_exec);
+    before = snapshot(install);
+    std::string missing;
+    int tried = 0;
+    const fs::path drivePath = root / "drive";
+    for (const auto kind : {testsupport::DriveKind::Fat, testsupport::DriveKind::Exfat}) {
+        SCOPED_TRACE(testsupport::driveName(kind));
+        const bool fat = kind == testsupport::DriveKind::Fat;
+        testsupport::TestDrive drive(kind, drivePath, root / "images");
+        if (!drive.mounted()) {
+            missing += std::string(testsupport::driveName(kind)) + ": " + drive.whyNot() + "\n";
+            continue;
+        }
+        ++tried;
+        const fs::path target = fat ? drivePath : drivePath / "Games/Project Quillfen";
+        auto job = move(target);
+        ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
+        EXPECT_TRUE(job->copied);
+        // (Compared whole, without printing: the trees hold a large save.)
+        EXPECT_TRUE(withoutModes(withoutRecord(snapshot(target))) == withoutModes(before));
+        EXPECT_TRUE(withoutRecord(snapshot(install)) == before);
+        const testsupport::ProcessResult game = testsupport::runProgram({(target / "tarvex").string()});
+        EXPECT_EQ(game.status, 0) << game.err;
+        removePendingMove(install);
+    }
+    fs::permissions(install / "save/card0", fs::perms::owner_all);
+    if (!missing.empty()) std::cout << "drives not tried here:\n" << missing;
+    if (tried == 0) GTEST_SKIP() << missing;
 }
 
 TEST_F(MoveJobTest, ShortcutsFollowTheMove) {

@@ -1,0 +1,93 @@
+#include "core/drive_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace brimel::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProbeName = ".tarvex-drive-probe";
+constexpr const char* kLinkName = ".tarvex-drive-probe-link";
+constexpr const char kProbeScript[] = "#!/bin/sh\nexit 0\n";
+constexpr mode_t kProgramMode = 0700;
+constexpr mode_t kDataMode = 0600;
+
+constexpr const char* kNoPrograms =
+    "Programs can't be started from that drive (it is mounted without the right to run them). "
+    "Choose another folder.";
+constexpr const char* kNoProgramMark =
+    "Programs can't be started from that drive (it can't mark files as programs). Choose another folder.";
+constexpr const char* kNoLinks =
+    "That drive can't hold symbolic links, which the installation has. Choose another folder.";
+
+// Sets `mode` on the open probe and tells whether the drive now shows it.
+bool modeHolds(int fd, mode_t mode) {
+    struct stat info {};
+    return ::fchmod(fd, mode) == 0 && ::fstat(fd, &info) == 0 && (info.st_mode & 07777) == mode;
+}
+
+// Errors with which a file system says it has no symbolic links.
+bool noLinksHere(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL; }
+
+std::string couldNotWrite(int err) { return std::string("Could not write to the new folder: ") + std::strerror(err); }
+
+}  // namespace
+
+bool checkDriveCanHold(const fs::path& folder, bool needsLinks, DriveAbilities& found, std::string& error) {
+    const fs::path probe = folder / kProbeName;
+    const fs::path link = folder / kLinkName;
+    ::unlink(link.c_str());  // what a run cut short left
+    ::unlink(probe.c_str());
+
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kProgramMode);
+    if (fd < 0) {
+        error = couldNotWrite(errno);
+        return false;
+    }
+    const ssize_t wrote = ::write(fd, kProbeScript, sizeof kProbeScript - 1);
+    const int writeError = errno;
+    // The data mode first, so that the program mode that follows is a real
+    // change, and the probe ends as a program either way.
+    const bool dataModeHolds = modeHolds(fd, kDataMode);
+    const bool programModeHolds = modeHolds(fd, kProgramMode);
+    found.keepsPermissions = dataModeHolds && programModeHolds;
+    struct stat info {};
+    const bool statted = ::fstat(fd, &info) == 0;
+    const int statError = errno;
+    ::close(fd);
+    auto finish = [&](bool ok, const std::string& sentence) {
+        ::unlink(probe.c_str());
+        if (!ok) error = sentence;
+        return ok;
+    };
+    if (wrote != static_cast<ssize_t>(sizeof kProbeScript - 1))
+        return finish(false, couldNotWrite(wrote < 0 ? writeError : ENOSPC));
+    if (!statted) return finish(false, couldNotWrite(statError));
+
+    // The mount's word first, for the reason it gives. The mode is looked at
+    // besides the access test, which a FUSE file system may answer itself
+    // without looking at the bits.
+    struct statvfs drive {};
+    if (::statvfs(folder.c_str(), &drive) == 0 && (drive.f_flag & ST_NOEXEC) != 0) return finish(false, kNoPrograms);
+    if ((info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return finish(false, kNoProgramMark);
+    if (::access(probe.c_str(), X_OK) != 0) return finish(false, kNoPrograms);
+
+    if (needsLinks) {
+        if (::symlink(kProbeName, link.c_str()) != 0) {
+            const int err = errno;
+            return finish(false, noLinksHere(err) ? std::string(kNoLinks) : couldNotWrite(err));
+        }
+        ::unlink(link.c_str());
+    }
+    return finish(true, {});
+}
+
+}  // namespace brimel::launcher

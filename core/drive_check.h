@@ -1,0 +1,33 @@
+// Whether a drive can hold an installation that plays: programs may be
+// started from it, a file can be marked as a program there, and, when the
+// installation has any, symbolic links can be made there. Found out on a
+// small probe file (and a link to it) made in a folder of that drive and
+// removed again: a mount option, a file system without permission bits or
+// without links shows only by trying. A few system calls, so it costs a move
+// nothing.
+//
+// A drive that ignores permission bits (FAT, exFAT) but gives every file the
+// right to run passes: what the installation needs of the bits is that its
+// programs run. The check says whether the bits are kept, so that a copy
+// there does not fail on bits the drive cannot store.
+//
+// Any thread; never throws.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace brimel::launcher {
+
+struct DriveAbilities {
+    bool keepsPermissions = false;  // permission bits set there stay as set
+};
+
+// Tries the drive of `folder` (an existing folder there, which the probe's
+// files pass through). False with one sentence in `error` that names the
+// drive's limit when the installation could not run from there, or says why
+// the probe could not be made.
+bool checkDriveCanHold(const std::filesystem::path& folder, bool needsLinks, DriveAbilities& found,
+                       std::string& error);
+
+}  // namespace brimel::launcher

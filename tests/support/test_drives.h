@@ -1,0 +1,45 @@
+// Drives that the game cannot run from, or that keep no permission bits,
+// mounted for as long as the object lives: a tmpfs mounted without the
+// right to run programs, and FAT and exFAT file systems made in an image
+// file and mounted through their FUSE drivers (fusefat, exfat-fuse on a loop
+// device), as a USB stick or an SD card is. Root only; when a drive cannot
+// be had here, `mounted()` is false and `whyNot()` says why, for the skip.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// ExfatNoProgramBits is exFAT mounted with fmask=0111: every file lacks the
+// mark of a program, as on a FAT drive mounted with such a mask.
+enum class DriveKind { NoexecTmpfs, Fat, Exfat, ExfatNoProgramBits };
+
+class TestDrive {
+public:
+    // Mounts a drive of `kind` at `mountPoint` (made when missing); an image
+    // file goes into `workDir`.
+    TestDrive(DriveKind kind, const std::filesystem::path& mountPoint, const std::filesystem::path& workDir);
+    ~TestDrive();
+    TestDrive(const TestDrive&) = delete;
+    TestDrive& operator=(const TestDrive&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& whyNot() const { return whyNot_; }
+
+private:
+    bool run(const std::vector<std::string>& argv, std::string* out = nullptr);
+    bool mountWith(const std::string& driver, const std::vector<std::string>& args,
+                   const std::filesystem::path& log);
+
+    std::filesystem::path mountPoint_;
+    std::string loopDevice_;
+    bool mounted_ = false;
+    std::string whyNot_;
+};
+
+// A name for test output.
+const char* driveName(DriveKind kind);
+
+}  // namespace testsupport
