@@ -20,7 +20,7 @@
 namespace brimel::launcher {
 
 // How often `report` is called; well within a frame's time.
-inline constexpr std::chrono::milliseconds kReportInterval{15};
+inline constexpr std::chrono::milliseconds kReportInterval{10};
 
 template <typename Work>
 auto runWhileReporting(Work&& work, const std::function<void()>& report) -> decltype(work()) {

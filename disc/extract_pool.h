@@ -43,7 +43,7 @@ namespace brimel::launcher {
 inline constexpr std::size_t kMinExtractWorkers = 2;
 inline constexpr std::size_t kMaxExtractWorkers = 8;
 // The longest single wait of the caller's thread for the workers.
-inline constexpr std::chrono::milliseconds kExtractWaitStep{15};
+inline constexpr std::chrono::milliseconds kExtractWaitStep{10};
 
 // The number of workers for this machine's cores.
 std::size_t extractWorkerCount();

@@ -27,7 +27,7 @@ constexpr std::uint32_t kNoPercentage = 101;
 constexpr double kProgressFrameSeconds = 1.0 / 30.0;
 // Slow drawing spaces the frames out, but never further than this: a window
 // that shows nothing new for longer is taken for a hung one.
-constexpr double kSlowestProgressFrameSeconds = 0.05;
+constexpr double kSlowestProgressFrameSeconds = 0.04;
 
 // Mouse events queued while a chooser had the focus must not press a button
 // of the dialog behind it.

@@ -43,7 +43,7 @@ constexpr int kEventWait = 33;                 // ms
 constexpr int kWaitForever = -1;
 constexpr double kFrameShareInverse = 20.0;  // drawing takes at most 1/20 of an installation's time
 // ... but a frame comes at least this often, or the window looks hung.
-constexpr std::uint32_t kSlowestProgressInterval = 50;  // ms
+constexpr std::uint32_t kSlowestProgressInterval = 40;  // ms
 constexpr std::uint32_t kNoPercentageLimit = 100;
 constexpr std::uint32_t kFullPercentage = 100;
 
@@ -282,7 +282,7 @@ struct InstallerWindow::Impl {
     // when drawing is slow (software OpenGL on a busy machine): a frame may
     // take a twentieth of the time, so the window never slows the
     // installation by more than a few percent. Never further apart than
-    // 50 ms, though: a window that shows nothing new for longer is taken for
+    // 40 ms, though: a window that shows nothing new for longer is taken for
     // a hung one.
     std::uint32_t progressInterval = kRedrawInterval;
 

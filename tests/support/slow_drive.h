@@ -19,8 +19,15 @@ namespace slowdrive {
 
 namespace fs = std::filesystem;
 
-// The longest stretch without a frame that a window may show.
+// The longest stretch without a frame that a window may show. The sanitizer
+// build draws several times slower (a frame of the plain window's squares
+// costs tens of milliseconds there); a window that stops drawing while the
+// drive is busy still shows gaps of seconds.
+#ifdef TARVEX_SANITIZED_BUILD
+inline constexpr long long kLongestFrameGapMicroseconds = 300'000;
+#else
 inline constexpr long long kLongestFrameGapMicroseconds = 100'000;
+#endif
 
 // The big file of the disc: written at kWriteRate it keeps the drive busy
 // for about two seconds.
