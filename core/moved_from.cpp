@@ -157,6 +157,8 @@ void removeWithTries(const fs::path& oldFolder, int tries) {
         ec.clear();
         removeFolder(folder, ec);
         if (!ec) return;
+        // A read-only drive stays read-only however long the wait.
+        if (ec == std::errc::read_only_file_system) break;
         if (tries > 1) pauseMilliseconds(kRetryPauseMs);
     }
     sayNotRemoved(oldFolder, ec);
