@@ -1,5 +1,6 @@
 #include "core/moved_from.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +142,11 @@ fs::path moveOutOfPlace(const fs::path& oldFolder) {
     return away;
 }
 
+bool isOnReadOnlyDrive(const fs::path& folder) {
+    struct statvfs info {};
+    return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+}
+
 void sayNotRemoved(const fs::path& oldFolder, const std::error_code& ec) {
     std::fprintf(stderr, "The old folder %s could not be removed (%s); the next start tries again.\n",
                  oldFolder.string().c_str(), ec.message().c_str());
@@ -158,6 +164,8 @@ void removeWithTries(const fs::path& oldFolder, int tries) {
         ec.clear();
         removeFolder(folder, ec);
         if (!ec) return;
+        // A read-only drive stays read-only however long the wait.
+        if (ec == std::errc::read_only_file_system) break;
         if (tries > 1) pauseMilliseconds(kRetryPauseMs);
     }
     sayNotRemoved(oldFolder, ec);
@@ -174,9 +182,11 @@ bool isInUse(const fs::path& folder) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
-        std::error_code linkError;
-        const std::string cwd = fs::read_symlink(it->path() / "cwd", linkError).string();
-        if (!linkError && (cwd == here.string() || cwd.compare(0, prefix.size(), prefix) == 0)) return true;
+        char link[4096];
+        const ssize_t n = ::readlink(("/proc/" + name + "/cwd").c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        const std::string cwd(link, static_cast<std::size_t>(n));
+        if (cwd == here.string() || cwd.compare(0, prefix.size(), prefix) == 0) return true;
     }
     return false;
 }
@@ -279,6 +289,10 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
             return settled;
         }
         if (sameFolder(old, launcherFolder)) return settled;
+        if (isOnReadOnlyDrive(old)) {
+            sayNotRemoved(old, std::make_error_code(std::errc::read_only_file_system));
+            return settled;
+        }
         // An update or install killed in the old folder must not keep it forever.
         removeLeftWorkFolders(old);
         if (!folderIsReadable(old) || !listForeignEntries(old, kForeignLimit).empty()) return settled;

@@ -14,7 +14,10 @@
 // still recognised, and finished, by the next start, and a launcher that was
 // already running from the old folder still finds the record and hands its
 // start to the new folder. Nothing of the player's is removed: a folder that
-// holds anything that is not the installation's stays.
+// holds anything that is not the installation's stays, one that a running
+// program works in waits for a later start, and one that holds a save the
+// new folder lacks (or has an older copy of) is kept for good, with a
+// sentence that says so.
 //
 // Main thread; never throws.
 #pragma once
