@@ -1,6 +1,7 @@
 #include "update/update_road.h"
 
 #include <chrono>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "core/dialogs.h"
 #include "core/folders.h"
 #include "core/process.h"
+#include "core/reported_wait.h"
 #include "core/text.h"
 #include "disc/install_folder.h"
 #include "disc/install_layout.h"
@@ -291,10 +293,13 @@ int installUpdate(UpdateContext ctx, const fs::path& from, const fs::path& to, b
     retry = false;
     writeBuildMarkerIfMissing(to);
     ctx.hub.progress(kBusyPercent, "", "Installing the update");
-    waitForTheGameToClose(to);
+    // The wait for the game and the copy and flush of the program files can
+    // take seconds on a slow drive: the hub keeps drawing meanwhile.
+    const std::function<void()> keepAlive = [&ctx] { ctx.hub.keepResponsive(); };
+    runWhileReporting([&to] { waitForTheGameToClose(to); }, keepAlive);
 
     std::string error;
-    if (!installFiles(from, to, error)) {
+    if (!runWhileReporting([&] { return installFiles(from, to, error); }, keepAlive)) {
         const int answer = ctx.hub.ask("Update did not finish", error, "Try again", "Cancel", true);
         retry = answer == kFirstButton;
         return answer == kClosed ? 1 : 0;
