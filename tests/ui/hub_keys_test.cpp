@@ -175,6 +175,29 @@ TEST_F(HubKeys, KeysSentOneMillisecondApartAllReachTheInput) {
     EXPECT_TRUE(contains(launcher->out(), "Starting the game online: BRIMEL_NET=" + net + "\n")) << launcher->out();
 }
 
+// A held BackSpace keeps deleting at the key's automatic repeat: twenty
+// letters typed before the address are all gone after holding it for longer
+// than the repeat needs (the X server repeats a held key 25 times a second
+// after 660 ms), and the address typed afterwards is whole.
+TEST_F(HubKeys, AHeldBackSpaceKeepsDeleting) {
+    const std::string net = "join:10.0.0.5:47800";
+    start();
+    ASSERT_TRUE(waitForHubDrawn()) << launcher->out() << launcher->err();
+    tabClick(kOnlineTab);
+    x.click(window, kJoinInputX, kJoinInputY);
+    type(std::string(20, 'x'));
+    x.tool({"/usr/bin/xdotool", "keydown", "BackSpace"});
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    x.tool({"/usr/bin/xdotool", "keyup", "BackSpace"});
+    type("10.0.0.5");
+    tap({"Return"});
+    ASSERT_TRUE(launcher->waitForOutput(kStarted))
+        << "the Join input did not hold the address after the held key\n"
+        << launcher->out() << launcher->err();
+    EXPECT_EQ(launcher->wait(), 0) << launcher->err();
+    EXPECT_TRUE(contains(launcher->out(), "Starting the game online: BRIMEL_NET=" + net + "\n")) << launcher->out();
+}
+
 // Escape closes What's new each time it is tapped, three times out of three.
 TEST_F(HubKeys, EscapeClosesWhatsNewEveryTime) {
     testsupport::ReleaseFileServer server;
