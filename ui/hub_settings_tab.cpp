@@ -58,6 +58,20 @@ const std::vector<std::string>& cachedOptions(std::vector<std::string>& entry,
     return entry;
 }
 
+// Draws the items of a list whose entries are all one line high, calling
+// `item` only for those that can be seen in the current window; the list
+// keeps its full height, so scrolling is unchanged. A game's reply may hold
+// tens of thousands of entries, and each drawn one costs memory and time on
+// every frame.
+template <typename Item>
+void eachShownItem(int count, Item&& item) {
+    ImGuiListClipper clipper;
+    clipper.Begin(count);
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) item(i);
+    }
+}
+
 }  // namespace
 
 void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
@@ -177,7 +191,9 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
                 ImGui::BeginDisabled(busy);
                 if (ImGui::BeginCombo("##value", row.value.c_str())) {
                     std::vector<std::string>& entry = optionsCache[{group.id, row.row}];
-                    for (const std::string& option : cachedOptions(entry, row.options)) {
+                    const std::vector<std::string>& shown = cachedOptions(entry, row.options);
+                    const auto item = [&](int i) {
+                        const std::string& option = shown[static_cast<std::size_t>(i)];
                         const bool selected = option == row.value;
                         if (ImGui::Selectable(option.c_str(), selected) && !selected) {
                             auto found = std::find(row.options.begin(), row.options.end(), option);
@@ -188,6 +204,13 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
                             }
                         }
                         if (selected) ImGui::SetItemDefaultFocus();
+                    };
+                    // The frame the list opens lays out every option once, so
+                    // the selected one takes the focus and is scrolled to.
+                    if (ImGui::IsWindowAppearing()) {
+                        for (int i = 0; i < static_cast<int>(shown.size()); ++i) item(i);
+                    } else {
+                        eachShownItem(static_cast<int>(shown.size()), item);
                     }
                     ImGui::EndCombo();
                 }
@@ -205,7 +228,8 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
                     "Higher-detail characters, converted from the model zips. They apply the next time the game "
                     "starts.");
         ImGui::Dummy({0.0f, 6.0f});
-        for (const HdModel& model : settings.hdModels) {
+        eachShownItem(static_cast<int>(settings.hdModels.size()), [&](int i) {
+            const HdModel& model = settings.hdModels[static_cast<std::size_t>(i)];
             ImGui::PushID(model.row);
             const float lineStart = ImGui::GetCursorPosX();
             const float avail = ImGui::GetContentRegionAvail().x;
@@ -230,7 +254,7 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
                 }
             }
             ImGui::PopID();
-        }
+        });
     } else {
         heading(*this, "LAUNCHER");
         ImGui::Dummy({0.0f, 4.0f});
@@ -309,13 +333,14 @@ void HubPage::drawTexturePacksPage(const GameSettings& settings, bool busy) {
         queuedGameArgs = {"--texpack-activate", ""};
         queuedBusyText = kSaving;
     }
-    for (const std::string& pack : settings.installedPacks) {
+    eachShownItem(static_cast<int>(settings.installedPacks.size()), [&](int i) {
+        const std::string& pack = settings.installedPacks[static_cast<std::size_t>(i)];
         const bool active = pack == settings.activePack;
         if (ImGui::RadioButton(pack.c_str(), active) && !active) {
             queuedGameArgs = {"--texpack-activate", pack};
             queuedBusyText = kSaving;
         }
-    }
+    });
     if (settings.installedPacks.empty()) ImGui::TextColored(kDim, "No packs installed yet.");
     ImGui::EndDisabled();
     ImGui::Dummy({0.0f, 10.0f});

@@ -59,6 +59,7 @@ struct ProcessResult {
     int status = -1;      // exit status, or -1 when a signal ended it
     int signal = 0;       // the signal that ended it, 0 when it exited
     long peakMemoryKiB = 0;  // the program's largest resident set (ru_maxrss)
+    double cpuSeconds = 0.0;  // user and system time of it and the children it waited for
     std::string out;
     std::string err;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -581,7 +582,9 @@ TEST_F(HubAction, TwoLaunchersStartedTogetherBothReadTheRelease) {
 
 // A launcher killed during its check leaves its part of the release file;
 // the next check removes it (and what older versions and other killed runs
-// left), but never the file of a launcher whose check still runs.
+// left), but never the file of a process that still runs. (A live launcher's
+// own check gives up after five seconds and removes its file itself, so the
+// live file is one named after this test's process.)
 TEST_F(HubAction, ACheckRemovesTheReleaseFilesOfEndedLaunchersOnly) {
     testsupport::ReleaseFileServer server;
     ASSERT_TRUE(server.running());
@@ -589,40 +592,36 @@ TEST_F(HubAction, ACheckRemovesTheReleaseFilesOfEndedLaunchersOnly) {
         "notes": ["One note that makes the file long enough to arrive in two pieces"]})");
     road::makeFlatInstallation(folder.path());
     const fs::path cache = home.path() / ".cache" / "project-quillfen";
-    env["TARVEX_LAUNCHER_SNAPSHOT_SIZE"] = "320x200";
-    auto check = [&] {
-        auto own = env;
-        own["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/file/latest.json");
-        own["TARVEX_LAUNCHER_SNAPSHOT"] = (home.path() / "shot.ppm").string();
-        const ProcessResult r =
-            testsupport::runProgram({(folder.path() / "tarvex-launcher").string()}, own, folder.path());
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_TRUE(contains(r.out, "update check: Project Quillfen 0.4.0 is out\n")) << r.out;
-    };
 
-    // A launcher whose check holds half the answer; its hub stays open.
+    // A launcher whose check holds half the answer, killed as soon as its
+    // part of the file shows.
     auto heldEnv = env;
-    heldEnv.erase("TARVEX_LAUNCHER_SNAPSHOT_SIZE");
     heldEnv["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/held/latest.json");
     testsupport::BackgroundProgram held({(folder.path() / "tarvex-launcher").string()}, heldEnv, folder.path(),
                                         home.path() / "held-output");
     const std::string heldPart = "latest.json." + std::to_string(held.pid()) + ".part";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(cache / heldPart); })) << held.out() << held.err();
-
-    const std::string ended = std::to_string(testsupport::endedProcessId());
-    for (const std::string& name : {std::string("latest.json"), std::string("latest.json.part"),
-                                    "latest.json." + ended, "latest.json." + ended + ".part"})
-        writeFile(cache / name, "left behind");
-    writeFile(cache / "latest.json.notes", "not a release file's name");
-    check();
-    EXPECT_EQ(testsupport::namesStartingWith(cache, "latest"),
-              (std::vector<std::string>{heldPart, "latest.json.notes"}));
-    ASSERT_FALSE(held.wait(std::chrono::milliseconds(0)).has_value()) << "the held launcher ended";
-
+    const bool shown = testsupport::waitUntil([&] { return fs::exists(cache / heldPart); },
+                                              testsupport::kGenerousWait, std::chrono::milliseconds(5));
     ::kill(held.pid(), SIGKILL);
     held.wait();
-    check();
-    EXPECT_EQ(testsupport::namesStartingWith(cache, "latest"), std::vector<std::string>{"latest.json.notes"});
+    ASSERT_TRUE(shown) << held.out() << held.err();
+    ASSERT_TRUE(fs::exists(cache / heldPart)) << "the held check ended before the kill";
+
+    const std::string ended = std::to_string(testsupport::endedProcessId());
+    const std::string live = "latest.json." + std::to_string(::getpid());
+    for (const std::string& name : {std::string("latest.json"), std::string("latest.json.part"),
+                                    "latest.json." + ended, "latest.json." + ended + ".part", live, live + ".part"})
+        writeFile(cache / name, "left behind");
+    writeFile(cache / "latest.json.notes", "not a release file's name");
+
+    env["TARVEX_LAUNCHER_SNAPSHOT_SIZE"] = "320x200";
+    env["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/file/latest.json");
+    env["TARVEX_LAUNCHER_SNAPSHOT"] = (home.path() / "shot.ppm").string();
+    const ProcessResult r = testsupport::runProgram({(folder.path() / "tarvex-launcher").string()}, env, folder.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "update check: Project Quillfen 0.4.0 is out\n")) << r.out;
+    EXPECT_EQ(testsupport::namesStartingWith(cache, "latest"),
+              (std::vector<std::string>{live, live + ".part", "latest.json.notes"}));
 }
 
 // ---- What's new ---------------------------------------------------------------

@@ -123,6 +123,25 @@ protected:
 
     void type(const std::string& text) const { x.tool({"/usr/bin/xdotool", "type", text}); }
 
+    // The hub started, on the Online tab, with the Join input in focus.
+    void openJoinInput() {
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(waitForHubDrawn()) << launcher->out() << launcher->err();
+        tabClick(kOnlineTab);
+        x.click(window, kJoinInputX, kJoinInputY);
+    }
+
+    // Return joins: the game starts online with exactly `net`, after `keys`.
+    void expectJoined(const std::string& net, const std::string& keys) {
+        tap({"Return"});
+        ASSERT_TRUE(launcher->waitForOutput(kStarted))
+            << "the Join input did not hold the address after the " << keys << "\n"
+            << launcher->out() << launcher->err();
+        EXPECT_EQ(launcher->wait(), 0) << launcher->err();
+        EXPECT_TRUE(contains(launcher->out(), "Starting the game online: BRIMEL_NET=" + net + "\n"))
+            << launcher->out();
+    }
+
     XServer x{1280, 800};
     TempDir home;
     TempDir folder;
@@ -136,18 +155,10 @@ protected:
 // input holds exactly the address, which Return then joins.
 TEST_F(HubKeys, EightQuickBackspaceTapsDeleteEightCharacters) {
     const std::string net = "join:10.0.0.5:47800";
-    start();
-    ASSERT_TRUE(waitForHubDrawn()) << launcher->out() << launcher->err();
-    tabClick(kOnlineTab);
-    x.click(window, kJoinInputX, kJoinInputY);
+    ASSERT_NO_FATAL_FAILURE(openJoinInput());
     type("10.0.0.5abcdefgh");
     tap(std::vector<std::string>(8, "BackSpace"));
-    tap({"Return"});
-    ASSERT_TRUE(launcher->waitForOutput(kStarted))
-        << "the Join input did not hold the address after the taps\n"
-        << launcher->out() << launcher->err();
-    EXPECT_EQ(launcher->wait(), 0) << launcher->err();
-    EXPECT_TRUE(contains(launcher->out(), "Starting the game online: BRIMEL_NET=" + net + "\n")) << launcher->out();
+    ASSERT_NO_FATAL_FAILURE(expectJoined(net, "taps"));
     EXPECT_EQ(road::readRunRecord(folder.path() / "tarvex-run.txt")["BRIMEL_NET"], net);
 }
 
@@ -157,22 +168,29 @@ TEST_F(HubKeys, EightQuickBackspaceTapsDeleteEightCharacters) {
 // the eight behind, and the input holds exactly the address.
 TEST_F(HubKeys, KeysSentOneMillisecondApartAllReachTheInput) {
     const std::string net = "join:10.0.0.5:47800";
-    start();
-    ASSERT_TRUE(waitForHubDrawn()) << launcher->out() << launcher->err();
-    tabClick(kOnlineTab);
-    x.click(window, kJoinInputX, kJoinInputY);
+    ASSERT_NO_FATAL_FAILURE(openJoinInput());
     type("abcdefgh10.0.0.5ijklmnop");
     std::vector<std::string> argv = {"/usr/bin/xdotool", "key", "--delay", "1", "Home"};
     for (int i = 0; i < 8; ++i) argv.push_back("Delete");
     argv.push_back("End");
     for (int i = 0; i < 8; ++i) argv.push_back("BackSpace");
     x.tool(argv);
-    tap({"Return"});
-    ASSERT_TRUE(launcher->waitForOutput(kStarted))
-        << "the Join input did not hold the address after the keys\n"
-        << launcher->out() << launcher->err();
-    EXPECT_EQ(launcher->wait(), 0) << launcher->err();
-    EXPECT_TRUE(contains(launcher->out(), "Starting the game online: BRIMEL_NET=" + net + "\n")) << launcher->out();
+    ASSERT_NO_FATAL_FAILURE(expectJoined(net, "keys"));
+}
+
+// A held BackSpace keeps deleting at the key's automatic repeat: twenty
+// letters typed before the address are all gone after holding it for longer
+// than the repeat needs (the X server repeats a held key 25 times a second
+// after 660 ms), and the address typed afterwards is whole.
+TEST_F(HubKeys, AHeldBackSpaceKeepsDeleting) {
+    const std::string net = "join:10.0.0.5:47800";
+    ASSERT_NO_FATAL_FAILURE(openJoinInput());
+    type(std::string(20, 'x'));
+    x.tool({"/usr/bin/xdotool", "keydown", "BackSpace"});
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    x.tool({"/usr/bin/xdotool", "keyup", "BackSpace"});
+    type("10.0.0.5");
+    ASSERT_NO_FATAL_FAILURE(expectJoined(net, "held key"));
 }
 
 // Escape closes What's new each time it is tapped, three times out of three.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "support/road_fixture.h"
 #include "support/test_drives.h"
 #include "support/test_support.h"
+#include "ui/settings_client.h"
 
 namespace {
 
@@ -97,6 +99,10 @@ TEST_F(HubTabs, SnapshotScreensOfBothTabs) {
 // The "None (original textures)" radio button of the Texture Packs page, in
 // pixels of the 1180 x 780 point window on the test's display (scale 0.975).
 constexpr const char* kNoneRadio = "400,393";
+// With a reply of one group: the HD Models page button, and the drop-down of
+// the group's first row.
+constexpr const char* kHdModelsButton = "175,366";
+constexpr const char* kFirstDropDown = "895,284";
 
 TEST_F(HubTabs, AClickOnTheTexturePacksPageReachesTheGame) {
     ASSERT_TRUE(contains(dump(), "\"active\":\"crisp\""));
@@ -145,6 +151,87 @@ TEST_F(HubTabs, PlayEndsAHangingReadOfTheSettingsBeforeTheGameStarts) {
         readRan = fs::exists(log) && contains(testsupport::readFile(log), "--settings-dump ");
     }
     EXPECT_TRUE(readRan) << "the read never started before the game did";
+}
+
+// ---- Large settings replies --------------------------------------------------
+
+// `count` copies of `item` joined with commas.
+std::string repeated(const std::string& item, int count) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(count) * (item.size() + 1));
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        out += item;
+    }
+    return out;
+}
+
+// A reply that fills the reply's value bound with one kind of list entry,
+// the screen that shows that list, and the click (pixels at the test
+// display's scale 0.975, empty for none) that opens it.
+struct LargeReply {
+    const char* shape;
+    std::string reply;
+    const char* screen;
+    const char* click;
+};
+
+// Entries that, with the few values around them, keep a reply at the most
+// values one may hold.
+constexpr int kEntries = 65530;
+
+std::vector<LargeReply> largeReplies() {
+    return {
+        {"empty groups", "{\"groups\":[" + repeated("{}", kEntries) + "]}", "settings", ""},
+        // Rows with a drop-down each: four values a row.
+        {"rows of one group",
+         "{\"groups\":[{\"rows\":[" + repeated("{\"current\":0,\"options\":[\"o\"]}", kEntries / 4) + "]}]}",
+         "settings", ""},
+        {"texture packs",
+         "{\"groups\":[{}],\"texturePacks\":{\"installed\":[" + repeated("\"p\"", kEntries) + "]}}",
+         "settings-packs", ""},
+        // Installed models, two buttons each; the third page button of four
+        // opens their page.
+        {"HD models", "{\"groups\":[{}],\"hdModels\":[" + repeated("{\"installed\":true}", kEntries / 4) + "]}",
+         "settings", kHdModelsButton},
+        // The drop-down of the only row, opened.
+        {"options of an open drop-down",
+         "{\"groups\":[{\"rows\":[{\"current\":0,\"options\":[" + repeated("\"o\"", kEntries - 10) + "]}]}]}", "settings",
+         kFirstDropDown},
+    };
+}
+
+// A reply within the bounds the launcher accepts costs the Settings tab
+// about what the stand-in game's own small reply costs on the same screen,
+// however many entries its lists hold: peak memory and processor time of the
+// whole launcher run, each run side by side with the small one.
+TEST_F(HubTabs, AnAcceptedReplyOfAnySizeCostsAboutWhatASmallOneDoes) {
+    const fs::path replyFile = parent.path() / "reply.json";
+    for (const LargeReply& large : largeReplies()) {
+        SCOPED_TRACE(large.shape);
+        brimel::launcher::GameSettings settings;
+        std::string error;
+        ASSERT_TRUE(brimel::launcher::parseGameSettings(large.reply + "\n", settings, error)) << error;
+
+        if (*large.click != '\0') {
+            env["TARVEX_LAUNCHER_TEST_CLICK"] = large.click;
+        } else {
+            env.erase("TARVEX_LAUNCHER_TEST_CLICK");
+        }
+        env.erase("TARVEX_STANDIN_SETTINGS_REPLY");
+        const auto small = snapshot(large.screen, parent.path() / "small.ppm");
+        testsupport::writeFile(replyFile, large.reply);
+        env["TARVEX_STANDIN_SETTINGS_REPLY"] = replyFile.string();
+        const auto big = snapshot(large.screen, parent.path() / "large.ppm");
+        ASSERT_EQ(small.status, 0) << small.err;
+        ASSERT_EQ(big.status, 0) << big.err;
+        const double memory = static_cast<double>(big.peakMemoryKiB) / static_cast<double>(small.peakMemoryKiB);
+        const double cpu = big.cpuSeconds / small.cpuSeconds;
+        std::printf("%s: peak memory %ld KiB / %ld KiB = %.2f, processor time %.2f s / %.2f s = %.2f\n", large.shape,
+                    big.peakMemoryKiB, small.peakMemoryKiB, memory, big.cpuSeconds, small.cpuSeconds, cpu);
+        EXPECT_LE(memory, 1.5);
+        EXPECT_LE(cpu, 2.0);
+    }
 }
 
 // ---- Move Install through the "move" press --------------------------------

@@ -26,6 +26,7 @@ constexpr const char* kStateFile = "tarvex-settings.conf";
 constexpr const char* kModeVariable = "TARVEX_STANDIN_SETTINGS_MODE";
 constexpr const char* kLogVariable = "TARVEX_STANDIN_SETTINGS_LOG";
 constexpr const char* kHangSecondsVariable = "TARVEX_STANDIN_SETTINGS_HANG_SECONDS";
+constexpr const char* kReplyVariable = "TARVEX_STANDIN_SETTINGS_REPLY";
 constexpr int kBadArguments = 2;
 constexpr int kStatus3 = 3;
 constexpr std::size_t kHugeReplyBytes = 16u * 1024 * 1024;
@@ -378,6 +379,11 @@ int runSettingsOption(int argc, char** argv) {
     if (how == "huge") {
         std::cout << "{\"groups\":[],\"message\":\"" << std::string(kHugeReplyBytes, 'x') << "\"}\n";
         return 0;
+    }
+    if (const char* reply = std::getenv(kReplyVariable); reply != nullptr && *reply != '\0') {
+        std::ifstream in(reply, std::ios::binary);
+        std::cout << in.rdbuf() << "\n" << std::flush;
+        return in ? 0 : 1;
     }
     if (how == "slow") std::this_thread::sleep_for(std::chrono::seconds(1));
     if (how == "stdin") {

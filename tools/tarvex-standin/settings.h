@@ -18,6 +18,9 @@
 //   status3  answers normally, then ends with status 3
 //   slow     waits one second, then answers normally
 //   stdin    reads standard input to its end first, then answers normally
+// TARVEX_STANDIN_SETTINGS_REPLY names a file whose bytes every settings run
+// prints as its reply line (after the mode's misbehaviour, if any), changing
+// nothing: a test gives the launcher replies of any shape.
 // TARVEX_STANDIN_SETTINGS_LOG names a file to which every settings run first
 // appends its option and its process id ("--settings-dump 4242"), so a test
 // knows the run had started and which process it was.
