@@ -15,12 +15,8 @@ for flavour in release sanitize; do
   # tests/lsan.supp; the launcher's own code stays fully checked.
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E '^ui\.'
-  # Two Move Install window tests hang in the sanitizer build at present (the
-  # hub opens and never starts the move); they run in the plain build.
-  skip='^$'
-  [ "$flavour" = sanitize ] && skip='^ui\.MoveInstall\.(AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemovesTheOldFolder|DrivesTheGameCannotRunFromAreRefusedAndAFatDriveTakesTheGame)$'
   # The sanitizer build's window tests run one at a time: several of them wait
   # on frames and children that a fully loaded machine starves in that build.
   jobs=$(nproc); [ "$flavour" = sanitize ] && jobs=1
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R '^ui\.' -E "$skip"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R '^ui\.'
 done

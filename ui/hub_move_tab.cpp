@@ -87,6 +87,19 @@ void HubPage::startMove() {
 }
 
 void HubPage::finishMoveIfDone() {
+    // A move the test press started ends the run when it fails as when it
+    // lands, with its sentence, so a failure is seen at once, not as a hub
+    // that waits for a press nobody makes.
+    if (autoMove && moveJob && moveJob->state.load() == kMoveFailed) {
+        std::string error;
+        {
+            std::lock_guard<std::mutex> lock(moveJob->mutex);
+            error = moveJob->error;
+        }
+        std::printf("move: failed (%s)\n", error.c_str());
+        std::fflush(stdout);
+        throw WindowRunEnd{0};
+    }
     if (!moveJob || moveJob->state.load() != kMoveDone) return;
     // The game's folder is left only once no settings command writes there.
     if (settingsCommandWriting()) return;

@@ -3,8 +3,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/test_support.h"
@@ -13,14 +15,17 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr const char* kImageSize = "64M";
-
-}  // namespace
+std::uintmax_t capacityToHold(const fs::path& tree) {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_symlink() && entry.is_regular_file()) bytes += entry.file_size();
+    }
+    return std::max(kSmallestDrive, 2 * bytes + (32u << 20));
+}
 
 const char* driveName(DriveKind kind) {
     switch (kind) {
+        case DriveKind::Tmpfs: return "tmpfs";
         case DriveKind::NoexecTmpfs: return "noexec tmpfs";
         case DriveKind::Fat: return "FAT";
         case DriveKind::Exfat: return "exFAT";
@@ -48,14 +53,17 @@ bool TestDrive::mountWith(const std::string& driver, const std::vector<std::stri
     return false;
 }
 
-TestDrive::TestDrive(DriveKind kind, const fs::path& mountPoint, const fs::path& workDir) : mountPoint_(mountPoint) {
+TestDrive::TestDrive(DriveKind kind, const fs::path& mountPoint, const fs::path& workDir, std::uintmax_t capacity)
+    : mountPoint_(mountPoint) {
     fs::create_directories(mountPoint);
     if (::geteuid() != 0) {
         whyNot_ = "only root can mount a drive here";
         return;
     }
-    if (kind == DriveKind::NoexecTmpfs) {
-        mounted_ = ::mount("tarvex-test", mountPoint.c_str(), "tmpfs", MS_NOEXEC, "size=64m") == 0;
+    if (kind == DriveKind::Tmpfs || kind == DriveKind::NoexecTmpfs) {
+        const std::string size = "size=" + std::to_string(capacity);
+        mounted_ = ::mount("tarvex-test", mountPoint.c_str(), "tmpfs", kind == DriveKind::Tmpfs ? 0 : MS_NOEXEC,
+                           size.c_str()) == 0;
         if (!mounted_) whyNot_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
         return;
     }
@@ -73,7 +81,7 @@ TestDrive::TestDrive(DriveKind kind, const fs::path& mountPoint, const fs::path&
     }
     fs::create_directories(workDir);
     const fs::path image = workDir / (fat ? "fat.img" : "exfat.img");
-    if (!run({"/usr/bin/truncate", "-s", kImageSize, image.string()})) return;
+    if (!run({"/usr/bin/truncate", "-s", std::to_string(capacity), image.string()})) return;
     if (fat) {
         if (!run({"/usr/sbin/mkfs.vfat", image.string()})) return;
         mounted_ = mountWith("/usr/bin/fusefat", {"-o", "rw+", image.string(), mountPoint.string()},

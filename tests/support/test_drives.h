@@ -1,11 +1,12 @@
-// Drives that the game cannot run from, or that keep no permission bits,
-// mounted for as long as the object lives: a tmpfs mounted without the
-// right to run programs, and FAT and exFAT file systems made in an image
+// Drives mounted for as long as the object lives: a plain tmpfs (another
+// file system), drives that the game cannot run from, or that keep no
+// permission bits: a tmpfs mounted without the right to run programs, and FAT and exFAT file systems made in an image
 // file and mounted through their FUSE drivers (fusefat, exfat-fuse on a loop
 // device), as a USB stick or an SD card is. Root only; when a drive cannot
 // be had here, `mounted()` is false and `whyNot()` says why, for the skip.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,13 +15,22 @@ namespace testsupport {
 
 // ExfatNoProgramBits is exFAT mounted with fmask=0111: every file lacks the
 // mark of a program, as on a FAT drive mounted with such a mask.
-enum class DriveKind { NoexecTmpfs, Fat, Exfat, ExfatNoProgramBits };
+enum class DriveKind { Tmpfs, NoexecTmpfs, Fat, Exfat, ExfatNoProgramBits };
+
+// The smallest drive the tests make; sparse, so it costs what is written.
+constexpr std::uintmax_t kSmallestDrive = 64u << 20;
+
+// Room for two copies of `tree` and some to spare, at least kSmallestDrive:
+// an installation of the sanitizer build alone is larger than the smallest
+// drive.
+std::uintmax_t capacityToHold(const std::filesystem::path& tree);
 
 class TestDrive {
 public:
-    // Mounts a drive of `kind` at `mountPoint` (made when missing); an image
-    // file goes into `workDir`.
-    TestDrive(DriveKind kind, const std::filesystem::path& mountPoint, const std::filesystem::path& workDir);
+    // Mounts a drive of `kind` and `capacity` bytes at `mountPoint` (made
+    // when missing); an image file goes into `workDir`.
+    TestDrive(DriveKind kind, const std::filesystem::path& mountPoint, const std::filesystem::path& workDir,
+              std::uintmax_t capacity = kSmallestDrive);
     ~TestDrive();
     TestDrive(const TestDrive&) = delete;
     TestDrive& operator=(const TestDrive&) = delete;

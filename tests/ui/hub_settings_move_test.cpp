@@ -5,7 +5,6 @@
 // the restarted launcher removing the old folder, the shortcuts following).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,9 +280,9 @@ TEST_F(MoveInstall, WithinOneFileSystemTheFolderIsRenamedAndTheShortcutsFollow) 
 TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemovesTheOldFolder) {
     std::vector<fs::path> targets;
     const fs::path mountPoint = parent.path() / "sdcard";
-    fs::create_directories(mountPoint);
-    bool mounted = ::geteuid() == 0 && ::mount("tarvex-test", mountPoint.c_str(), "tmpfs", 0, "size=64m") == 0;
-    if (mounted) targets.push_back(mountPoint / "Games");
+    const testsupport::TestDrive drive(testsupport::DriveKind::Tmpfs, mountPoint, parent.path() / "images",
+                                       testsupport::capacityToHold(install));
+    if (drive.mounted()) targets.push_back(mountPoint / "Games");
     targets.push_back(parent.path() / "Elsewhere");  // through the other-file-system seam
     for (const fs::path& target : targets) {
         SCOPED_TRACE(target.string());
@@ -312,7 +311,6 @@ TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemove
         env["TARVEX_LAUNCHER_TEST_PRESS"] = "move";
         env.erase("TARVEX_LAUNCHER_TEST_CLICK");
     }
-    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 // Targets refused before anything moves; the hub stays until the test click
@@ -399,11 +397,13 @@ TEST_F(MoveInstall, DrivesTheGameCannotRunFromAreRefusedAndAFatDriveTakesTheGame
         env.erase("TARVEX_LAUNCHER_TEST_CLICK");
     };
     {
-        testsupport::TestDrive noexec(testsupport::DriveKind::NoexecTmpfs, drivePath, parent.path() / "images");
+        testsupport::TestDrive noexec(testsupport::DriveKind::NoexecTmpfs, drivePath, parent.path() / "images",
+                                      testsupport::capacityToHold(install));
         if (!noexec.mounted()) GTEST_SKIP() << noexec.whyNot();
         expectRefused("noexec");
     }
-    testsupport::TestDrive fat(testsupport::DriveKind::Fat, drivePath, parent.path() / "images");
+    testsupport::TestDrive fat(testsupport::DriveKind::Fat, drivePath, parent.path() / "images",
+                               testsupport::capacityToHold(install));
     if (!fat.mounted()) GTEST_SKIP() << fat.whyNot();
     fs::create_directory_symlink("card0", install / "save/current");
     before = treeOf(install);
