@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "core/text.h"
 
@@ -114,16 +115,18 @@ std::error_code copyFileFlushed(const std::filesystem::path& source, const std::
         ::unlink(target.c_str());
         return systemError(err);
     };
-    std::string block(kCopyBlockSize, '\0');
+    // Left unfilled: every byte used is read into it first, and an
+    // installation copies many files, most far smaller than the block.
+    const std::unique_ptr<char[]> block(new char[kCopyBlockSize]);
     for (;;) {
-        const ssize_t n = ::read(in.get(), block.data(), block.size());
+        const ssize_t n = ::read(in.get(), block.get(), kCopyBlockSize);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(errno);
         }
         int err = 0;
-        if (!writeAll(out.get(), std::string_view(block.data(), static_cast<std::size_t>(n)), err)) return fail(err);
+        if (!writeAll(out.get(), std::string_view(block.get(), static_cast<std::size_t>(n)), err)) return fail(err);
     }
     // The creation mask may have narrowed the bits; the copy keeps the source's.
     struct stat made {};

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,11 +69,27 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 }
 
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    // Read straight into a string of the file's size: the sweeps compare
+    // whole installations many thousands of times.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot read " + path.string());
+    struct stat st {};
+    std::string data(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == data.size()) data.resize(data.size() + 65536);
+        const ssize_t r = ::read(fd, data.data() + got, data.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            const bool failed = r < 0;
+            ::close(fd);
+            if (failed) throw std::runtime_error("cannot read " + path.string());
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    data.resize(got);
+    return data;
 }
 
 void writeScript(const fs::path& path, const std::string& body) {
@@ -135,7 +152,7 @@ std::map<std::string, std::string> currentEnvironment() {
 
 pid_t startProgram(const std::vector<std::string>& argv, const std::optional<std::map<std::string, std::string>>& env,
                    const fs::path& cwd, int in, int out, int err) {
-    // Everything the child needs is made before the fork: after it, the
+    // Everything the child needs is made before it starts: after that, the
     // child only moves descriptors and calls exec.
     std::vector<std::string> envStrings;
     if (env) for (const auto& [k, v] : *env) envStrings.push_back(k + "=" + v);
@@ -146,7 +163,25 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::optional<std
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::fflush(nullptr);
-    const pid_t pid = ::fork();
+
+    // posix_spawn shares the test's memory until the exec instead of copying
+    // its page tables as fork does: the sweeps start thousands of programs
+    // from a process that holds whole installations in memory.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out, 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err, 2);
+    if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0) return pid;
+
+    // A folder or program that cannot be used: the child still runs and ends
+    // with the status a shell gives (126, 127), as callers expect.
+    pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::dup2(in, 0);
