@@ -44,6 +44,9 @@ std::map<std::string, std::string> environment(const std::map<std::string, std::
     out["TARVEX_SLOW_DRIVE_FLUSH_MS"] = std::to_string(kFlushMilliseconds);
     out["TARVEX_SLOW_DRIVE_LOG"] = driveLog.string();
     out["TARVEX_LAUNCHER_TEST_FRAME_LOG"] = frameLog.string();
+    // These runs measure the gaps between frames, alone on the machine: the
+    // software renderer draws with all its threads, as on a player's desktop.
+    out.erase("LP_NUM_THREADS");
     return out;
 }
 

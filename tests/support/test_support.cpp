@@ -141,6 +141,16 @@ pid_t endedProcessId() {
     return pid;
 }
 
+namespace {
+
+// The software renderer starts a drawing thread for every core in each
+// program that opens a window. The tests run many such programs side by side
+// on few cores, where those threads only add their own upkeep: every window
+// of a test run draws on its own thread unless the run asks otherwise.
+const bool kOneDrawingThread = ::setenv("LP_NUM_THREADS", "0", 0) == 0;
+
+}  // namespace
+
 std::map<std::string, std::string> currentEnvironment() {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
