@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -85,31 +84,13 @@ ChangeSlice changeSlice() {
     return slice;
 }
 
-namespace {
-
-// The slice that the step-th change the build tries belongs to. Changes are
-// dealt out by a hash of their place, not in turn: the launcher's calls
-// repeat in short patterns (a write, its flush, its rename), and dealing in
-// turn gave some slices only one kind of call.
-int sliceOf(int step, int count) {
-    std::uint32_t x = static_cast<std::uint32_t>(step) * 0x9E3779B9u;
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    return static_cast<int>(x % static_cast<std::uint32_t>(count));
-}
-
-}  // namespace
-
 void forEachChange(const std::function<bool(int, int)>& body) {
-    const ChangeSlice slice = changeSlice();
-    std::atomic<int> nextStep{0};
+    std::atomic<int> next{1 + kBuildStride * changeSlice().index};
     std::atomic<int> end{kMaxChanges + 1};
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
-            for (int step = nextStep++, n = 1; (n = 1 + kBuildStride * step) < end; step = nextStep++) {
-                if (sliceOf(step, slice.count) != slice.index) continue;
+            for (int n = next.fetch_add(kChangeStride); n < end; n = next.fetch_add(kChangeStride)) {
                 const bool more = body(n, w);
                 if (!more || ::testing::Test::HasFailure()) {
                     int known = end.load();

@@ -43,16 +43,15 @@ inline constexpr int kBuildStride = 1;
 
 // One of the CTest tests that share a long sweep (tests/CMakeLists.txt
 // registers each sweep as several): TARVEX_CHANGE_SLICE="k/N" makes this run
-// try the changes of slice k (0 to N - 1), about one in N of the changes the
-// build would try, so the N tests together try each of them once. Unset or
-// unreadable: the whole sweep.
+// try the k-th (0 to N - 1) of every N changes the build would try, so the N
+// tests together try each of them. Unset or unreadable: the whole sweep.
 struct ChangeSlice {
     int index = 0;
     int count = 1;
 };
 ChangeSlice changeSlice();
 
-// One in how many changes this run tries, on average.
+// The distance between two changes this run tries.
 inline const int kChangeStride = kBuildStride * changeSlice().count;
 
 // How many runs forEachChange makes at once.
@@ -69,8 +68,9 @@ std::map<std::string, std::string> preloadEnv(const std::map<std::string, std::s
 std::map<std::string, std::string> faultEnv(const std::map<std::string, std::string>& env, const std::string& mode,
                                             int n, const fs::path& log, bool noExchange = false);
 
-// Runs `body` (n, worker) for every kBuildStride-th change n from 1 on that
-// belongs to this run's slice, on kWorkers workers at once, until a run shows that n is past the last change (body
+// Runs `body` (n, worker) for n = 1 + kBuildStride * changeSlice().index and
+// every kChangeStride-th change after it on kWorkers
+// workers at once, until a run shows that n is past the last change (body
 // returns false) or a check failed. `worker` (0 to kWorkers - 1) names a
 // folder of the worker's own. The runs are many and each mostly waits for its
 // processes, so they share the machine well. Fails the test when no run ever
