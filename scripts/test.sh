@@ -15,8 +15,5 @@ for flavour in release sanitize; do
   # tests/lsan.supp; the launcher's own code stays fully checked.
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E '^ui\.'
-  # The sanitizer build's window tests run one at a time: several of them wait
-  # on frames and children that a fully loaded machine starves in that build.
-  jobs=$(nproc); [ "$flavour" = sanitize ] && jobs=1
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R '^ui\.'
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -R '^ui\.'
 done
