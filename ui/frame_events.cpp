@@ -57,6 +57,7 @@ std::size_t eventsForOneFrame(const std::vector<SDL_Event>& events) {
     Turns<SDL_Scancode> keys;
     Turns<Uint8> buttons;
     bool edited = false;
+    bool clicked = false;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const SDL_Event& event = events[i];
         bool fits = true;
@@ -73,6 +74,12 @@ std::size_t eventsForOneFrame(const std::vector<SDL_Event>& events) {
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
                 fits = buttons.accept(event.button.button, event.type == SDL_MOUSEBUTTONDOWN);
+                clicked = true;
+                break;
+            case SDL_MOUSEMOTION:
+                // The page sees one pointer position a frame, the last one:
+                // a button must go down or up where the pointer was then.
+                fits = !clicked;
                 break;
             default:
                 break;

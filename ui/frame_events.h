@@ -7,7 +7,10 @@
 // event of the same frame did; that event and everything after it (in
 // order) wait for the next frame. A text field also acts on one editing key
 // a frame, after the frame's typed text, so an editing key's press ends the
-// frame's keys and text. Main thread only.
+// frame's keys and text. The page sees one pointer position a frame, so a
+// button's press or release ends the frame's pointer motion: a release
+// followed at once by a move elsewhere (a quick click on a busy machine)
+// still lands on the button it was made on. Main thread only.
 #pragma once
 
 #include <SDL.h>
@@ -27,7 +30,8 @@ bool isEditingKeyPress(const SDL_Event& event);
 // not including, the first press of a key (by scancode) or mouse button that
 // was released earlier in the list, or release of one that went down earlier
 // (a held key's repeated presses turn nothing), or the first key or text
-// event after an editing key's press. At least one when there are any.
+// event after an editing key's press, or the first pointer motion after a
+// button's press or release. At least one when there are any.
 std::size_t eventsForOneFrame(const std::vector<SDL_Event>& events);
 
 class FrameEvents {

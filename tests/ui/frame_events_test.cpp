@@ -1,7 +1,8 @@
 // How the hub splits its events into frames: a key or button turns at most
 // once a frame (a press and its release, or a release and the next press,
-// are a frame apart), so the page sees every press; other events keep their
-// order.
+// are a frame apart), so the page sees every press, and the pointer does not
+// move on in the frame of a press or release, so each lands where it was
+// made; other events keep their order.
 #include "ui/frame_events.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,9 @@ TEST(FrameEvents, AKeyOrButtonTurnsOnceAFrame) {
         {"a double click", {kLeftDown, kLeftUp, kLeftDown, kLeftUp}, 1},
         {"another button's release does not wait", {kLeftDown, kRightUp}, 2},
         {"a key and a button are apart", {kLeftDown, kBackspaceUp, kEscapeDown, kLeftUp}, 3},
-        {"a release and the next click", {kLeftUp, kMotion, kLeftDown}, 2},
+        {"a release, then a move elsewhere", {kLeftUp, kMotion, kLeftDown}, 1},
+        {"a press, then a drag", {kMotion, kLeftDown, kMotion, kMotion}, 2},
+        {"another button's release, then a move", {kLeftDown, kRightUp, kMotion}, 2},
         {"no presses", {kMotion, kText, kQuit}, 3},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // press and a release sent back to back (no hold), so both usually arrive
 // between two frames; every tap must still reach the page.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -176,6 +177,22 @@ TEST_F(HubKeys, KeysSentOneMillisecondApartAllReachTheInput) {
     for (int i = 0; i < 8; ++i) argv.push_back("BackSpace");
     x.tool(argv);
     ASSERT_NO_FATAL_FAILURE(expectJoined(net, "keys"));
+}
+
+// A hub too busy to draw between a player's moves: the launcher is stopped
+// while the Online tab is clicked, then the Join input, and the address is
+// typed, so every event waits in one batch. Each click lands where it was
+// made although the pointer had moved on by the time the hub read it.
+TEST_F(HubKeys, ClicksMadeWhileTheHubIsBusyLandWhereTheyWereMade) {
+    const std::string net = "join:10.0.0.5:47800";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitForHubDrawn()) << launcher->out() << launcher->err();
+    ASSERT_EQ(::kill(launcher->pid(), SIGSTOP), 0);
+    tabClick(kOnlineTab);
+    x.click(window, kJoinInputX, kJoinInputY);
+    type("10.0.0.5");
+    ASSERT_EQ(::kill(launcher->pid(), SIGCONT), 0);
+    ASSERT_NO_FATAL_FAILURE(expectJoined(net, "clicks made while the hub was stopped"));
 }
 
 // A held BackSpace keeps deleting at the key's automatic repeat: twenty
