@@ -132,10 +132,12 @@ protected:
         x.click(window, kJoinInputX, kJoinInputY);
     }
 
-    // Return joins: the game starts online with exactly `net`, after `keys`.
-    void expectJoined(const std::string& net, const std::string& keys) {
+    // Return joins: the game starts online with exactly `net`, after `keys`,
+    // within `bound`.
+    void expectJoined(const std::string& net, const std::string& keys,
+                      std::chrono::milliseconds bound = testsupport::kGenerousWait) {
         tap({"Return"});
-        ASSERT_TRUE(launcher->waitForOutput(kStarted))
+        ASSERT_TRUE(launcher->waitForOutput(kStarted, bound))
             << "the Join input did not hold the address after the " << keys << "\n"
             << launcher->out() << launcher->err();
         EXPECT_EQ(launcher->wait(), 0) << launcher->err();
@@ -207,7 +209,10 @@ TEST_F(HubKeys, AHeldBackSpaceKeepsDeleting) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     x.tool({"/usr/bin/xdotool", "keyup", "BackSpace"});
     type("10.0.0.5");
-    ASSERT_NO_FATAL_FAILURE(expectJoined(net, "held key"));
+    // Each repeated press takes the hub two frames (a release is put before
+    // it), so the sixty or so repeats of the hold drain slowly where frames
+    // are slow: on a loaded machine, in the sanitizer build.
+    ASSERT_NO_FATAL_FAILURE(expectJoined(net, "held key", 3 * testsupport::kGenerousWait));
 }
 
 // Escape closes What's new each time it is tapped, three times out of three.

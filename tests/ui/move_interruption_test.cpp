@@ -13,7 +13,6 @@
 // interrupted the same way.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "steam/desktop_entry.h"
 #include "support/interruption.h"
 #include "support/road_fixture.h"
+#include "support/test_drives.h"
 #include "support/test_support.h"
 #include "support/xvfb_display.h"
 
@@ -47,6 +47,9 @@ using testsupport::TempDir;
 
 constexpr const char* kShortcutName = "project-quillfen.desktop";
 constexpr const char* kPlayed = "tarvex stand-in: started\n";
+// The drive a move onto a drive root takes: room for the stripped
+// installation several times over, sparse.
+constexpr std::uintmax_t kDriveRoom = 256u << 20;
 
 enum class Road { Rename, CopyToNewFolder, CopyToLongName, CopyOntoDriveRoot, CopyWhereRenameIsRefused };
 
@@ -65,23 +68,6 @@ bool isComplete(const fs::path& folder) {
     }
 }
 
-// A tmpfs mounted for as long as the object lives (root only).
-class TmpfsMount {
-public:
-    explicit TmpfsMount(const fs::path& at) : at_(at) {
-        fs::create_directories(at);
-        mounted_ = ::geteuid() == 0 && ::mount("tarvex-test", at.c_str(), "tmpfs", 0, "size=256m") == 0;
-    }
-    ~TmpfsMount() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
 // One worker's place: the installation's folder, the move's target, the
 // shortcut folders, and the environment its launchers run with.
 struct Place {
@@ -91,7 +77,7 @@ struct Place {
     fs::path desktopFile;
     fs::path menuFile;
     std::map<std::string, std::string> env;
-    std::unique_ptr<TmpfsMount> drive;
+    std::unique_ptr<testsupport::TestDrive> drive;
 };
 
 class MoveInterruption : public ::testing::TestWithParam<Scenario> {
@@ -103,8 +89,7 @@ protected:
         makePristine(stage / "pristine/Quillfen");
         for (int w = 0; w < kWorkers; ++w) places.push_back(makePlace(stage / ("w" + std::to_string(w))));
         for (const Place& place : places) {
-            if (place.drive && !place.drive->mounted())
-                GTEST_SKIP() << "no tmpfs can be mounted here";
+            if (place.drive && !place.drive->mounted()) GTEST_SKIP() << place.drive->whyNot();
         }
     }
 
@@ -136,7 +121,10 @@ protected:
             case Road::CopyWhereRenameIsRefused: place.target = root / "Empty"; break;
         }
         fs::create_directories(root / "sdcard");
-        if (GetParam().road == Road::CopyOntoDriveRoot) place.drive = std::make_unique<TmpfsMount>(root / "sdcard");
+        if (GetParam().road == Road::CopyOntoDriveRoot) {
+            place.drive = std::make_unique<testsupport::TestDrive>(testsupport::DriveKind::Tmpfs, root / "sdcard",
+                                                                   root / "images", kDriveRoom);
+        }
         place.desktopFile = root / "home/Desktop" / kShortcutName;
         place.menuFile = root / "home/menu" / kShortcutName;
         place.env = road::cleanEnvironment(root / "home");

@@ -190,16 +190,14 @@ TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRes
 
 TEST_F(MoveJobTest, OntoARealOtherFileSystem) {
     const fs::path mountPoint = root / "sdcard";
-    fs::create_directories(mountPoint);
-    if (::geteuid() != 0 || ::mount("tarvex-test", mountPoint.c_str(), "tmpfs", 0, "size=64m") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here; the other-file-system hook covers the copy";
+    const testsupport::TestDrive drive(testsupport::DriveKind::Tmpfs, mountPoint, root / "images");
+    if (!drive.mounted()) GTEST_SKIP() << drive.whyNot() << "; the other-file-system hook covers the copy";
     const fs::path target = mountPoint / "Games/Project Quillfen";
     auto job = move(target);
     EXPECT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
     EXPECT_TRUE(job->copied);
     EXPECT_EQ(withoutRecord(snapshot(target)), before);
     EXPECT_EQ(withoutRecord(snapshot(install)), before);
-    ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 // A copy that breaks off half-way leaves the source whole and no trace of the
