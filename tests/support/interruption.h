@@ -69,10 +69,9 @@ std::map<std::string, std::string> faultEnv(const std::map<std::string, std::str
                                             int n, const fs::path& log, bool noExchange = false);
 
 // Runs `body` (n, worker) for n = 1 + kBuildStride * changeSlice().index and
-// every kChangeStride-th change after it on kWorkers
-// workers at once, until a run shows that n is past the last change (body
-// returns false) or a check failed. `worker` (0 to kWorkers - 1) names a
-// folder of the worker's own. The runs are many and each mostly waits for its
+// every kChangeStride-th change after it, on kWorkers workers at once, until
+// a run shows that n is past the last change (body returns false) or a check
+// failed. `worker` (0 to kWorkers - 1) names a folder of the worker's own. The runs are many and each mostly waits for its
 // processes, so they share the machine well. Fails the test when no run ever
 // ended.
 void forEachChange(const std::function<bool(int n, int worker)>& body);
