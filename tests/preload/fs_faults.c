@@ -18,7 +18,13 @@
  * open file (later pieces of the same file add no new state), mkdir, every
  * rename, unlink, rmdir, remove, link, symlink, chmod, truncate and every
  * flush (fsync, fdatasync, syncfs). In eio mode only writes, renames and
- * flushes count. */
+ * flushes count.
+ *
+ * Not counted: changes under MESA_SHADER_CACHE_DIR (an absolute path), the
+ * software renderer's shader cache that every window of a test run shares.
+ * Its files are the renderer's, written from a thread of its own whenever it
+ * meets a new shader, so they would shift the program's own changes by a
+ * varying number. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -47,6 +53,10 @@ static char logPath[4096];
 
 #define MAX_TRACKED_FD 4096
 static unsigned char written[MAX_TRACKED_FD];
+/* Open files under the shader cache: none of their calls count. */
+static unsigned char renderers[MAX_TRACKED_FD];
+static char cacheDir[4096];
+static size_t cacheDirLength = 0;
 
 __attribute__((constructor)) static void readSettings(void) {
     const char* fault = getenv("TARVEX_FS_FAULT");
@@ -61,6 +71,12 @@ __attribute__((constructor)) static void readSettings(void) {
     noExchange = exchange && strcmp(exchange, "1") == 0;
     const char* refuse = getenv("TARVEX_FS_FAULT_REFUSE_FOLDER_RENAME");
     if (refuse) folderRenameError = (int)strtol(refuse, NULL, 10);
+    const char* cache = getenv("MESA_SHADER_CACHE_DIR");
+    if (cache && cache[0] == '/' && strlen(cache) < sizeof cacheDir) {
+        strcpy(cacheDir, cache);
+        cacheDirLength = strlen(cacheDir);
+        while (cacheDirLength > 1 && cacheDir[cacheDirLength - 1] == '/') cacheDir[--cacheDirLength] = '\0';
+    }
     unsetenv("TARVEX_FS_FAULT_REFUSE_FOLDER_RENAME");
     unsetenv("TARVEX_FS_FAULT");
     unsetenv("TARVEX_FS_FAULT_LOG");
@@ -77,6 +93,15 @@ static void record(const char* what) {
     if (n > 0) syscall(SYS_write, fd, line, (size_t)n);
     syscall(SYS_close, fd);
 }
+
+/* Whether `path` lies in the shader cache. Only absolute paths are
+ * recognised, which is how the renderer names its files. */
+static int inCache(const char* path) {
+    return cacheDirLength > 0 && path && path[0] == '/' && strncmp(path, cacheDir, cacheDirLength) == 0 &&
+           (path[cacheDirLength] == '/' || path[cacheDirLength] == '\0');
+}
+
+static int cacheFile(int fd) { return fd >= 0 && fd < MAX_TRACKED_FD && renderers[fd]; }
 
 /* Nonzero when this call is the one that must fail (errno is then set). */
 static int fault(int kind, const char* what) {
@@ -99,15 +124,18 @@ static int isRegular(int fd) {
 
 /* The first write into a regular file since it was opened counts. */
 static int writeFault(int fd, const char* what) {
-    if (mode == MODE_OFF || fd < 0) return 0;
+    if (mode == MODE_OFF || fd < 0 || cacheFile(fd)) return 0;
     if (fd < MAX_TRACKED_FD && written[fd]) return 0;
     if (!isRegular(fd)) return 0;
     if (fd < MAX_TRACKED_FD) written[fd] = 1;
     return fault(KIND_WRITE, what);
 }
 
-static void opened(int fd) {
-    if (fd >= 0 && fd < MAX_TRACKED_FD) written[fd] = 0;
+static void opened(int fd, int inCacheFolder) {
+    if (fd >= 0 && fd < MAX_TRACKED_FD) {
+        written[fd] = 0;
+        renderers[fd] = (unsigned char)inCacheFolder;
+    }
 }
 
 /* The real function, looked up once. */
@@ -122,9 +150,10 @@ static int createsOrTruncates(int flags) { return (flags & (O_CREAT | O_TRUNC)) 
 
 /* Every open goes through openat: one place counts them. */
 static int openCounted(const char* what, int dir, const char* path, int flags, mode_t m) {
-    if (createsOrTruncates(flags) && fault(KIND_CHANGE, what)) return -1;
+    const int cached = inCache(path);
+    if (!cached && createsOrTruncates(flags) && fault(KIND_CHANGE, what)) return -1;
     int fd = NEXT(openat)(dir, path, flags, m);
-    opened(fd);
+    opened(fd, cached);
     return fd;
 }
 
@@ -159,14 +188,15 @@ int openat64(int dir, const char* path, int flags, ...) {
 }
 
 int creat(const char* path, mode_t m) {
-    if (fault(KIND_CHANGE, "creat")) return -1;
+    const int cached = inCache(path);
+    if (!cached && fault(KIND_CHANGE, "creat")) return -1;
     int fd = NEXT(creat)(path, m);
-    opened(fd);
+    opened(fd, cached);
     return fd;
 }
 
 int close(int fd) {
-    opened(fd);
+    opened(fd, 0);
     return NEXT(close)(fd);
 }
 
@@ -201,17 +231,17 @@ ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size
 }
 
 int fsync(int fd) {
-    if (fault(KIND_FLUSH, "fsync")) return -1;
+    if (!cacheFile(fd) && fault(KIND_FLUSH, "fsync")) return -1;
     return NEXT(fsync)(fd);
 }
 
 int fdatasync(int fd) {
-    if (fault(KIND_FLUSH, "fdatasync")) return -1;
+    if (!cacheFile(fd) && fault(KIND_FLUSH, "fdatasync")) return -1;
     return NEXT(fdatasync)(fd);
 }
 
 int syncfs(int fd) {
-    if (fault(KIND_FLUSH, "syncfs")) return -1;
+    if (!cacheFile(fd) && fault(KIND_FLUSH, "syncfs")) return -1;
     return NEXT(syncfs)(fd);
 }
 
@@ -226,13 +256,13 @@ static int refusedFolderRename(int dir, const char* from) {
 
 int rename(const char* from, const char* to) {
     if (refusedFolderRename(AT_FDCWD, from)) return -1;
-    if (fault(KIND_RENAME, "rename")) return -1;
+    if (!(inCache(from) && inCache(to)) && fault(KIND_RENAME, "rename")) return -1;
     return NEXT(rename)(from, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
     if (refusedFolderRename(fromDir, from)) return -1;
-    if (fault(KIND_RENAME, "renameat")) return -1;
+    if (!(inCache(from) && inCache(to)) && fault(KIND_RENAME, "renameat")) return -1;
     return NEXT(renameat)(fromDir, from, toDir, to);
 }
 
@@ -242,48 +272,49 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
         return -1;
     }
     if (!(flags & RENAME_EXCHANGE) && refusedFolderRename(fromDir, from)) return -1;
-    if (fault(KIND_RENAME, "renameat2")) return -1;
+    if (!(inCache(from) && inCache(to)) && fault(KIND_RENAME, "renameat2")) return -1;
     return NEXT(renameat2)(fromDir, from, toDir, to, flags);
 }
 
-#define CHANGE_1(ret, name, t1, a1)                   \
-    ret name(t1 a1) {                                 \
-        if (fault(KIND_CHANGE, #name)) return -1;     \
-        return NEXT(name)(a1);                        \
+/* Each takes, first, whether the call is the renderer's (see inCache). */
+#define CHANGE_1(cached, ret, name, t1, a1)                        \
+    ret name(t1 a1) {                                              \
+        if (!(cached) && fault(KIND_CHANGE, #name)) return -1;     \
+        return NEXT(name)(a1);                                     \
     }
-#define CHANGE_2(ret, name, t1, a1, t2, a2)           \
-    ret name(t1 a1, t2 a2) {                          \
-        if (fault(KIND_CHANGE, #name)) return -1;     \
-        return NEXT(name)(a1, a2);                    \
+#define CHANGE_2(cached, ret, name, t1, a1, t2, a2)                \
+    ret name(t1 a1, t2 a2) {                                       \
+        if (!(cached) && fault(KIND_CHANGE, #name)) return -1;     \
+        return NEXT(name)(a1, a2);                                 \
     }
-#define CHANGE_3(ret, name, t1, a1, t2, a2, t3, a3)   \
-    ret name(t1 a1, t2 a2, t3 a3) {                   \
-        if (fault(KIND_CHANGE, #name)) return -1;     \
-        return NEXT(name)(a1, a2, a3);                \
+#define CHANGE_3(cached, ret, name, t1, a1, t2, a2, t3, a3)        \
+    ret name(t1 a1, t2 a2, t3 a3) {                                \
+        if (!(cached) && fault(KIND_CHANGE, #name)) return -1;     \
+        return NEXT(name)(a1, a2, a3);                             \
     }
-#define CHANGE_4(ret, name, t1, a1, t2, a2, t3, a3, t4, a4) \
-    ret name(t1 a1, t2 a2, t3 a3, t4 a4) {                  \
-        if (fault(KIND_CHANGE, #name)) return -1;           \
-        return NEXT(name)(a1, a2, a3, a4);                  \
+#define CHANGE_4(cached, ret, name, t1, a1, t2, a2, t3, a3, t4, a4) \
+    ret name(t1 a1, t2 a2, t3 a3, t4 a4) {                          \
+        if (!(cached) && fault(KIND_CHANGE, #name)) return -1;      \
+        return NEXT(name)(a1, a2, a3, a4);                          \
     }
-#define CHANGE_5(ret, name, t1, a1, t2, a2, t3, a3, t4, a4, t5, a5) \
-    ret name(t1 a1, t2 a2, t3 a3, t4 a4, t5 a5) {                   \
-        if (fault(KIND_CHANGE, #name)) return -1;                   \
-        return NEXT(name)(a1, a2, a3, a4, a5);                      \
+#define CHANGE_5(cached, ret, name, t1, a1, t2, a2, t3, a3, t4, a4, t5, a5) \
+    ret name(t1 a1, t2 a2, t3 a3, t4 a4, t5 a5) {                           \
+        if (!(cached) && fault(KIND_CHANGE, #name)) return -1;              \
+        return NEXT(name)(a1, a2, a3, a4, a5);                              \
     }
 
-CHANGE_2(int, mkdir, const char*, path, mode_t, m)
-CHANGE_3(int, mkdirat, int, dir, const char*, path, mode_t, m)
-CHANGE_1(int, unlink, const char*, path)
-CHANGE_3(int, unlinkat, int, dir, const char*, path, int, flags)
-CHANGE_1(int, rmdir, const char*, path)
-CHANGE_1(int, remove, const char*, path)
-CHANGE_2(int, link, const char*, from, const char*, to)
-CHANGE_5(int, linkat, int, fromDir, const char*, from, int, toDir, const char*, to, int, flags)
-CHANGE_2(int, symlink, const char*, from, const char*, to)
-CHANGE_3(int, symlinkat, const char*, from, int, dir, const char*, to)
-CHANGE_2(int, chmod, const char*, path, mode_t, m)
-CHANGE_2(int, fchmod, int, fd, mode_t, m)
-CHANGE_4(int, fchmodat, int, dir, const char*, path, mode_t, m, int, flags)
-CHANGE_2(int, truncate, const char*, path, off_t, length)
-CHANGE_2(int, ftruncate, int, fd, off_t, length)
+CHANGE_2(inCache(path), int, mkdir, const char*, path, mode_t, m)
+CHANGE_3(inCache(path), int, mkdirat, int, dir, const char*, path, mode_t, m)
+CHANGE_1(inCache(path), int, unlink, const char*, path)
+CHANGE_3(inCache(path), int, unlinkat, int, dir, const char*, path, int, flags)
+CHANGE_1(inCache(path), int, rmdir, const char*, path)
+CHANGE_1(inCache(path), int, remove, const char*, path)
+CHANGE_2(inCache(to), int, link, const char*, from, const char*, to)
+CHANGE_5(inCache(to), int, linkat, int, fromDir, const char*, from, int, toDir, const char*, to, int, flags)
+CHANGE_2(inCache(to), int, symlink, const char*, from, const char*, to)
+CHANGE_3(inCache(to), int, symlinkat, const char*, from, int, dir, const char*, to)
+CHANGE_2(inCache(path), int, chmod, const char*, path, mode_t, m)
+CHANGE_2(cacheFile(fd), int, fchmod, int, fd, mode_t, m)
+CHANGE_4(inCache(path), int, fchmodat, int, dir, const char*, path, mode_t, m, int, flags)
+CHANGE_2(inCache(path), int, truncate, const char*, path, off_t, length)
+CHANGE_2(cacheFile(fd), int, ftruncate, int, fd, off_t, length)

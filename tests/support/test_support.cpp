@@ -76,9 +76,12 @@ std::string readFile(const fs::path& path) {
     struct stat st {};
     std::string data(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
     std::size_t got = 0;
+    // Once the size it had is read, the end is confirmed through a buffer
+    // of its own: growing the string would copy every byte read so far.
+    char more[65536];
     for (;;) {
-        if (got == data.size()) data.resize(data.size() + 65536);
-        const ssize_t r = ::read(fd, data.data() + got, data.size() - got);
+        const bool beyondSize = got == data.size();
+        const ssize_t r = beyondSize ? ::read(fd, more, sizeof more) : ::read(fd, data.data() + got, data.size() - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             const bool failed = r < 0;
@@ -86,6 +89,7 @@ std::string readFile(const fs::path& path) {
             if (failed) throw std::runtime_error("cannot read " + path.string());
             break;
         }
+        if (beyondSize) data.append(more, static_cast<std::size_t>(r));
         got += static_cast<std::size_t>(r);
     }
     data.resize(got);
@@ -148,6 +152,13 @@ namespace {
 // on few cores, where those threads only add their own upkeep: every window
 // of a test run draws on its own thread unless the run asks otherwise.
 const bool kOneDrawingThread = ::setenv("LP_NUM_THREADS", "0", 0) == 0;
+
+// The renderer compiles its shaders at each program's first frame and keeps
+// them in a cache under the home folder, which the tests give every launcher
+// anew: the windows of a test run share one cache in the build folder, so
+// that only the first of them compiles. The fault library does not count the
+// cache's files as changes of the program.
+const bool kSharedShaderCache = ::setenv("MESA_SHADER_CACHE_DIR", TARVEX_BUILD_DIR "/mesa-shader-cache", 0) == 0;
 
 }  // namespace
 

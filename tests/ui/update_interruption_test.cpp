@@ -98,8 +98,6 @@ protected:
         scenario = GetParam();
         env["PATH"] = road::makeToolFolder(root / "tools", {"readlink", "dirname", "tar", "gzip"}).string();
         env["TARVEX_LAUNCHER_TEST_PRESS"] = "update";
-        // Mesa's shader cache would count as changes of the launcher's own.
-        env["MESA_SHADER_CACHE_DISABLE"] = "true";
         const bool wrapped = scenario.kind != Kind::Flat;
 
         road::writeGameData(before);
