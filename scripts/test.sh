@@ -14,6 +14,10 @@ for flavour in release sanitize; do
   # Leaks that system libraries keep for themselves are named in
   # tests/lsan.supp; the launcher's own code stays fully checked.
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E '^ui\.'
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -R '^ui\.'
+  # Two tests a core: most of them wait for their windows and programs; the
+  # sweeps, which keep a core busy with each of their workers, count twice
+  # (tests/CMakeLists.txt).
+  jobs=$((2 * $(nproc)))
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E '^ui\.'
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R '^ui\.'
 done
