@@ -144,9 +144,10 @@ struct InterruptStage {
 
 // Runs `body` (n, a fresh copy of the folder as it was before) for every
 // change in turn (see interruption::forEachChange).
-void forEachChange(const std::function<bool(int, const fs::path&)>& body, InterruptStage& stage) {
+void forEachChange(const std::function<bool(int, const fs::path&)>& body, InterruptStage& stage,
+                   interruption::PlainBuildTries tries = interruption::PlainBuildTries::TheRest) {
     interruption::forEachChange(
-        [&](int n, int worker) { return body(n, stage.copyOfBefore("inst-" + std::to_string(worker))); });
+        [&](int n, int worker) { return body(n, stage.copyOfBefore("inst-" + std::to_string(worker))); }, tries);
 }
 
 class InterruptedInstall : public ::testing::TestWithParam<Scenario> {};
@@ -244,7 +245,7 @@ TEST_P(FailingDrive, AFailedCallEndsWithOneSentenceOrAnExactInstallation) {
             EXPECT_EQ(treeDifference(snapshot(dir), stage.expected), "");
             return true;
         },
-        stage);
+        stage, interruption::PlainBuildTries::Every);
     EXPECT_GT(failures.load(), 5 / kChangeStride);
 }
 

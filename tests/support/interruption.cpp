@@ -19,7 +19,10 @@ namespace {
 // Every run stops long before this; a loop that gets here never ends.
 constexpr int kMaxChanges = 1000;
 
-std::string describe(const Node& node) { return node.kind + ", " + std::to_string(node.content.size()) + " bytes"; }
+std::string describe(const Node& node) {
+    if (!node.target.empty()) return node.kind + " to " + node.target;
+    return node.kind + ", " + std::to_string(node.bytes.size) + " bytes";
+}
 
 }  // namespace
 
@@ -30,9 +33,9 @@ Tree snapshot(const fs::path& root) {
         const std::string relative = fs::relative(entry.path(), root).string();
         const fs::file_status status = entry.symlink_status();
         const std::string bits = std::to_string(static_cast<unsigned>(status.permissions() & fs::perms::mask));
-        if (fs::is_symlink(status)) tree[relative] = {"link", fs::read_symlink(entry.path()).string()};
-        else if (fs::is_directory(status)) tree[relative] = {"folder " + bits, ""};
-        else tree[relative] = {"file " + bits, testsupport::readFile(entry.path())};
+        if (fs::is_symlink(status)) tree[relative] = {"link", fs::read_symlink(entry.path()).string(), {}};
+        else if (fs::is_directory(status)) tree[relative] = {"folder " + bits, "", {}};
+        else tree[relative] = {"file " + bits, "", testsupport::digestFile(entry.path())};
     }
     return tree;
 }
@@ -84,13 +87,15 @@ ChangeSlice changeSlice() {
     return slice;
 }
 
-void forEachChange(const std::function<bool(int, int)>& body) {
+void forEachChange(const std::function<bool(int, int)>& body, PlainBuildTries tries) {
+    const bool leaveSanitizerChanges = !kSanitizedBuild && tries == PlainBuildTries::TheRest;
     std::atomic<int> next{1 + kBuildStride * changeSlice().index};
     std::atomic<int> end{kMaxChanges + 1};
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
             for (int n = next.fetch_add(kChangeStride); n < end; n = next.fetch_add(kChangeStride)) {
+                if (leaveSanitizerChanges && (n - 1) % kSanitizerStride == 0) continue;
                 const bool more = body(n, w);
                 if (!more || ::testing::Test::HasFailure()) {
                     int known = end.load();

@@ -8,15 +8,18 @@
 #include <map>
 #include <string>
 
+#include "support/file_digest.h"
+
 namespace interruption {
 
 namespace fs = std::filesystem;
 
-// One entry of a folder: its kind and permission bits, and a file's bytes
-// or a link's target.
+// One entry of a folder: its kind and permission bits, and a file's size
+// and the digest of its bytes, or a link's target.
 struct Node {
     std::string kind;
-    std::string content;
+    std::string target;
+    testsupport::FileDigest bytes;
     bool operator==(const Node&) const = default;
 };
 
@@ -33,13 +36,23 @@ std::string treeDifference(const Tree& actual, const Tree& expected);
 // they write, which a disk makes slow and a memory folder does not.
 fs::path stageParent();
 
-// Only every tenth change is tried in the sanitizer build, which runs the
-// launcher several times slower; the plain build tries every one.
+// Only every tenth change (the 1st, the 11th, ...) is tried in the
+// sanitizer build, which runs the launcher several times slower; the plain
+// build tries the others (see PlainBuildTries), so that the two builds
+// together try each change.
+inline constexpr int kSanitizerStride = 10;
 #ifdef TARVEX_SANITIZED_BUILD
-inline constexpr int kBuildStride = 10;
+inline constexpr bool kSanitizedBuild = true;
+inline constexpr int kBuildStride = kSanitizerStride;
 #else
+inline constexpr bool kSanitizedBuild = false;
 inline constexpr int kBuildStride = 1;
 #endif
+
+// The changes a sweep tries in the plain build: those the sanitizer build
+// leaves (the kill sweeps), or every one (the failing-drive sweeps, whose
+// checks ask for a share of all the runs that ended in a sentence).
+enum class PlainBuildTries { TheRest, Every };
 
 // One of the CTest tests that share a long sweep (tests/CMakeLists.txt
 // registers each sweep as several): TARVEX_CHANGE_SLICE="k/N" makes this run
@@ -69,11 +82,13 @@ std::map<std::string, std::string> faultEnv(const std::map<std::string, std::str
                                             int n, const fs::path& log, bool noExchange = false);
 
 // Runs `body` (n, worker) for n = 1 + kBuildStride * changeSlice().index and
-// every kChangeStride-th change after it, on kWorkers workers at once, until
+// every kChangeStride-th change after it (in the plain build, as `tries`
+// says), on kWorkers workers at once, until
 // a run shows that n is past the last change (body returns false) or a check
 // failed. `worker` (0 to kWorkers - 1) names a folder of the worker's own. The runs are many and each mostly waits for its
 // processes, so they share the machine well. Fails the test when no run ever
 // ended.
-void forEachChange(const std::function<bool(int n, int worker)>& body);
+void forEachChange(const std::function<bool(int n, int worker)>& body,
+                   PlainBuildTries tries = PlainBuildTries::TheRest);
 
 }  // namespace interruption

@@ -322,7 +322,7 @@ TEST_P(FailingDriveUpdate, EveryFailedCallAnsweredCancelLeavesAGameThatStarts) {
         EXPECT_EQ(rerun.status, kBackHome) << rerun.out << rerun.err;
         EXPECT_EQ(treeDifference(snapshot(dir), expected), "");
         return true;
-    });
+    }, interruption::PlainBuildTries::Every);
     EXPECT_GT(failures.load() * kChangeStride, 5) << "no copy failed";
 }
 
