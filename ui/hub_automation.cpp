@@ -42,6 +42,8 @@ constexpr float kSettleSeconds = 1.5f;
 constexpr float kBusySeconds = 12.0f;
 constexpr Uint32 kSettleSleepMs = 10;
 constexpr int kFramesAfterWhatsNew = 20;
+constexpr float kLongestTestFrameMs = 1000.0f;
+constexpr float kMsPerSecond = 1000.0f;
 
 // ---- Test presses -------------------------------------------------------------
 
@@ -224,6 +226,12 @@ HubHooks readHubHooks(HubWindow::Impl& hub) {
         // the smallest scale the hub shows. Zero or less asks for nothing.
         const float asked = leadingFiniteNumber(rescale);
         if (asked > 0.0f) hub.testRescale = std::clamp(asked, kLowestHubScale, kHighestTestScale);
+    }
+
+    const char* pacing = std::getenv("TARVEX_LAUNCHER_TEST_FRAME_MS");
+    if (pacing != nullptr && *pacing != '\0') {
+        const float ms = leadingFiniteNumber(pacing);
+        if (ms >= 1.0f && ms <= kLongestTestFrameMs) hub.fastestFrameSeconds = ms / kMsPerSecond;
     }
 
     hooks.hidden = !hub.snapshotPath.empty() || !hooks.press.empty() || hub.testClick[0] >= 0;

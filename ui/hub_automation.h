@@ -11,6 +11,11 @@
 //                                    10 to 14; the hub closes at frame 40
 //   TARVEX_LAUNCHER_TEST_RESCALE     a scale applied at frame 3
 //   TARVEX_LAUNCHER_TEST_PRESS       one of the hub's actions, pressed once
+//   TARVEX_LAUNCHER_TEST_FRAME_MS    the shortest time between two frames in
+//                                    milliseconds (1 to 1000), in place of a
+//                                    60th of a second: on a software renderer
+//                                    each frame costs a core its time, and a
+//                                    test that counts no frames needs fewer
 //   TARVEX_LAUNCHER_TEST_FIRST_SETTINGS  a settings option without arguments
 //                                    (say "--settings-reset") that the hub
 //                                    starts in place of its first read, so a
@@ -44,7 +49,7 @@ struct HubHooks {
 };
 
 // Reads every hook into the window's fields (snapshot path, size and screen,
-// test click, test rescale) and decides the base size and the hiding.
+// test click, test rescale, frame pacing) and decides the base size and the hiding.
 HubHooks readHubHooks(HubWindow::Impl& hub);
 
 // The settings command the hub starts as it opens: "--settings-dump", or

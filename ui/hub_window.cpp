@@ -50,9 +50,6 @@ constexpr Uint32 kMinimisedSleepMs = 50;
 constexpr float kLowestScale = 0.75f;
 constexpr float kHighestScale = 4.0f;
 constexpr float kDisplayHeightPerScale = 1440.0f;
-// The frame loop never draws more often than this, also when the buffer swap
-// returns at once (no vertical sync, as under Xvfb).
-constexpr double kFastestFrameSeconds = 1.0 / 60.0;
 constexpr int kClosedAnswer = -1;
 constexpr int kSecondButton = 1;
 // The release check and the settings dump start once this many frames show.
@@ -495,7 +492,7 @@ void HubWindow::Impl::frame() {
     // Pacing: a swap that waited for the display already took its share of a
     // frame; one that returned at once (no vertical sync) is topped up here.
     const double sinceLast = static_cast<double>(SDL_GetPerformanceCounter() - lastSwapTicks) / frequency;
-    sleepSeconds(kFastestFrameSeconds - sinceLast);
+    sleepSeconds(fastestFrameSeconds - sinceLast);
     lastSwapTicks = SDL_GetPerformanceCounter();
 }
 
@@ -536,7 +533,7 @@ void HubWindow::keepResponsive() {
     if (d.window == nullptr) return;
     const double sinceLast =
         static_cast<double>(SDL_GetPerformanceCounter() - d.lastSwapTicks) / SDL_GetPerformanceFrequency();
-    if (sinceLast >= kFastestFrameSeconds) d.frame();
+    if (sinceLast >= d.fastestFrameSeconds) d.frame();
 }
 
 // ---- Questions --------------------------------------------------------------

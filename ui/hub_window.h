@@ -217,6 +217,9 @@ struct HubWindow::Impl {
     bool stageWhatsNew = false;
     float displaySize[2] = {0.0f, 0.0f};
     std::uint64_t lastSwapTicks = 0;
+    // The shortest time from the end of one frame to the end of the next
+    // (TARVEX_LAUNCHER_TEST_FRAME_MS, else a 60th of a second).
+    double fastestFrameSeconds = 1.0 / 60.0;
     // When the progress card's last frame began (0: not drawn since it went up).
     std::uint64_t progressFrameTicks = 0;
     // How long that frame took, in seconds.

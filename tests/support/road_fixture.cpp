@@ -131,7 +131,8 @@ std::map<std::string, std::string> preloadEnvironment(const std::map<std::string
 std::map<std::string, std::string> cleanEnvironment(const fs::path& home, const std::string& path) {
     std::map<std::string, std::string> env;
     for (const auto& [name, value] : testsupport::currentEnvironment()) {
-        if (name.rfind("TARVEX_", 0) == 0 || name.rfind("BRIMEL_", 0) == 0 || name.rfind("XDG_", 0) == 0) continue;
+        const bool steers = name.rfind("TARVEX_", 0) == 0 || name.rfind("BRIMEL_", 0) == 0 || name.rfind("XDG_", 0) == 0;
+        if (steers && name != "TARVEX_LAUNCHER_TEST_FRAME_MS") continue;
         // No display either: a test that wants a window brings its own.
         if (name == "DISPLAY" || name == "WAYLAND_DISPLAY") continue;
         env[name] = value;

@@ -45,8 +45,10 @@ std::map<std::string, std::string> environment(const std::map<std::string, std::
     out["TARVEX_SLOW_DRIVE_LOG"] = driveLog.string();
     out["TARVEX_LAUNCHER_TEST_FRAME_LOG"] = frameLog.string();
     // These runs measure the gaps between frames, alone on the machine: the
-    // software renderer draws with all its threads, as on a player's desktop.
+    // software renderer draws with all its threads and the hub at its own
+    // pace, as on a player's desktop.
     out.erase("LP_NUM_THREADS");
+    out.erase("TARVEX_LAUNCHER_TEST_FRAME_MS");
     return out;
 }
 
