@@ -131,8 +131,7 @@ std::map<std::string, std::string> preloadEnvironment(const std::map<std::string
 std::map<std::string, std::string> cleanEnvironment(const fs::path& home, const std::string& path) {
     std::map<std::string, std::string> env;
     for (const auto& [name, value] : testsupport::currentEnvironment()) {
-        const bool steers = name.rfind("TARVEX_", 0) == 0 || name.rfind("BRIMEL_", 0) == 0 || name.rfind("XDG_", 0) == 0;
-        if (steers && name != "TARVEX_LAUNCHER_TEST_FRAME_MS") continue;
+        if (name.rfind("TARVEX_", 0) == 0 || name.rfind("BRIMEL_", 0) == 0 || name.rfind("XDG_", 0) == 0) continue;
         // No display either: a test that wants a window brings its own.
         if (name == "DISPLAY" || name == "WAYLAND_DISPLAY") continue;
         env[name] = value;
@@ -146,6 +145,10 @@ std::map<std::string, std::string> cleanEnvironment(const fs::path& home, const 
     }
     env["HOME"] = home.string();
     env["BRIMEL_TEST_HIDDEN"] = "1";
+    // On the software renderer a hub frame keeps a core busy for most of its
+    // 60th of a second: the windows of a test run draw at most every 50 ms.
+    // A test that measures the frames themselves drops the variable.
+    env["TARVEX_LAUNCHER_TEST_FRAME_MS"] = "50";
     return env;
 }
 

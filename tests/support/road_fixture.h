@@ -49,8 +49,9 @@ std::map<std::string, std::string> preloadEnvironment(const std::map<std::string
 
 // The test's environment without the variables that steer the launcher
 // (TARVEX_*, BRIMEL_*, XDG_*) and without a display (DISPLAY,
-// WAYLAND_DISPLAY), with PATH set to `path`, HOME to `home`, and
-// BRIMEL_TEST_HIDDEN=1. An empty `path` means a folder of its own with no
+// WAYLAND_DISPLAY), with PATH set to `path`, HOME to `home`,
+// BRIMEL_TEST_HIDDEN=1 and the test runs' frame pacing
+// (TARVEX_LAUNCHER_TEST_FRAME_MS=50). An empty `path` means a folder of its own with no
 // programs in it (so no dialog tool, terminal or dolphin-tool is found).
 std::map<std::string, std::string> cleanEnvironment(const fs::path& home, const std::string& path = {});
 

@@ -160,12 +160,6 @@ const bool kOneDrawingThread = ::setenv("LP_NUM_THREADS", "0", 0) == 0;
 // cache's files as changes of the program.
 const bool kSharedShaderCache = ::setenv("MESA_SHADER_CACHE_DIR", TARVEX_BUILD_DIR "/mesa-shader-cache", 0) == 0;
 
-// On the software renderer a hub frame keeps a core busy for most of its
-// 60th of a second, so each open window would take a core of its own: the
-// windows of a test run draw at most every 50 ms. A test that measures the
-// frames themselves drops the variable.
-const bool kTestFramePacing = ::setenv("TARVEX_LAUNCHER_TEST_FRAME_MS", "50", 0) == 0;
-
 }  // namespace
 
 std::map<std::string, std::string> currentEnvironment() {
