@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -707,6 +708,35 @@ TEST_F(HubInProcess, BackgroundWorkStartsAfterTheSecondFrame) {
     EXPECT_TRUE(page.releaseCheck);
     for (int frame = 0; frame < 600 && !fs::exists(started); ++frame) hub.impl().frame();
     EXPECT_TRUE(fs::exists(started));
+}
+
+// The test runs' frame pacing: a number of milliseconds from 1 to 1000
+// paces the frames, anything else leaves a player's 60 a second; a paced
+// hub draws no two frames closer than that.
+TEST_F(HubInProcess, FramePacingHookReadsAndPacesTheFrames) {
+    const struct {
+        const char* value;
+        double seconds;
+    } cases[] = {
+        {"50", 0.05},        {"1", 0.001},           {"1000", 1.0},       {"33.5", 0.0335},
+        {"0", 1.0 / 60.0},   {"0.5", 1.0 / 60.0},    {"1001", 1.0 / 60.0}, {"-50", 1.0 / 60.0},
+        {"nan", 1.0 / 60.0}, {"inf", 1.0 / 60.0},    {"fast", 1.0 / 60.0}, {"", 1.0 / 60.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("TARVEX_LAUNCHER_TEST_FRAME_MS=") + c.value);
+        testsupport::ScopedEnv pacing("TARVEX_LAUNCHER_TEST_FRAME_MS", std::string(c.value));
+        brimel::launcher::HubWindow hub;
+        (void)brimel::launcher::readHubHooks(hub.impl());
+        EXPECT_NEAR(hub.impl().fastestFrameSeconds, c.seconds, 1e-6);
+    }
+
+    testsupport::ScopedEnv pacing("TARVEX_LAUNCHER_TEST_FRAME_MS", "200");
+    brimel::launcher::HubWindow hub;
+    open(hub);
+    hub.impl().frame();
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 3; ++frame) hub.impl().frame();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 200 - 10));
 }
 
 // The opening uploads the world map alone: the area snapshots join the
