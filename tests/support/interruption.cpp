@@ -20,7 +20,7 @@ namespace {
 constexpr int kMaxChanges = 1000;
 
 std::string describe(const Node& node) {
-    if (!node.target.empty()) return node.kind + " to " + node.target;
+    if (node.kind == "link") return node.kind + " to " + node.target;
     return node.kind + ", " + std::to_string(node.bytes.size) + " bytes";
 }
 

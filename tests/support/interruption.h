@@ -43,11 +43,10 @@ fs::path stageParent();
 inline constexpr int kSanitizerStride = 10;
 #ifdef TARVEX_SANITIZED_BUILD
 inline constexpr bool kSanitizedBuild = true;
-inline constexpr int kBuildStride = kSanitizerStride;
 #else
 inline constexpr bool kSanitizedBuild = false;
-inline constexpr int kBuildStride = 1;
 #endif
+inline constexpr int kBuildStride = kSanitizedBuild ? kSanitizerStride : 1;
 
 // The changes a sweep tries in the plain build: those the sanitizer build
 // leaves (the kill sweeps), or every one (the failing-drive sweeps, whose
@@ -83,11 +82,11 @@ std::map<std::string, std::string> faultEnv(const std::map<std::string, std::str
 
 // Runs `body` (n, worker) for n = 1 + kBuildStride * changeSlice().index and
 // every kChangeStride-th change after it (in the plain build, as `tries`
-// says), on kWorkers workers at once, until
-// a run shows that n is past the last change (body returns false) or a check
-// failed. `worker` (0 to kWorkers - 1) names a folder of the worker's own. The runs are many and each mostly waits for its
-// processes, so they share the machine well. Fails the test when no run ever
-// ended.
+// says), on kWorkers workers at once, until a run shows that n is past the
+// last change (body returns false) or a check failed. `worker` (0 to
+// kWorkers - 1) names a folder of the worker's own. The runs are many and
+// each mostly waits for its processes, so they share the machine well.
+// Fails the test when no run ever ended.
 void forEachChange(const std::function<bool(int n, int worker)>& body,
                    PlainBuildTries tries = PlainBuildTries::TheRest);
 

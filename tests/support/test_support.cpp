@@ -69,8 +69,8 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 }
 
 std::string readFile(const fs::path& path) {
-    // Read straight into a string of the file's size: the sweeps compare
-    // whole installations many thousands of times.
+    // Read straight into a string of the file's size: a file may be an
+    // installation's program or library of some megabytes.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot read " + path.string());
     struct stat st {};
