@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +27,9 @@ namespace brimel::launcher {
 namespace {
 
 constexpr std::size_t kCaptureBlockSize = 4096;
-constexpr std::uintmax_t kMaxDownloadBytes = 65536;
 constexpr auto kHeartbeatInterval = std::chrono::milliseconds(50);
 constexpr int kFirstFreeDescriptor = 3;
-constexpr int kMaxPortDigits = 5;
-constexpr unsigned long kMaxPort = 65535;
 
-constexpr const char* kLocalTestPrefix = "http://127.0.0.1:";
 constexpr const char* kHttpsPrefix = "https://";
 constexpr const char* kConversionFailed =
     "Disc conversion failed. Check that dolphin-tool runs, the temporary folder has free space, and the disc "
@@ -59,6 +57,8 @@ struct PreparedChild {
     bool changeDir = false;
     std::string workDir;
     int fds[3] = {-1, -1, -1};  // what becomes descriptors 0, 1, 2; -1 keeps the launcher's
+    bool diesWithStarter = false;
+    pid_t launcher = -1;  // the process that forks, for the child's check after prctl
 };
 
 std::string envName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
@@ -89,10 +89,19 @@ void prepare(const SpawnRequest& request, PreparedChild& child) {
     child.searchPath = request.searchPath;
     child.changeDir = request.changeDir;
     child.workDir = request.workDir.string();
+    child.diesWithStarter = request.diesWithStarter;
+    child.launcher = ::getpid();
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void becomeProgram(PreparedChild& child) {
+    if (child.diesWithStarter) {
+        // The launcher may have died between the fork and this call, before
+        // there was anyone to send the signal for: then the child has a new
+        // parent already and must not start at all.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != child.launcher) ::_exit(kExitExecFailed);
+    }
     // A source descriptor may itself sit on 0, 1 or 2 (when the launcher was
     // started with one of them closed); lift those out of the way first so
     // that placing one does not overwrite another.
@@ -501,82 +510,6 @@ void openUrl(const std::string& url) {
     // Nobody looks at the browser's result; a small counted worker only keeps
     // the ended child from lingering as a zombie.
     startBackgroundWork([pid = child.pid] { (void)waitForChild(pid); });
-}
-
-bool isLocalTestUrl(const std::string& url) {
-    if (!startsWith(url, kLocalTestPrefix)) return false;
-    std::size_t pos = std::strlen(kLocalTestPrefix);
-    std::size_t digits = 0;
-    unsigned long port = 0;
-    while (pos + digits < url.size() && url[pos + digits] >= '0' && url[pos + digits] <= '9') {
-        if (digits == static_cast<std::size_t>(kMaxPortDigits)) return false;
-        port = port * 10 + static_cast<unsigned long>(url[pos + digits] - '0');
-        ++digits;
-    }
-    if (digits == 0 || port == 0 || port > kMaxPort) return false;
-    pos += digits;
-    return pos == url.size() || url[pos] == '/';
-}
-
-bool downloadFile(const std::string& url, const std::filesystem::path& destination, std::string& error) {
-    const bool local = isLocalTestUrl(url);
-    if (!local && !startsWith(url, kHttpsPrefix)) {
-        error = "only https";
-        return false;
-    }
-    const std::filesystem::path part = destination.string() + ".part";
-
-    SpawnRequest request;
-    request.program = "curl";
-    request.searchPath = true;
-    request.in = request.out = request.err = ChildStdio::DevNull;
-    request.args = {"-q",
-                    "-fsS",
-                    "--max-time",
-                    "5",
-                    "--connect-timeout",
-                    "4",
-                    "--max-filesize",
-                    std::to_string(kMaxDownloadBytes),
-                    "--proto",
-                    local ? "=http" : "=https",
-                    "-L",
-                    "--max-redirs",
-                    "2",
-                    "--proto-redir",
-                    "=https",
-                    "-A",
-                    "ProjectQuillfen-launcher",
-                    "-H",
-                    "Accept: application/json",
-                    "-o",
-                    part.string(),
-                    url};
-    ChildProcess child;
-    if (!startChild(request, child, error)) return false;
-    int status = waitForChild(child.pid);
-    int waitErr = errno;
-
-    std::error_code ec;
-    if (status == 0) {
-        std::uintmax_t size = std::filesystem::file_size(part, ec);
-        if (ec || size > kMaxDownloadBytes) {
-            std::filesystem::remove(part, ec);
-            error = "too large";
-            return false;
-        }
-        std::filesystem::rename(part, destination, ec);
-        if (ec) {
-            error = ec.message();
-            return false;
-        }
-        return true;
-    }
-    std::filesystem::remove(part, ec);
-    if (status == -2) error = systemText(waitErr);
-    else if (status == kExitExecFailed) error = "curl is not installed";
-    else error = "curl exit " + std::to_string(status);
-    return false;
 }
 
 bool convertDiscImageToIso(const std::filesystem::path& dolphinTool, const std::filesystem::path& input,

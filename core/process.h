@@ -49,6 +49,10 @@ struct SpawnRequest {
     ChildStdio err = ChildStdio::Inherit;
     std::vector<std::pair<std::string, std::string>> setEnv;  // set in the child only
     std::vector<std::string> unsetEnv;                         // removed in the child only
+    // The system kills the child (SIGKILL) when the launcher's thread that
+    // started it ends, the launcher's death included: for children whose
+    // starting thread waits for them and that must not run on alone.
+    bool diesWithStarter = false;
 };
 
 struct ChildProcess {
@@ -125,12 +129,6 @@ void unsetEnv(const std::string& name);
 
 // Opens an https link in the browser (or prints it under the test hooks).
 void openUrl(const std::string& url);
-
-// Fetches at most 65,536 bytes with curl into `destination` via `destination.part`.
-bool downloadFile(const std::string& url, const std::filesystem::path& destination, std::string& error);
-
-// True when `url` is a loopback test address: "http://127.0.0.1:" + port + "/" or end.
-bool isLocalTestUrl(const std::string& url);
 
 // dolphin-tool convert -i IN -o OUT -f iso; `heartbeat` is called about every 50 ms.
 bool convertDiscImageToIso(const std::filesystem::path& dolphinTool, const std::filesystem::path& input,

@@ -12,6 +12,7 @@
 
 #include "support/test_support.h"
 #include "support/update_http_server.h"
+#include "core/download.h"
 #include "update/release_check.h"
 
 using namespace brimel::launcher;
@@ -160,6 +161,35 @@ TEST_F(ReleaseServerTest, SlowAnswerEndsWithCurlsTimeOut) {
     // Curl gives up after five seconds; the server would answer after sixty.
     constexpr auto kWellBeforeTheAnswer = std::chrono::seconds(45);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kWellBeforeTheAnswer);
+}
+
+// A reply that never ends, sent without a length or in chunks: the check
+// stops it at the cap and says so; its part never holds more than the cap
+// while the reply comes in, and nothing of it stays.
+TEST_F(ReleaseServerTest, AnEndlessReplyIsStoppedAtTheCap) {
+    const fs::path part = cache / (ownReleaseFile() + ".part");
+    for (const char* path : {"/endless/latest.json", "/chunked/latest.json"}) {
+        SCOPED_TRACE(path);
+        auto check = std::make_shared<ReleaseCheck>();
+        check->address = server.url(path);
+        check->cacheFolder = cache.path();
+        ::testing::internal::CaptureStdout();
+        std::thread worker(runReleaseCheck, check);
+        std::uintmax_t largest = 0;
+        const bool done = waitUntil(
+            [&] {
+                std::error_code ec;
+                const std::uintmax_t size = fs::file_size(part, ec);
+                if (!ec) largest = std::max(largest, size);
+                return check->done.load();
+            },
+            kGenerousWait, std::chrono::milliseconds(1));
+        worker.join();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "update check: no answer (too large)\n");
+        EXPECT_TRUE(done);
+        EXPECT_LE(largest, kMaxDownloadBytes) << "the part grew past the cap";
+        EXPECT_TRUE(entriesOf(cache.path()).empty()) << testing::PrintToString(entriesOf(cache.path()));
+    }
 }
 
 TEST_F(ReleaseServerTest, WorkerPrintsOneLineAndPublishesTable) {

@@ -11,9 +11,9 @@
 
 #include "core/atomic_file.h"
 #include "core/background_work.h"
+#include "core/download.h"
 #include "core/folders.h"
 #include "core/launcher_settings.h"
-#include "core/process.h"
 #include "disc/work_folders.h"
 
 namespace brimel::launcher {

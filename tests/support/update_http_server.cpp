@@ -72,6 +72,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         time.sleep(60)
 
+    # A reply that never ends by itself: without a length, until the client
+    # closes the connection ("endless"), in chunks ("chunked"), or a few
+    # bytes every tenth of a second ("trickle"). A runaway client still stops
+    # at the tests' own limit, far past the launcher's cap, so that a
+    # failing test cannot fill the drive.
+    def send_endless(self, mode):
+        if mode == "chunked":
+            self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        if mode == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        block = b"{" + b" " * (65535 if mode != "trickle" else 1023)
+        sent = 0
+        try:
+            while sent < 64 * 1024 * 1024:
+                if mode == "chunked":
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+                else:
+                    self.wfile.write(block)
+                self.wfile.flush()
+                sent += len(block)
+                if mode == "trickle":
+                    time.sleep(0.1)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def do_GET(self):
         mode, _, name = self.path.lstrip("/").partition("/")
         if mode == "file":
@@ -85,6 +114,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_file(name, True)
         elif mode == "held":
             self.send_held(name)
+        elif mode in ("endless", "chunked", "trickle"):
+            self.send_endless(mode)
         elif mode == "redirect-http":
             self.send_response(302)
             self.send_header("Location", "http://127.0.0.1:%d/file/%s" % (self.server.server_port, name))

@@ -9,6 +9,12 @@
 //   /slow/NAME            waits far longer than curl's time-out, then the file
 //   /held/NAME            the first half of the file, then nothing until
 //                         far past curl's time-out
+//   /endless/ANY          64 KiB blocks without a length, until the client
+//                         closes the connection
+//   /chunked/ANY          the same in chunks (HTTP/1.1 chunked encoding)
+//   /trickle/ANY          1 KiB every 100 ms without a length, until the
+//                         client closes the connection
+//                         (these three stop at 64 MiB, the tests' own limit)
 //   /redirect-http/NAME   302 to the plain-http address of /file/NAME
 //   anything else         404
 #pragma once
