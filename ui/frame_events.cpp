@@ -89,6 +89,22 @@ std::size_t eventsForOneFrame(const std::vector<SDL_Event>& events) {
     return events.size();
 }
 
+bool isInputEvent(const SDL_Event& event) {
+    return (event.type >= SDL_KEYDOWN && event.type <= SDL_MOUSEWHEEL) ||
+           (event.type >= SDL_FINGERDOWN && event.type <= SDL_MULTIGESTURE);
+}
+
+void discardQueuedInput() {
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
+    SDL_FlushEvents(SDL_FINGERDOWN, SDL_MULTIGESTURE);
+}
+
+void FrameEvents::discardInput() {
+    discardQueuedInput();
+    std::erase_if(held_, [](const SDL_Event& event) { return isInputEvent(event); });
+}
+
 std::vector<SDL_Event> FrameEvents::take() {
     std::vector<SDL_Event> events = std::move(held_);
     held_.clear();

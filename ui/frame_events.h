@@ -34,12 +34,24 @@ bool isEditingKeyPress(const SDL_Event& event);
 // button's press or release. At least one when there are any.
 std::size_t eventsForOneFrame(const std::vector<SDL_Event>& events);
 
+// Whether the event is the player's input: a key, typed text, the mouse, a
+// touch or a gesture.
+bool isInputEvent(const SDL_Event& event);
+
+// Drops the input events waiting in SDL's queue (after taking in what the
+// display has sent): input made while the window showed nothing that could
+// take it (a chooser had the focus, a wait drew no frame) must not press
+// what the next frames draw. Other events (a close, a display change) stay.
+void discardQueuedInput();
+
 class FrameEvents {
 public:
     // Every pending SDL event behind the ones held from the last frame, an
     // editing key's repeated press preceded by a release of its own;
     // returns this frame's share and holds the rest.
     std::vector<SDL_Event> take();
+    // `discardQueuedInput`, and the input held from the last frame goes too.
+    void discardInput();
 
 private:
     std::vector<SDL_Event> held_;

@@ -29,10 +29,6 @@ constexpr double kProgressFrameSeconds = 1.0 / 30.0;
 // that shows nothing new for longer is taken for a hung one.
 constexpr double kSlowestProgressFrameSeconds = 0.04;
 
-// Mouse events queued while a chooser had the focus must not press a button
-// of the dialog behind it.
-void discardQueuedMouseEvents() { SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL); }
-
 }  // namespace
 
 void HubWindow::Impl::startDiscSearch() {
@@ -58,7 +54,9 @@ bool HubWindow::chooseInputs(const PathPicker& pickImage, const PathPicker& pick
                         if (d.discSearch) d.discSearch->cancel.exchange(true);
                         d.searchConsumed = true;
                         const std::string path = pickImage();
-                        discardQueuedMouseEvents();
+                        // What was clicked while the chooser had the focus
+                        // must not press a button of the dialog behind it.
+                        d.forgetEarlierInput();
                         if (!path.empty()) {
                             d.imageText = path;
                             d.foundLabel.clear();
@@ -67,7 +65,7 @@ bool HubWindow::chooseInputs(const PathPicker& pickImage, const PathPicker& pick
                     }
                     case kDialogBrowseFolder: {
                         const std::string path = pickFolder();
-                        discardQueuedMouseEvents();
+                        d.forgetEarlierInput();
                         if (path.empty()) break;
                         d.dialogError.clear();
                         std::filesystem::path resolved;

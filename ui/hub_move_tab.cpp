@@ -1,7 +1,5 @@
 // The Move Install tab inside the hub page, and what the page does once a
 // move finished (on whichever tab is shown).
-#include <SDL.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "core/process.h"
 #include "disc/install_folder.h"
 #include "disc/work_folders.h"
+#include "ui/frame_events.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
 #include "ui/move_job.h"
@@ -139,8 +138,7 @@ void HubPage::drawMoveInstallTab(float top, float width) {
     ImGui::SetCursorScreenPos({x + W - 30.0f - 120.0f, y + 218.0f});
     if (hubButtonEx(*this, "Browse", false, s == kMoveRunning, {120.0f, 44.0f})) {
         const std::filesystem::path chosen = chooseFolderDialog("Choose the install folder");
-        SDL_PumpEvents();
-        SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
+        discardQueuedInput();
         if (!chosen.empty()) {
             moveMessage.clear();
             std::string target;

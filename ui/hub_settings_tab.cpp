@@ -1,8 +1,6 @@
 // The Settings tab inside the hub page: one page per settings group of the
 // game, then Texture Packs, HD Models and the launcher's own page. Every
 // change becomes one command of the game; the tab never edits the model.
-#include <SDL.h>
-
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "core/dialogs.h"
 #include "core/launcher_settings.h"
+#include "ui/frame_events.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
 #include "ui/move_job.h"
@@ -26,12 +25,6 @@ const ImVec4 kStatusText{1.0f, 0.93f, 0.8f, 0.95f};
 const ImVec4 kErrorText{1.0f, 0.55f, 0.4f, 1.0f};
 const ImVec4 kNoteText{1.0f, 0.45f, 0.3f, 1.0f};
 constexpr const char* kSaving = "Saving...";
-
-// After a blocking dialog the mouse events that piled up are stale.
-void dropPendingMouseEvents() {
-    SDL_PumpEvents();
-    SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
-}
 
 void heading(HubPage& page, const char* text) {
     ImGui::PushFont(page.smallFont);
@@ -247,7 +240,7 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
             ImGui::SameLine(lineStart + avail - 190.0f);
             if (hubButtonEx(*this, model.installed ? "Replace..." : "Install...", false, busy, {190.0f, 40.0f})) {
                 const auto path = chooseFileDialog("Choose the zip for " + model.name, "Model zip", "*.zip *.ZIP");
-                dropPendingMouseEvents();
+                discardQueuedInput();
                 if (!path.empty()) {
                     queuedGameArgs = {"--hdmodel-install", std::to_string(model.row), path.string()};
                     queuedBusyText = "Converting the model...";
@@ -346,7 +339,7 @@ void HubPage::drawTexturePacksPage(const GameSettings& settings, bool busy) {
     ImGui::Dummy({0.0f, 10.0f});
     if (hubButtonEx(*this, "Install a pack from a .zip", false, busy, {300.0f, 46.0f})) {
         const auto path = chooseFileDialog("Choose the texture pack zip", "Texture pack zip", "*.zip *.ZIP");
-        dropPendingMouseEvents();
+        discardQueuedInput();
         if (!path.empty()) {
             queuedGameArgs = {"--texpack-install", path.string()};
             queuedBusyText = "Installing the pack...";

@@ -608,8 +608,21 @@ int HubWindow::askWithOptions(const std::string& title, const std::string& messa
     return impl_->runModal(title, message, button0, button1, errorStyle, boxes);
 }
 
+void HubWindow::Impl::forgetEarlierInput() {
+    events.discardInput();
+    for (bool& held : mouseHeld) held = false;
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    ImGuiIO& io = ImGui::GetIO();
+    for (bool& key : io.KeysDown) key = false;
+    io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+}
+
 int HubWindow::Impl::runModal(const std::string& title, const std::string& message, const std::string& button0,
                               const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes) {
+    // Clicks queued while the road worked or waited without drawing (the
+    // release check's wait) would otherwise land on the question's buttons
+    // in its first frames, before anyone could read it.
+    forgetEarlierInput();
     overlay = kOverlayModal;
     modalTitle = title;
     modalMessage = message;

@@ -148,7 +148,13 @@ struct HubWindow::Impl {
     void beginOverlay();
     void endOverlay();
 
-    // A modal question shown with the hub's frames (no test hooks).
+    // Input made before a question or a dialog was shown is no answer to
+    // it: drops the events gathered meanwhile (while no frame was drawn, or
+    // held for a later frame) and lets every mouse button and key count as
+    // up, so that a press must begin on what is shown.
+    void forgetEarlierInput();
+    // A modal question shown with the hub's frames (no test hooks); it
+    // answers only to input made while it is shown.
     int runModal(const std::string& title, const std::string& message, const std::string& button0,
                  const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes);
 

@@ -164,3 +164,32 @@ TEST(FrameEvents, RepeatedPressesOfAnEditingKeyBecomeTaps) {
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
     EXPECT_EQ(seen, (std::vector<std::string>{"d", "u", "d", "u", "d", "u", "d", "uaa"}));
 }
+
+// Input made while nothing could take it goes, whether it waits in SDL's
+// queue or was held for a later frame (a click's release); a close request
+// and the window's own events stay, in their order.
+TEST(FrameEvents, DiscardingInputKeepsTheWindowsOwnEvents) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    FrameEvents frames;
+    for (const SDL_Event& pending : {kLeftDown, kLeftUp, kQuit, kText}) {
+        SDL_Event e = pending;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+    std::string first;
+    for (const SDL_Event& e : frames.take()) first += e.type == SDL_MOUSEBUTTONDOWN ? "d" : "?";
+    EXPECT_EQ(first, "d") << "the release and what follows it wait for the next frame";
+    for (const SDL_Event& queued :
+         {kMotion, kLeftDown, kLeftUp, kADown, kAUp, plainEvent(SDL_WINDOWEVENT), plainEvent(SDL_FINGERDOWN)}) {
+        SDL_Event e = queued;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+    frames.discardInput();
+    std::string rest;
+    for (int frame = 0; frame < 4; ++frame) {
+        for (const SDL_Event& e : frames.take()) {
+            rest += e.type == SDL_QUIT ? "q" : e.type == SDL_WINDOWEVENT ? "w" : "?";
+        }
+    }
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    EXPECT_EQ(rest, "qw");
+}
