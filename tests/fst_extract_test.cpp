@@ -93,7 +93,7 @@ TEST(FstExtract, BytesInPlaceCountWritesAndReadBacks) {
         ASSERT_TRUE(extractDiscImage(
             dir / "game.iso", dir / (verify ? "checked" : "unchecked"), error,
             [&](unsigned, unsigned, const std::string&) { ++entries; }, verify,
-            [&](std::uint64_t done, std::uint64_t total) {
+            [&](std::uint64_t done, std::uint64_t total, const std::string&) {
                 entriesCounted.insert(entries);
                 counts.emplace_back(done, total);
             }))
