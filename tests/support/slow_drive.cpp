@@ -67,8 +67,14 @@ std::vector<SlowCall> readDriveLog(const fs::path& log) {
 std::vector<Frame> readFrameLog(const fs::path& log) {
     std::vector<Frame> frames;
     std::istringstream lines(fs::exists(log) ? testsupport::readFile(log) : "");
-    Frame frame;
-    while (lines >> frame.time >> frame.percent) frames.push_back(frame);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Frame frame;
+        if (!(fields >> frame.time >> frame.percent)) break;
+        std::getline(fields >> std::ws, frame.text);
+        frames.push_back(frame);
+    }
     return frames;
 }
 
@@ -160,6 +166,26 @@ void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path
     EXPECT_FALSE(fullTooEarly) << "100% shown before the drive held the game data; shown:" << shown;
     EXPECT_GE(between.size(), kFewestPercentages) << "shown:" << shown;
     EXPECT_EQ(strays, "") << "percentages shown far from the share of the drive's time passed; shown:" << shown;
+
+    // The frames drawn while the drive wrote or read the big file: they name
+    // it, not the last file handed over. A small file before it in the table
+    // may still be under way at the odd frame.
+    std::size_t duringBig = 0;
+    std::size_t namingBig = 0;
+    std::string otherTexts;
+    for (const Frame& frame : frames) {
+        const bool during = std::any_of(calls.begin(), calls.end(), [&](const SlowCall& call) {
+            return call.path.ends_with(kBigFilePath) && call.path.find("/assets.partial.") != std::string::npos &&
+                   call.start < frame.time && frame.time < call.end;
+        });
+        if (!during) continue;
+        ++duringBig;
+        if (frame.text.find(kBigFilePath) != std::string::npos) ++namingBig;
+        else otherTexts += " [" + frame.text + "]";
+    }
+    ASSERT_GE(duringBig, kFewestPercentages) << "too few frames while the big file was on its way";
+    EXPECT_GE(namingBig * 10, duringBig * 9) << namingBig << " of " << duringBig << " frames named "
+                                             << kBigFilePath << "; the others:" << otherTexts;
 }
 
 }  // namespace slowdrive

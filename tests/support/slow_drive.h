@@ -60,6 +60,7 @@ struct SlowCall {
 struct Frame {
     long long time = 0;  // microseconds of the monotonic clock
     unsigned percent = 0;
+    std::string text;  // the progress text beside the bar
 };
 
 std::vector<SlowCall> readDriveLog(const fs::path& log);
@@ -74,7 +75,8 @@ std::vector<Frame> readFrameLog(const fs::path& log);
 // were written; the percentage never went back, took many values between 0
 // and 100, followed the time the drive took for the game data (written and
 // read back) within kLargestStray points, and showed 100 only once the drive
-// had done all of it.
+// had done all of it; while the drive worked on the big file, the text named
+// it.
 void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path& frameLog);
 
 }  // namespace slowdrive
