@@ -30,7 +30,8 @@ TEST_P(AlteringDriveInstall, WrongBytesOnTheDriveFailTheInstallAndRightOnesInsta
     const DriveCase& drive = GetParam();
     ts::TempDir root;
     ts::AlteringDrive stick(root / "stick", root / "stored", drive.options);
-    if (!stick.mounted()) GTEST_SKIP() << stick.whyNot();
+    if (!stick.fuseAvailable()) GTEST_SKIP() << stick.whyNot();
+    ASSERT_TRUE(stick.mounted()) << stick.whyNot();
     const fs::path package = root / "package";
     road::makeFlatPackage(package);
     const std::vector<ts::DiscFileSpec> files = slowdrive::filesWithABigOne();

@@ -23,6 +23,7 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
         whyNot_ = "no /dev/fuse here";
         return;
     }
+    fuseAvailable_ = true;
     std::vector<std::string> argv = {TARVEX_ALTERING_DRIVE_BIN, backing.string(), mountPoint.string()};
     if (!options.alter.empty()) argv.insert(argv.end(), {"--alter", options.alter});
     if (options.refuseDirect) argv.push_back("--refuse-direct");

@@ -3,8 +3,9 @@
 // over a backing folder. Writes reach it through the page cache, in
 // writeback, as on a USB stick; in the files whose path contains the given
 // text it flips a byte of every 4 KiB block it stores, while the page cache
-// above keeps the bytes the program wrote. Root only; when /dev/fuse cannot
-// be had, `mounted()` is false and `whyNot()` says why, for the skip.
+// above keeps the bytes the program wrote. Root only: when /dev/fuse cannot
+// be had, `fuseAvailable()` is false and `whyNot()` says why, for the skip;
+// when the drive does not mount otherwise, `mounted()` alone is false.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +27,7 @@ public:
     AlteringDrive(const AlteringDrive&) = delete;
     AlteringDrive& operator=(const AlteringDrive&) = delete;
 
+    bool fuseAvailable() const { return fuseAvailable_; }
     bool mounted() const { return mounted_; }
     const std::string& whyNot() const { return whyNot_; }
     // The path on the drive's storage, beneath the page cache, of `onDrive`.
@@ -34,6 +36,7 @@ public:
 private:
     std::filesystem::path mountPoint_;
     std::filesystem::path backing_;
+    bool fuseAvailable_ = false;
     bool mounted_ = false;
     std::string whyNot_;
 };
