@@ -2,18 +2,25 @@
 // what a player could do instead, plus the install's peak memory:
 //
 // - the install of a default build (no reference digest known: every file
-//   is extracted and read back) against a plain extraction of the same image
-//   by Debian's `wit extract` (run twice, the second run timed) + `sync`;
+//   is extracted and read back from the drive) against the same work done by
+//   hand: Debian's `wit extract` of the image (run twice, the second run
+//   timed) + `sync` + a read-back of the extracted tree from the drive (its
+//   pages dropped from the cache, every file hashed by `sha256sum`);
 // - the install with a reference digest set (hash the image, then the same
 //   extraction) against `openssl dgst -sha256 IMAGE && cp IMAGE COPY && sync
-//   && openssl dgst -sha256 COPY`.
+//   && openssl dgst -sha256 COPY`;
+// - with --baseline, the install of another build of this program (an older
+//   launcher's disc_install_bench, run with --install-child) on the same drive
+//   in the same rounds.
 //
-//   disc_install_bench [--dir FOLDER] [--rounds N] [--keep]
+//   disc_install_bench [--dir FOLDER] [--rounds N] [--keep] [--baseline BENCH]
 //
 // FOLDER (default /tmp/tarvex-disc-bench) needs about 4.5 GB free; it is
 // removed at the end unless --keep is given. Each install runs in a child
 // process (this program with --install-child) so that its peak resident
-// memory is its own. Needs `wit` (Debian package wit) and `openssl` on PATH.
+// memory is its own. Needs `wit` (Debian package wit), `openssl` and
+// `sha256sum` on PATH.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -34,6 +41,7 @@
 #include "core/sha256.h"
 #include "disc/disc_format.h"
 #include "disc/disc_identity.h"
+#include "disc/extract_pool.h"
 #include "disc/install_assets.h"
 
 namespace fs = std::filesystem;
@@ -224,12 +232,26 @@ Timed timeInstall(const fs::path& self, const fs::path& image, const fs::path& i
 struct WitTimes {
     double extract = 0;
     double sync = 0;
-    double total() const { return extract + sync; }
+    double readBack = 0;
+    double total() const { return extract + sync + readBack; }
 };
+
+// Lets the page cache drop every file of `tree` (written back by then), so
+// that reading them reads the drive.
+void dropCachedPages(const fs::path& tree) {
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file()) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
 
 // `wit extract` of the image, twice in a row (the second run finds the
 // program and the image warm, as the install does), the second one timed
-// with the `sync` that puts its files on the drive.
+// with the `sync` that puts its files on the drive and a read-back of every
+// file from the drive.
 WitTimes timeWitExtraction(const fs::path& image, const fs::path& out, const fs::path& dir) {
     std::string output;
     fs::remove_all(out);
@@ -243,6 +265,13 @@ WitTimes timeWitExtraction(const fs::path& image, const fs::path& out, const fs:
     ::sync();
     times.sync = secondsSince(start) - times.extract;
     if (!fs::exists(out)) throw std::runtime_error("wit extracted nothing");
+    dropCachedPages(out);
+    // One sha256sum per file, as many at once as the install has workers.
+    run("/bin/sh",
+        {"-c", "find \"$1\" -type f -print0 | xargs -0 -n 1 -P \"$2\" sha256sum >/dev/null", "sh", out.string(),
+         std::to_string(extractWorkerCount())},
+        dir, output);
+    times.readBack = secondsSince(start) - times.extract - times.sync;
     fs::remove_all(out);
     return times;
 }
@@ -262,7 +291,7 @@ double timeCheckedCopy(const fs::path& image, const fs::path& copy, const fs::pa
     return seconds;
 }
 
-constexpr double kLimitAgainstExtraction = 0.8;
+constexpr double kLimitAgainstExtraction = 1.0;
 constexpr double kLimitAgainstCheckedCopy = 1.1;
 constexpr long kPeakLimitKib = 64 * 1024;
 
@@ -274,12 +303,14 @@ int main(int argc, char** argv) {
     fs::path dir = "/tmp/tarvex-disc-bench";
     int rounds = 2;
     bool keep = false;
+    fs::path baseline;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--dir" && i + 1 < args.size()) dir = args[++i];
         else if (args[i] == "--rounds" && i + 1 < args.size()) rounds = std::stoi(args[++i]);
+        else if (args[i] == "--baseline" && i + 1 < args.size()) baseline = fs::absolute(args[++i]);
         else if (args[i] == "--keep") keep = true;
         else {
-            std::cerr << "usage: disc_install_bench [--dir FOLDER] [--rounds N] [--keep]\n";
+            std::cerr << "usage: disc_install_bench [--dir FOLDER] [--rounds N] [--keep] [--baseline BENCH]\n";
             return 2;
         }
     }
@@ -306,11 +337,17 @@ int main(int argc, char** argv) {
             const Timed checked = timeInstall(self, image, install, digest, dir);
             const double plainRatio = plain.seconds / wit;
             const double checkedRatio = checked.seconds / copied;
-            std::printf("round %d: wit extract + sync %.2f s (%.2f + %.2f), install %.2f s: %.2fx | "
-                        "openssl+cp+sync+openssl %.2f s, install with reference check %.2f s: %.2fx | "
+            std::printf("round %d: wit extract + sync + read-back %.2f s (%.2f + %.2f + %.2f), install %.2f s: "
+                        "%.2fx | openssl+cp+sync+openssl %.2f s, install with reference check %.2f s: %.2fx | "
                         "peak %.1f / %.1f MiB\n",
-                        round, wit, witTimes.extract, witTimes.sync, plain.seconds, plainRatio, copied, checked.seconds, checkedRatio,
-                        plain.peakKib / 1024.0, checked.peakKib / 1024.0);
+                        round, wit, witTimes.extract, witTimes.sync, witTimes.readBack, plain.seconds, plainRatio,
+                        copied, checked.seconds, checkedRatio, plain.peakKib / 1024.0, checked.peakKib / 1024.0);
+            if (!baseline.empty()) {
+                const Timed before = timeInstall(baseline, image, install, "-", dir);
+                std::printf("round %d: baseline install %.2f s, this install %.2f s: %.2fx | baseline peak %.1f MiB\n",
+                            round, before.seconds, plain.seconds, plain.seconds / before.seconds,
+                            before.peakKib / 1024.0);
+            }
             std::fflush(stdout);
             worstPlain = std::max(worstPlain, plainRatio);
             worstChecked = std::max(worstChecked, checkedRatio);

@@ -1,6 +1,8 @@
 #include "disc/extract_pool.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -10,11 +12,16 @@ std::size_t extractWorkerCount() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinExtractWorkers, kMaxExtractWorkers);
 }
 
-ExtractPool::ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize,
+ExtractPool::ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize, std::size_t alignment,
                          std::function<void()> whileWaiting)
     : whileWaiting_(std::move(whileWaiting)) {
     workers_.reserve(discs.size());
-    for (std::istream* disc : discs) workers_.push_back({disc, std::vector<char>(bufferSize, 0)});
+    for (std::istream* disc : discs) {
+        char* buffer = static_cast<char*>(std::aligned_alloc(alignment, bufferSize));
+        if (buffer == nullptr) throw std::bad_alloc();
+        std::memset(buffer, 0, bufferSize);
+        workers_.push_back({disc, std::unique_ptr<char[], FreeBuffer>(buffer), bufferSize});
+    }
     for (Worker& worker : workers_) {
         try {
             threads_.emplace_back([this, &worker] { work(worker); });
@@ -40,7 +47,7 @@ void ExtractPool::run(Worker& worker, Job& job) {
     const std::uint32_t index = job.index;
     const ExtractStopCheck stop = [this, index] { return index > stopAfter_.load(std::memory_order_relaxed); };
     std::string error;
-    if (!job.task(*worker.disc, worker.buffer, stop, error)) recordFailure(index, error);
+    if (!job.task(*worker.disc, std::span<char>(worker.buffer.get(), worker.size), stop, error)) recordFailure(index, error);
 }
 
 void ExtractPool::work(Worker& worker) {

@@ -21,10 +21,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -56,10 +58,11 @@ using ExtractTask =
 
 class ExtractPool {
 public:
-    // One worker for each stream; the streams outlive the pool.
+    // One worker for each stream; the streams outlive the pool. Each buffer
+    // starts at a multiple of `alignment`, and `bufferSize` is one too.
     // `whileWaiting` (may be empty) is called on the caller's thread between
     // the bounded waits of `submit` and `finish`.
-    ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize,
+    ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize, std::size_t alignment,
                 std::function<void()> whileWaiting = {});
     ~ExtractPool();
     ExtractPool(const ExtractPool&) = delete;
@@ -81,9 +84,13 @@ private:
         std::uint32_t index;
         ExtractTask task;
     };
+    struct FreeBuffer {
+        void operator()(char* p) const { std::free(p); }
+    };
     struct Worker {
         std::istream* disc;
-        std::vector<char> buffer;
+        std::unique_ptr<char[], FreeBuffer> buffer;
+        std::size_t size;
     };
 
     void work(Worker& worker);

@@ -7,7 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -178,10 +181,111 @@ bool decodeTable(std::span<const std::uint8_t> fst, std::uint64_t discSize, Deco
     return true;
 }
 
-// Copies one file from the disc and returns the digest of what was read.
+constexpr const char* kMsgWrongBytes =
+    " was written incorrectly.\n\nWhat was read back from the destination does not match the image. That usually "
+    "means a problem with the storage -- a failing USB stick, a drive with errors -- or that it ran out of room. Try "
+    "installing to another drive.";
+
+std::uint64_t roundUpToBlock(std::uint64_t bytes) {
+    return (bytes + kExtractBufferAlignment - 1) / kExtractBufferAlignment * kExtractBufferAlignment;
+}
+
+// pread until `length` bytes arrived or the file ended; -1 with errno on a
+// failed read. A read that bypasses the cache and ends off a block boundary
+// met the end of the file (the next one would start off a boundary).
+long long readAt(int fd, bool direct, char* data, std::size_t length, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, data + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+        if (direct && done % kExtractBufferAlignment != 0) break;
+    }
+    return static_cast<long long>(done);
+}
+
+// Reads a written file back from the drive, range by range as the drive
+// comes to hold them, and hashes what it read. What the page cache holds is
+// what the program wrote, whatever the drive stored, so each range's pages
+// are dropped (they can be once written back) and the range is read with the
+// cache bypassed where the file system takes such reads (an aligned buffer
+// of whole blocks), through the emptied cache otherwise.
+class DriveReadBack {
+public:
+    DriveReadBack(const std::filesystem::path& target, std::span<char> buffer)
+        : cached_(openForReading(target)), direct_(openDirect(target, buffer)), buffer_(buffer) {
+        hash_.init();
+    }
+
+    bool opened() const { return cached_.valid(); }
+
+    // Reads [from, to), which the drive holds, through the buffer; each
+    // piece read is added to `counted` when it is given. False on a failed
+    // or short read.
+    bool read(std::uint64_t from, std::uint64_t to, std::atomic<std::uint64_t>* counted) {
+        // From the start of the file: a large folio that reaches into the
+        // range from before it goes only as a whole.
+        ::posix_fadvise(cached_.get(), 0, static_cast<off_t>(to), POSIX_FADV_DONTNEED);
+        while (from < to) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, buffer_.size()));
+            const bool direct = direct_.valid();
+            const std::size_t asked = direct ? static_cast<std::size_t>(roundUpToBlock(piece)) : piece;
+            const long long got = readAt(direct ? direct_.get() : cached_.get(), direct, buffer_.data(), asked, from);
+            if (got < 0 && direct && errno == EINVAL) {
+                direct_.close();  // the file system takes no such reads: through the emptied cache then
+                continue;
+            }
+            if (got < static_cast<long long>(piece)) return false;
+            hash_.update(buffer_.data(), piece);
+            from += piece;
+            if (counted != nullptr) counted->fetch_add(piece, std::memory_order_relaxed);
+        }
+        if (!direct_.valid()) ::posix_fadvise(cached_.get(), 0, 0, POSIX_FADV_DONTNEED);
+        return true;
+    }
+
+    bool matches(std::span<const std::uint8_t, kDigestSize> expected) {
+        std::uint8_t digest[kDigestSize];
+        hash_.finish(digest);
+        return std::memcmp(digest, expected.data(), kDigestSize) == 0;
+    }
+
+private:
+    // A descriptor that bypasses the cache, when the buffer suits such reads
+    // and the file system takes them; -1 otherwise.
+    static int openDirect(const std::filesystem::path& target, std::span<char> buffer) {
+        const bool aligned = !buffer.empty() &&
+                             reinterpret_cast<std::uintptr_t>(buffer.data()) % kExtractBufferAlignment == 0 &&
+                             buffer.size() % kExtractBufferAlignment == 0;
+        return aligned ? ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT) : -1;
+    }
+
+    FileDescriptor cached_;
+    FileDescriptor direct_;
+    std::span<char> buffer_;
+    Sha256 hash_;
+};
+
+// An error of a writeback that means the drive did not take the data. Other
+// errors (a file system without the call) leave the data to the final flush.
+bool writebackFailed(int error) { return error == EIO || error == ENOSPC || error == EDQUOT; }
+
+std::string readBackFailed(const std::string& name) {
+    return "No se pudo releer " + shownName(name) + " completo para verificarlo.";
+}
+
+// Copies one file from the disc onto the drive and, with verification,
+// reads it back from the drive and compares the digests of both. Returns
+// once the drive holds the whole file, with none of its pages left in the
+// page cache. Each byte is added to `counted` once the drive holds it and
+// again once it was read back from the drive.
 bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t length,
                       const std::filesystem::path& target, const std::string& name, std::span<char> buffer,
-                      const ExtractStopCheck& stop, std::uint8_t digest[kDigestSize], std::atomic<std::uint64_t>& counted,
+                      const ExtractStopCheck& stop, bool verify, std::atomic<std::uint64_t>& counted,
                       std::string& error) {
     FileDescriptor out = createFileExclusive(target);
     if (!out.valid()) {
@@ -191,15 +295,49 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
                                                     : "Could not write " + shownPath(target) + ".";
         return false;
     }
+    std::optional<DriveReadBack> readBack;
+    if (verify) {
+        readBack.emplace(target, buffer);
+        if (!readBack->opened()) {
+            error = "No se pudo releer " + shownName(name) + " para verificarlo.";
+            return false;
+        }
+    }
+    const std::string writeFailed = "Escritura incompleta al extraer " + shownName(name) + ".";
+    // Waits until the drive holds [from, to), a piece at a time, and reads
+    // each piece back from it: so the count follows the drive, and the
+    // writing and the reading back advance together.
+    const auto settle = [&](std::uint64_t from, std::uint64_t to) {
+        while (from < to) {
+            const std::uint64_t piece = std::min<std::uint64_t>(to - from, buffer.size());
+            if (::sync_file_range(out.get(), static_cast<off_t>(from), static_cast<off_t>(piece),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) !=
+                    0 &&
+                writebackFailed(errno)) {
+                error = writeFailed;
+                return false;
+            }
+            counted.fetch_add(piece, std::memory_order_relaxed);
+            if (readBack && !readBack->read(from, from + piece, &counted)) {
+                error = readBackFailed(name);
+                return false;
+            }
+            from += piece;
+            ::posix_fadvise(out.get(), 0, static_cast<off_t>(from), POSIX_FADV_DONTNEED);
+        }
+        return true;
+    };
     disc.clear();
     disc.seekg(static_cast<std::streamoff>(offset));
     Sha256 hash;
     hash.init();
     std::uint64_t remaining = length;
-    // The drive is given what was written every few megabytes, so that it
-    // writes from the start, however many files are under way, and the one
-    // flush before the folder is published waits for little.
-    std::uint64_t startedWriting = 0;
+    // The drive is given what was written every writeback step, so that it
+    // writes from the start however many files are under way; the writing
+    // runs a step ahead of what the drive holds, so the drive always has the
+    // next step to work on while the pieces before it are read back.
+    std::uint64_t handedOver = 0;
+    std::uint64_t settled = 0;
     while (remaining > 0) {
         if (stop()) return false;  // an earlier entry failed: its sentence is the one given
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
@@ -210,47 +348,68 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
         }
         hash.update(buffer.data(), piece);
         if (!writeAll(out.get(), buffer.data(), piece)) {
-            error = "Escritura incompleta al extraer " + shownName(name) + ".";
+            error = writeFailed;
             return false;
         }
         remaining -= piece;
-        counted.fetch_add(piece, std::memory_order_relaxed);
         const std::uint64_t written = length - remaining;
-        if (written - startedWriting >= kExtractWritebackStep) {
-            ::sync_file_range(out.get(), static_cast<off_t>(startedWriting),
-                              static_cast<off_t>(written - startedWriting), SYNC_FILE_RANGE_WRITE);
-            startedWriting = written;
+        if (written - handedOver >= kExtractWritebackStep) {
+            ::sync_file_range(out.get(), static_cast<off_t>(handedOver), static_cast<off_t>(written - handedOver),
+                              SYNC_FILE_RANGE_WRITE);
+            handedOver = written;
+        }
+        // The buffer is free again: it takes the pieces read back.
+        if (written - settled > kExtractWritebackStep) {
+            const std::uint64_t upTo = written - kExtractWritebackStep;
+            if (!settle(settled, upTo)) return false;
+            settled = upTo;
         }
     }
-    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!settle(settled, length)) return false;
+    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
     if (!out.close()) {
         error = "Could not finish writing " + shownName(name) + ": comprueba el espacio libre en el destino.";
         return false;
     }
+    std::uint8_t digest[kDigestSize];
     hash.finish(digest);
+    if (readBack && !readBack->matches(std::span<const std::uint8_t, kDigestSize>(digest, kDigestSize))) {
+        error = shownName(name) + kMsgWrongBytes;
+        return false;
+    }
     return true;
 }
 
-// Once a file is written (and read back), its pages are of no more use to
-// the extraction: this waits until the drive holds them and lets the page
-// cache drop them, so that the next files are written into pages just freed
-// rather than into pages taken from the rest of the system. The install's
-// share of the cache stays a few files' worth whatever the disc's size: it
-// costs the same however the memory was used before, leaves the player's
-// cached data alone, and the last flush finds little left to write. Only
-// files of a writeback step or more: their writes were started along the
-// way, so the wait is short, while a wait per small file would cost a
-// drive's latency each time for little memory. Only a hint: a failed
-// write-back is the final flush's to report, and pages still dirty (or a
-// file system whose cache is its storage) are never dropped.
-void releaseWrittenFile(const std::filesystem::path& target, std::uint64_t length) {
-    if (length < kExtractWritebackStep) return;
-    const FileDescriptor file = openForReading(target);
-    if (!file.valid()) return;
-    ::sync_file_range(file.get(), 0, 0,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
-}
+class FilesUnderWay {
+public:
+    // Marks a file as under way for the life of the object.
+    class Entry {
+    public:
+        Entry(FilesUnderWay& files, std::uint32_t index, const std::string& relative) : files_(files), index_(index) {
+            std::lock_guard lock(files_.mutex_);
+            files_.files_.emplace(index, relative);
+        }
+        ~Entry() {
+            std::lock_guard lock(files_.mutex_);
+            files_.files_.erase(index_);
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    private:
+        FilesUnderWay& files_;
+        std::uint32_t index_;
+    };
+
+    std::string earliest() {
+        std::lock_guard lock(mutex_);
+        return files_.empty() ? std::string() : files_.begin()->second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::uint32_t, std::string> files_;
+};
 
 }  // namespace
 
@@ -277,31 +436,22 @@ bool readFstName(std::span<const std::uint8_t> fst, std::uint64_t nameTableOffse
 bool verifyExtractedFile(const std::filesystem::path& target, const std::string& name, std::uint64_t length,
                          std::span<const std::uint8_t, kExtractDigestSize> expected, std::span<char> buffer,
                          std::string& error, std::atomic<std::uint64_t>* counted) {
-    FileDescriptor in = openForReading(target);
-    if (!in.valid()) {
+    DriveReadBack readBack(target, buffer);
+    if (!readBack.opened()) {
         error = "No se pudo releer " + shownName(name) + " para verificarlo.";
         return false;
     }
-    Sha256 hash;
-    hash.init();
-    std::uint64_t remaining = length;
-    while (remaining > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-        if (readFull(in.get(), buffer.data(), piece) != piece) {
-            error = "No se pudo releer " + shownName(name) + " completo para verificarlo.";
-            return false;
-        }
-        hash.update(buffer.data(), piece);
-        remaining -= piece;
-        if (counted != nullptr) counted->fetch_add(piece, std::memory_order_relaxed);
+    {
+        const FileDescriptor file = openForReading(target);
+        ::sync_file_range(file.get(), 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     }
-    std::uint8_t digest[kDigestSize];
-    hash.finish(digest);
-    if (std::memcmp(digest, expected.data(), kDigestSize) != 0) {
-        error = shownName(name) +
-                " was written incorrectly.\n\nWhat was read back from the destination does not match the image. "
-                "That usually means a problem with the storage -- a failing USB stick, a drive with errors -- or "
-                "that it ran out of room. Try installing to another drive.";
+    if (!readBack.read(0, length, counted)) {
+        error = readBackFailed(name);
+        return false;
+    }
+    if (!readBack.matches(expected)) {
+        error = shownName(name) + kMsgWrongBytes;
         return false;
     }
     return true;
@@ -397,18 +547,23 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
     const auto count = static_cast<std::uint32_t>(table.entries.size());
     std::vector<DirFrame> stack{{count, outputDir, std::string()}};
     if (count == 1) return true;
-    // Every file's bytes pass once on their way to the drive and, with
-    // verification, once more as they are read back.
-    std::uint64_t total = 0;
+    std::uint64_t fileBytes = 0;
     for (const FstEntry& entry : table.entries) {
-        if (!entry.isDir) total += entry.lengthOrNext;
+        if (!entry.isDir) fileBytes += entry.lengthOrNext;
     }
-    if (verify) total *= 2;
+    // Every file's bytes count once the drive holds them and, with
+    // verification, once more as they are read back from it; a file's
+    // writing and reading back advance together, so the count grows evenly.
+    const std::uint64_t total = verify ? 2 * fileBytes : fileBytes;
     std::atomic<std::uint64_t> done{0};
-    const auto reportBytes = [&bytes, &done, total] {
-        if (bytes) bytes(done.load(std::memory_order_relaxed), total);
+    FilesUnderWay underWay;
+    std::string lastEntry;
+    const auto reportBytes = [&] {
+        if (!bytes) return;
+        const std::string current = underWay.earliest();
+        bytes(done.load(std::memory_order_relaxed), total, current.empty() ? lastEntry : current);
     };
-    ExtractPool pool(discs, kExtractChunkSize, reportBytes);
+    ExtractPool pool(discs, kExtractChunkSize, kExtractBufferAlignment, reportBytes);
     for (std::uint32_t i = 1; i < count; ++i) {
         while (stack.size() > 1 && i >= stack.back().endIndex) stack.pop_back();
         const FstEntry& entry = table.entries[i];
@@ -417,6 +572,7 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
         std::filesystem::path target = parent.dir / name;
         std::string relative = parent.relative.empty() ? name : parent.relative + "/" + name;
         if (progress) progress(i, count - 1, relative);
+        lastEntry = relative;
         reportBytes();
         if (entry.isDir) {
             if (::mkdir(target.c_str(), kExtractedDirMode) != 0) {
@@ -430,21 +586,13 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
         }
         const std::uint64_t offset = entry.offsetOrParent;
         const std::uint64_t length = entry.lengthOrNext;
-        const bool handed = pool.submit(i, [target = std::move(target), name, offset, length, verify, &done](
-                                               std::istream& source, std::span<char> buffer,
-                                               const ExtractStopCheck& stop, std::string& taskError) {
-            std::array<std::uint8_t, kDigestSize> digest{};
-            if (!copyFileFromDisc(source, offset, length, target, name, buffer, stop, digest.data(), done,
-                                  taskError)) {
-                return false;
-            }
-            if (verify &&
-                (stop() || !verifyExtractedFile(target, name, length, digest, buffer, taskError, &done))) {
-                return false;
-            }
-            releaseWrittenFile(target, length);
-            return true;
-        });
+        const bool handed =
+            pool.submit(i, [i, target = std::move(target), relative = std::move(relative), name, offset, length,
+                            verify, &done, &underWay](std::istream& source, std::span<char> buffer,
+                                                      const ExtractStopCheck& stop, std::string& taskError) {
+                const FilesUnderWay::Entry working(underWay, i, relative);
+                return copyFileFromDisc(source, offset, length, target, name, buffer, stop, verify, done, taskError);
+            });
         if (!handed) break;
     }
     if (!pool.finish(error)) return false;

@@ -21,12 +21,18 @@
 // back by a few workers at once (disc/extract_pool.h), each with a disc stream
 // of its own, and the sentence given is that of the earliest entry that
 // failed. The calling thread never waits for the workers longer than a few
-// milliseconds at a time: between the waits it reports how many bytes are
-// done, so a window it owns keeps drawing through the biggest file. `extractDiscFiles` has the one stream it is given, so one worker.
-// Once a file of a writeback step or more is written and read back, the
-// worker waits until the drive holds it and lets the page cache drop it, so
-// the extraction's share of the cache stays a few files' worth (and the
-// small files), not the disc's size.
+// milliseconds at a time: between the waits it reports how far the bytes
+// are, so a window it owns keeps drawing through the biggest file.
+// `extractDiscFiles` has the one stream it is given, so one worker.
+//
+// A written byte counts once the drive holds it: each file is handed to the
+// drive in writeback steps as it is written, and a step is waited for (and
+// counted) piece by piece while the next one is written. The read-back reads
+// the drive, not the page cache that the write just filled: as each piece is
+// on the drive its cached pages are dropped and it is read with the cache
+// bypassed (O_DIRECT) where the file system allows it, through the emptied
+// cache otherwise. So a drive that stores other bytes than it was given
+// fails the check, and no file keeps its pages in the cache after it is done.
 #pragma once
 
 #include <atomic>
@@ -43,9 +49,12 @@ inline constexpr std::size_t kFstEntrySize = 12;
 inline constexpr std::uint64_t kFstMinSize = kFstEntrySize;
 inline constexpr std::uint64_t kFstMaxSize = 256u * 1024 * 1024;
 inline constexpr std::size_t kExtractChunkSize = 1024 * 1024;
-// A file is handed to the drive every this many bytes as it is written; a
-// file of at least this size leaves the page cache once it is read back.
+// A file is handed to the drive every this many bytes as it is written, and
+// its writing runs at most about this far ahead of what the drive holds.
 inline constexpr std::uint64_t kExtractWritebackStep = 8u * 1024 * 1024;
+// The alignment that reads bypassing the page cache ask of the buffer, the
+// offset and the length: any drive's logical block size.
+inline constexpr std::size_t kExtractBufferAlignment = 4096;
 // Real discs hold a few thousand entries; anything far beyond is a crafted table.
 inline constexpr std::uint32_t kFstMaxEntries = 200'000;
 // The longest file name that Linux file systems (and the others the game data
@@ -67,12 +76,19 @@ struct DirFrame {
 
 // (entry index, last index = n - 1, path relative to the output folder)
 using ExtractProgress = std::function<void(unsigned index, unsigned lastIndex, const std::string& relative)>;
-// (bytes done, bytes in all): the files' bytes written, and with verification
-// read back, by all workers together, out of the total of both. Called on the
-// calling thread after each entry's progress call, every few milliseconds
-// while it waits for the workers, and once at the end of a successful
-// extraction (done = total). `done` never decreases.
-using ExtractBytesProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// (bytes done, bytes in all, the file being written or read back): the
+// files' bytes that the drive holds and, with verification, those read back
+// from it, out of the total of both. A file is read back piece by piece as
+// the drive comes to hold it, so `done` grows evenly with the time the drive
+// takes, whether it is slower to write or to read. `current` is the path,
+// relative to the output folder, of the earliest entry that a worker is
+// still on (the one the extraction waits for), else the latest entry
+// reached. Called on the calling thread after each entry's progress call,
+// every few milliseconds while it waits for the workers, and once at the end
+// of a successful extraction. `done` equals `total` only once every file is
+// on the drive (and read back), and never decreases.
+using ExtractBytesProgress =
+    std::function<void(std::uint64_t done, std::uint64_t total, const std::string& current)>;
 
 bool extractDiscImage(const std::filesystem::path& image, const std::filesystem::path& outputDir, std::string& error,
                       const ExtractProgress& progress, bool verify, const ExtractBytesProgress& bytes = {});
@@ -90,10 +106,14 @@ bool isForbiddenNameChar(unsigned char c);
 
 inline constexpr std::size_t kExtractDigestSize = 32;
 
-// The read-back check of one written file: reads `length` bytes of `target`
-// through `buffer` and compares their SHA-256 with `expected` (the digest of
-// the bytes taken from the disc). `name` is the entry's name for the message.
-// Each piece read is added to `counted` when it is given.
+// The read-back check of one written file, as the extraction makes it piece
+// by piece: waits until the drive holds all of `target`, drops its cached
+// pages, reads `length` bytes of it from the drive through `buffer` and
+// compares their SHA-256 with `expected` (the digest of the bytes taken from
+// the disc). The cache is bypassed when `buffer` is aligned to
+// kExtractBufferAlignment and a multiple of it long and the file system takes
+// such reads. `name` is the entry's name for the message. Each piece read is
+// added to `counted` when it is given.
 bool verifyExtractedFile(const std::filesystem::path& target, const std::string& name, std::uint64_t length,
                          std::span<const std::uint8_t, kExtractDigestSize> expected, std::span<char> buffer,
                          std::string& error, std::atomic<std::uint64_t>* counted = nullptr);

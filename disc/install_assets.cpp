@@ -150,25 +150,24 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     const std::string buildName = row && !row->buildFlavour.empty() ? std::string(row->buildFlavour) : "tarvex";
 
     std::cout << "Extracting the game data. Your disc image is not copied or modified..." << std::endl;
-    // The console line goes by entries; the window's percentage by the bytes
-    // in place (written and read back), so that it moves through big files
-    // and reaches 100 only once every file is done.
+    // The console line and the window show one percentage: that of the
+    // bytes on the drive and read back from it, so that they move through
+    // big files and reach 100 only once the game data is on the drive; with
+    // it the file being written. The console line is rewritten once per
+    // percent.
     unsigned lastShown = kNoPercentShownYet;
-    const ExtractProgress adapter = [&](unsigned index, unsigned lastIndex, const std::string& relative) {
-        shownText = relative;
-        const unsigned percent = lastIndex == 0 ? 100u : static_cast<unsigned>(std::uint64_t{index} * 100 / lastIndex);
-        if (percent == lastShown) return;
-        std::cout << "\r[" << percent << "%] " << relative << kProgressLinePadding << std::flush;
-        lastShown = percent;
-    };
-    const ExtractBytesProgress bytes = [&](std::uint64_t done, std::uint64_t total) {
-        if (!progress) return;
-        shownPercent = total == 0 ? (lastShown <= kFullPercentage ? lastShown : 0u)
-                                  : static_cast<unsigned>(done * kFullPercentage / total);
-        showAgain();
+    const ExtractBytesProgress bytes = [&](std::uint64_t done, std::uint64_t total, const std::string& current) {
+        const unsigned percent = total == 0 ? 0u : static_cast<unsigned>(done * kFullPercentage / total);
+        shownPercent = percent;
+        shownText = current;
+        if (percent != lastShown) {
+            std::cout << "\r[" << percent << "%] " << current << kProgressLinePadding << std::flush;
+            lastShown = percent;
+        }
+        if (progress) showAgain();
     };
     std::string extractError;
-    const bool extracted = extractDiscImage(image, partial, extractError, adapter, true, bytes);
+    const bool extracted = extractDiscImage(image, partial, extractError, nullptr, true, bytes);
     std::cout << std::endl;
     if (!extracted) {
         removePartial();

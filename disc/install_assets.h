@@ -8,14 +8,17 @@
 // Runs on the calling thread, which may own a window: the extraction's
 // workers, the flush, the removals and the final rename run on threads of
 // their own, and the calling thread never waits for them or for the drive
-// longer than a few milliseconds at a time. It prints its status and
-// progress lines (by entries) on standard output. Progress goes to the
-// caller's function on the calling thread, often (for every entry and every
-// few milliseconds while the drive is waited for): the percentage of the
-// files' bytes written and read back, never decreasing, with the latest
-// entry's path; 100 once every file is in place; then "Finishing
-// installation..." at 100 before the flush and again while the flush and the
-// rename run. Failures return false with one sentence in `error`.
+// longer than a few milliseconds at a time. It prints its status lines and
+// a progress line on standard output. Progress goes to the caller's function
+// on the calling thread, often (for every entry and every few milliseconds
+// while the drive is waited for): the percentage of the files' bytes on the
+// drive and read back from it (disc/fst_extract.h weighs the two by the time
+// they take), never decreasing, with the path of the file being written or
+// read back; 100 once every file is on the drive and checked; then
+// "Finishing installation..." at 100 before the flush and again while the
+// flush and the rename run. The progress line shows the same percentage and
+// path, rewritten once per percent. Failures return false with one sentence
+// in `error`.
 // What a failure leaves behind: nothing new, except after a failed final
 // rename (the complete partial folder stays and the sentence names it) and a
 // partial folder that already existed before the call (left untouched). The

@@ -25,7 +25,7 @@ struct ThreeStreams {
 
 TEST(ExtractPool, EveryTaskRunsOnItsOwnStreamAndBufferAtOnce) {
     ThreeStreams streams;
-    ExtractPool pool(streams.all(), 16);
+    ExtractPool pool(streams.all(), 16, 16);
     std::atomic<int> running{0};
     std::atomic<int> together{0};
     std::string seen[3];
@@ -56,7 +56,7 @@ TEST(ExtractPool, EveryTaskRunsOnItsOwnStreamAndBufferAtOnce) {
 // order would have given it.
 TEST(ExtractPool, TheEarliestEntrysFailureIsTheOneGiven) {
     ThreeStreams streams;
-    ExtractPool pool(streams.all(), 16);
+    ExtractPool pool(streams.all(), 16, 16);
     std::promise<void> releaseFirst;
     std::shared_future<void> first = releaseFirst.get_future().share();
     std::promise<bool> thirdStopped;
@@ -107,7 +107,7 @@ TEST(ExtractPool, TheCallersOwnFailureCountsByItsEntry) {
     };
     for (const Case& c : {Case{false, "folder"}, Case{true, "task"}}) {
         ThreeStreams streams;
-        ExtractPool pool(streams.all(), 16);
+        ExtractPool pool(streams.all(), 16, 16);
         ASSERT_TRUE(pool.submit(1, [&c](std::istream&, std::span<char>, const ExtractStopCheck&, std::string& error) {
             error = "task";
             return !c.taskFails;
@@ -136,7 +136,7 @@ TEST(ExtractPool, TheCallerHasItsTurnsBetweenItsWaits) {
     std::promise<void> releaseLast;
     const std::shared_future<void> first = releaseFirst.get_future().share();
     const std::shared_future<void> last = releaseLast.get_future().share();
-    ExtractPool pool(streams.all(), 16, [&] {
+    ExtractPool pool(streams.all(), 16, 16, [&] {
         elsewhere = elsewhere || std::this_thread::get_id() != caller;
         ++turns;
         if (turns == kTurns) releaseFirst.set_value();

@@ -93,7 +93,7 @@ TEST(FstExtract, BytesInPlaceCountWritesAndReadBacks) {
         ASSERT_TRUE(extractDiscImage(
             dir / "game.iso", dir / (verify ? "checked" : "unchecked"), error,
             [&](unsigned, unsigned, const std::string&) { ++entries; }, verify,
-            [&](std::uint64_t done, std::uint64_t total) {
+            [&](std::uint64_t done, std::uint64_t total, const std::string&) {
                 entriesCounted.insert(entries);
                 counts.emplace_back(done, total);
             }))
@@ -242,8 +242,8 @@ bool cacheIsTheStorage(const fs::path& folder) {
     return ::statfs(folder.c_str(), &info) == 0 && (info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC);
 }
 
-// Each large extracted file is let go from the page cache once it is on the
-// drive and read back, so a whole disc never sits in the cache; where the
+// Each extracted file is let go from the page cache once it is on the drive
+// and read back from it, so a whole disc never sits in the cache; where the
 // cache is the storage (tmpfs), nothing may be dropped.
 TEST(FstExtract, ExtractedFilesLeaveTheCacheButKeepTheirBytes) {
     constexpr int kLargeFiles = 3;
@@ -268,10 +268,7 @@ TEST(FstExtract, ExtractedFilesLeaveTheCacheButKeepTheirBytes) {
         std::string error;
         ASSERT_TRUE(extractDiscImage(dir / "game.iso", out, error, nullptr, true)) << error;
         if (!cacheIsTheStorage(place)) {
-            for (int i = 0; i < kLargeFiles; ++i) {
-                const fs::path file = out / "dataDir" / ("big" + std::to_string(i) + ".bin");
-                EXPECT_EQ(cachedPages(file), 0u) << file;
-            }
+            for (const auto& file : files) EXPECT_EQ(cachedPages(out / file.path), 0u) << file.path;
         }
         EXPECT_EQ(ts::readTree(out), expectedTree(files));
     }

@@ -104,10 +104,11 @@ TEST(InstallAssets, EuropeanDiscGetsItsBuildMarker) {
     EXPECT_EQ(ts::readTree(dir / "install" / "assets"), expectedAssets(files, "GQXP01 revision=0\n", "tarvex-pal\n"));
 }
 
-// The window's percentage goes by the bytes in place (written and read
-// back), the console line by the entries; the window hears of every entry,
-// in table order, and of 100 only once the one file is done.
-TEST(InstallAssets, TheWindowGoesByBytesAndTheConsoleByEntries) {
+// The window's percentage and the console line's go by the bytes on the
+// drive and read back from it; the window hears of every entry, in table
+// order, and of 100 only once the one file is done; the console line is
+// rewritten once per percent and ends at 100 with the file.
+TEST(InstallAssets, TheWindowAndTheConsoleGoByTheBytesOnTheDrive) {
     ts::TempDir dir;
     ts::writeFile(dir / "game.iso", ts::buildDiscImage({{"dataDir/parms/gamePrms.bin", "p"}}).image);
     std::vector<ProgressCall> calls;
@@ -129,10 +130,19 @@ TEST(InstallAssets, TheWindowGoesByBytesAndTheConsoleByEntries) {
     EXPECT_EQ(told[told.size() - 2], ProgressCall(100, "dataDir/parms/gamePrms.bin"));
     EXPECT_EQ(told.back(), ProgressCall(100, "Finishing installation..."));
     const std::string pad(10, ' ');
-    EXPECT_NE(out.find("\r[33%] dataDir" + pad + "\r[66%] dataDir/parms" + pad +
-                       "\r[100%] dataDir/parms/gamePrms.bin" + pad + "\n"),
-              std::string::npos)
-        << out;
+    const std::string heading = "Extracting the game data. Your disc image is not copied or modified...\n";
+    ASSERT_TRUE(out.starts_with(heading + "\r[0%] dataDir" + pad)) << out;
+    const std::string last = "\r[100%] dataDir/parms/gamePrms.bin" + pad + "\n";
+    const std::size_t end = out.find(last);
+    ASSERT_NE(end, std::string::npos) << out;
+    // Each percent once, rising: "\r[<n>%] <path><pad>" pieces.
+    std::vector<int> percents;
+    for (std::size_t at = out.find("\r[", heading.size()); at <= end; at = out.find("\r[", at + 1)) {
+        percents.push_back(std::stoi(out.substr(at + 2)));
+    }
+    ASSERT_GE(percents.size(), 2u) << out;
+    for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]) << out;
+    EXPECT_EQ(percents.back(), 100);
 }
 
 // One crafted image per way a disc image can be wrong, to the exact sentence.

@@ -487,7 +487,7 @@ void HubWindow::Impl::frame() {
     if (snapshotRun) snapshotWaitOrCapture(*this, pixelWidth, pixelHeight);
 
     SDL_GL_SwapWindow(window);
-    if (overlay == kOverlayProgress) logProgressFrame(percent);
+    if (overlay == kOverlayProgress) logProgressFrame(percent, detail);
 
     // Pacing: a swap that waited for the display already took its share of a
     // frame; one that returned at once (no vertical sync) is topped up here.

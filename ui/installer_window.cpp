@@ -339,7 +339,7 @@ struct InstallerWindow::Impl {
         }
         drawSmallText(renderer, kStatusTop, canvasPixels(renderer).fitted(status, kStatusWidth, 1));
         SDL_RenderPresent(renderer);
-        if (busy) logProgressFrame(percent);
+        if (busy) logProgressFrame(percent, status);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "ui/progress_frame_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,15 @@ std::FILE* frameLog() {
 
 }  // namespace
 
-void logProgressFrame(std::uint32_t percent) {
+void logProgressFrame(std::uint32_t percent, const std::string& text) {
     std::FILE* file = frameLog();
     if (file == nullptr) return;
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    std::fprintf(file, "%lld %u\n", static_cast<long long>(now.count()), static_cast<unsigned>(percent));
+    std::string line = text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::fprintf(file, "%lld %u %s\n", static_cast<long long>(now.count()), static_cast<unsigned>(percent),
+                 line.c_str());
     std::fflush(file);
 }
 

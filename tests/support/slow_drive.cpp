@@ -1,6 +1,7 @@
 #include "support/slow_drive.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -41,6 +42,7 @@ std::map<std::string, std::string> environment(const std::map<std::string, std::
     for (const auto& [name, value] : road::preloadEnvironment(env, TARVEX_SLOW_DRIVE_LIB)) out[name] = value;
     out["TARVEX_SLOW_DRIVE_DIR"] = drive.string();
     out["TARVEX_SLOW_DRIVE_RATE"] = std::to_string(kWriteRate);
+    out["TARVEX_SLOW_DRIVE_READ_RATE"] = std::to_string(kReadRate);
     out["TARVEX_SLOW_DRIVE_FLUSH_MS"] = std::to_string(kFlushMilliseconds);
     out["TARVEX_SLOW_DRIVE_LOG"] = driveLog.string();
     out["TARVEX_LAUNCHER_TEST_FRAME_LOG"] = frameLog.string();
@@ -65,8 +67,14 @@ std::vector<SlowCall> readDriveLog(const fs::path& log) {
 std::vector<Frame> readFrameLog(const fs::path& log) {
     std::vector<Frame> frames;
     std::istringstream lines(fs::exists(log) ? testsupport::readFile(log) : "");
-    Frame frame;
-    while (lines >> frame.time >> frame.percent) frames.push_back(frame);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Frame frame;
+        if (!(fields >> frame.time >> frame.percent)) break;
+        std::getline(fields >> std::ws, frame.text);
+        frames.push_back(frame);
+    }
     return frames;
 }
 
@@ -123,13 +131,20 @@ void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path
     EXPECT_TRUE(framesKeptComing(frames, gameData)) << "while the game data was written and flushed";
     EXPECT_TRUE(framesKeptComing(frames, programs)) << "while the program files were copied and flushed";
 
-    long long bigWritten = 0;
-    for (const SlowCall& call : calls) {
-        if (call.call == "write" && call.path.ends_with(kBigFilePath)) bigWritten = std::max(bigWritten, call.end);
+    // The drive's work for the game data: from the first wait for it to the
+    // end of the last read-back (the flush that publishes it and the reads of
+    // the published folder come after).
+    long long dataFrom = 0;
+    long long dataDone = 0;
+    for (const SlowCall& call : gameData) {
+        if (call.call == "syncfs" || call.path.find("/assets.partial.") == std::string::npos) continue;
+        dataFrom = dataFrom == 0 ? call.start : std::min(dataFrom, call.start);
+        dataDone = std::max(dataDone, call.end);
     }
-    ASSERT_GT(bigWritten, 0) << "the big file was never written";
+    ASSERT_GT(dataDone, dataFrom) << "the game data never waited for the drive";
     std::set<unsigned> between;
     std::string shown;
+    std::string strays;
     unsigned previous = 0;
     bool wentBack = false;
     bool fullTooEarly = false;
@@ -139,11 +154,38 @@ void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path
         wentBack = wentBack || frame.percent < previous;
         previous = frame.percent;
         if (frame.percent > 0 && frame.percent < 100) between.insert(frame.percent);
-        fullTooEarly = fullTooEarly || (frame.percent == 100 && frame.time < bigWritten);
+        fullTooEarly = fullTooEarly || (frame.percent == 100 && frame.time < dataDone);
+        if (frame.time >= dataFrom && frame.time <= dataDone) {
+            const long long passed = 100 * (frame.time - dataFrom) / (dataDone - dataFrom);
+            if (std::abs(static_cast<long long>(frame.percent) - passed) > kLargestStray) {
+                strays += " " + std::to_string(frame.percent) + "% at " + std::to_string(passed) + "%;";
+            }
+        }
     }
     EXPECT_FALSE(wentBack) << "shown:" << shown;
-    EXPECT_FALSE(fullTooEarly) << "100% shown before the big file was written; shown:" << shown;
+    EXPECT_FALSE(fullTooEarly) << "100% shown before the drive held the game data; shown:" << shown;
     EXPECT_GE(between.size(), kFewestPercentages) << "shown:" << shown;
+    EXPECT_EQ(strays, "") << "percentages shown far from the share of the drive's time passed; shown:" << shown;
+
+    // The frames drawn while the drive wrote or read the big file: they name
+    // it, not the last file handed over. A small file before it in the table
+    // may still be under way at the odd frame.
+    std::size_t duringBig = 0;
+    std::size_t namingBig = 0;
+    std::string otherTexts;
+    for (const Frame& frame : frames) {
+        const bool during = std::any_of(calls.begin(), calls.end(), [&](const SlowCall& call) {
+            return call.path.ends_with(kBigFilePath) && call.path.find("/assets.partial.") != std::string::npos &&
+                   call.start < frame.time && frame.time < call.end;
+        });
+        if (!during) continue;
+        ++duringBig;
+        if (frame.text.find(kBigFilePath) != std::string::npos) ++namingBig;
+        else otherTexts += " [" + frame.text + "]";
+    }
+    ASSERT_GE(duringBig, kFewestPercentages) << "too few frames while the big file was on its way";
+    EXPECT_GE(namingBig * 10, duringBig * 9) << namingBig << " of " << duringBig << " frames named "
+                                             << kBigFilePath << "; the others:" << otherTexts;
 }
 
 }  // namespace slowdrive

@@ -1,6 +1,7 @@
 // Window tests on a slow drive: the launcher runs with the preload library
-// tests/preload/slow_drive.c (writes and flushes under one folder take a
-// slow drive's time, each logged) and its windows' frame log
+// tests/preload/slow_drive.c (under one folder, writes land in the cache at
+// once while waits for them, flushes and reads take a slow drive's time, each
+// logged) and its windows' frame log
 // (TARVEX_LAUNCHER_TEST_FRAME_LOG), and the two logs together tell whether
 // the window kept drawing while the drive was waited for and what progress
 // it showed.
@@ -30,11 +31,16 @@ inline constexpr long long kLongestFrameGapMicroseconds = 100'000;
 #endif
 
 // The big file of the disc: written at kWriteRate it keeps the drive busy
-// for about two seconds.
+// for about two seconds, and its read-back a quarter of that.
 inline constexpr const char* kBigFilePath = "dataDir/movies/big.thp";
 inline constexpr std::size_t kBigFileSize = 24u * 1024 * 1024;
 inline constexpr long kWriteRate = 12L * 1024 * 1024;
+inline constexpr long kReadRate = 4 * kWriteRate;
 inline constexpr long kFlushMilliseconds = 150;
+// How far the shown percentage may stray from the share of the game data's
+// time on the drive that has passed. A bar that counted the cache's bytes,
+// or the read-back's as much as the writing's, strays by 30 points or more.
+inline constexpr int kLargestStray = 22;
 
 // The sample game files and the big file, of varied bytes.
 std::vector<testsupport::DiscFileSpec> filesWithABigOne();
@@ -54,6 +60,7 @@ struct SlowCall {
 struct Frame {
     long long time = 0;  // microseconds of the monotonic clock
     unsigned percent = 0;
+    std::string text;  // the progress text beside the bar
 };
 
 std::vector<SlowCall> readDriveLog(const fs::path& log);
@@ -66,7 +73,10 @@ std::vector<Frame> readFrameLog(const fs::path& log);
 // Checks both logs of an installation of filesWithABigOne() onto the slow
 // drive: frames kept coming while the game data and, apart, the program files
 // were written; the percentage never went back, took many values between 0
-// and 100, and showed 100 only once the big file was written.
+// and 100, followed the time the drive took for the game data (written and
+// read back) within kLargestStray points, and showed 100 only once the drive
+// had done all of it; while the drive worked on the big file, the text named
+// it.
 void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path& frameLog);
 
 }  // namespace slowdrive

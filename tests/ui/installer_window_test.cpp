@@ -598,7 +598,17 @@ TEST_F(WindowRoad, TheWindowDrawsThroughAnInstallOnASlowDrive) {
     const fs::path frameLog = root / "frames.log";
     env = slowdrive::environment(env, games, driveLog, frameLog);
     start();
-    const std::string box = installIntoGames(image);
+    answer("image", image);
+    answer("folder", games);
+    clickCanvas(kImageBrowseX, kImageBrowseY);
+    clickCanvas(kFolderBrowseX, kFolderBrowseY);
+    clickCanvas(kInstallX, kInstallY);
+    // What the player sees while the drive is busy with the big file.
+    testsupport::waitUntil([&] {
+        return fs::exists(driveLog) && readFile(driveLog).find(slowdrive::kBigFilePath) != std::string::npos;
+    });
+    saveShot("8-slow-drive-big-file.png");
+    const std::string box = waitForBox(kInstalledTitle);
     ASSERT_FALSE(box.empty()) << launcher->out() << launcher->err();
     slowdrive::expectWindowLivedThroughTheInstall(driveLog, frameLog);
     x.key(box, "Escape");
