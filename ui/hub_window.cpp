@@ -446,7 +446,13 @@ void HubWindow::Impl::frame() {
 
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) {
         SDL_Delay(kMinimisedSleepMs);
+        if (closeNow) closeOnceSaved();
         return;
+    }
+    // The wait for a save says why the window is still there for as long as it lasts.
+    if (closeWhenSaved && page) {
+        page->toastText = kClosingOnceSaved;
+        page->toastTime = kToastSeconds;
     }
 
     const std::uint64_t now = SDL_GetPerformanceCounter();
