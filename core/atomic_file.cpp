@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/text.h"
 
@@ -61,6 +62,46 @@ void flushFolder(const std::filesystem::path& folder) {
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);
+}
+
+bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_code& error) {
+    error.clear();
+    // The missing levels, deepest first: walk up until a level exists.
+    std::vector<std::filesystem::path> missing;
+    std::filesystem::path level = folder.lexically_normal();
+    while (!level.empty() && level.has_relative_path() && level.filename().empty()) level = level.parent_path();
+    for (;;) {
+        struct stat info {};
+        if (::stat(level.empty() ? "." : level.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                error = std::make_error_code(std::errc::not_a_directory);
+                return false;
+            }
+            break;
+        }
+        if (errno != ENOENT) {
+            error = std::error_code(errno, std::system_category());
+            return false;
+        }
+        missing.push_back(level);
+        const std::filesystem::path parent = level.parent_path();
+        if (parent == level || !level.has_relative_path()) break;
+        level = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // Another program may make the same level meanwhile; it is flushed
+        // all the same, since nothing says that program will.
+        if (::mkdir(it->c_str(), 0777) != 0) {
+            const int err = errno;
+            std::error_code ignored;
+            if (err != EEXIST || !std::filesystem::is_directory(*it, ignored)) {
+                error = std::error_code(err, std::system_category());
+                return false;
+            }
+        }
+        flushFolder(it->parent_path());
+    }
+    return true;
 }
 
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, AtomicWriteFailure& failure,

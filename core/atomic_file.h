@@ -58,6 +58,14 @@ std::error_code copyFileAtomically(const std::filesystem::path& source, const st
 // Errors are ignored: what it protects is already done, only less durable.
 void flushFolder(const std::filesystem::path& folder);
 
+// Makes `folder` with every missing parent, as create_directories does, and
+// flushes each new level's entry in the folder above it, so that what is put
+// into the new folders afterwards cannot lose its way there in a power cut.
+// Levels that already existed are neither touched nor flushed. True when the
+// folder is there (made now or before); otherwise `error` holds the system's
+// error (a file in the way is ENOTDIR or EEXIST).
+bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_code& error);
+
 // Reads a whole file. False (with a sentence in `error`) when it cannot be
 // opened or read completely; `missing` tells whether it simply did not exist.
 bool readWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& error,

@@ -1,5 +1,6 @@
 #include "core/background_work.h"
 
+#include "core/background_save.h"
 #include "core/owned_children.h"
 
 #include <unistd.h>
@@ -94,6 +95,8 @@ void startBackgroundWork(std::function<void()> job) {
 int backgroundWorkRunning() { return workers().running.load(); }
 
 int finishLauncher(int status) {
+    // A save a window started is finished, never cut off half-way.
+    awaitBackgroundSaves();
     // No settings command may run on after the launcher: a read is ended, a
     // change is waited for (its worker holds it to its deadline).
     settleOwnedChildren();

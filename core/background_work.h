@@ -5,8 +5,9 @@
 // Counted workers: `startBackgroundWork` runs a job on a thread of its own and
 // counts it while it runs. Nobody waits for a job, but its thread is joined
 // once the job has returned (when the next worker starts, and at the end).
-// `finishLauncher` is the last thing `main` does: it settles the owned
-// children (core/owned_children.h) as an exec does; then, when no worker runs,
+// `finishLauncher` is the last thing `main` does: it waits for the saves a
+// window started (core/background_save.h) and settles the owned children
+// (core/owned_children.h) as an exec does; then, when no worker runs,
 // it waits for the ended workers' threads to be gone and returns the status,
 // so `main` returns and the process ends normally with no thread of the
 // launcher's still ending beside it; while one still runs it flushes the

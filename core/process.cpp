@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/background_save.h"
 #include "core/background_work.h"
 #include "core/folders.h"
 #include "core/text.h"
@@ -461,6 +462,7 @@ void execReplace(const std::filesystem::path& program, const std::vector<std::st
     std::vector<char*> argv;
     for (auto& a : store) argv.push_back(a.data());
     argv.push_back(nullptr);
+    awaitBackgroundSaves();
     settleOwnedChildren();
     std::fflush(nullptr);
     ::execv(program.c_str(), argv.data());
@@ -468,6 +470,7 @@ void execReplace(const std::filesystem::path& program, const std::vector<std::st
 }
 
 void launchGame(const std::filesystem::path& gameDir, const std::filesystem::path& gameExe) {
+    awaitBackgroundSaves();
     settleOwnedChildren();
     std::fflush(nullptr);
     if (::chdir(gameDir.c_str()) != 0) {

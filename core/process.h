@@ -113,7 +113,8 @@ bool runProcess(const std::string& program, const std::vector<std::string>& args
 // Starts a full path in a new session, fully detached. True when the first fork worked.
 bool spawnDetached(const std::filesystem::path& program, const std::string& argument);
 
-// Both replace the process only once no owned child runs any more
+// Both replace the process only once no save a window started runs
+// (`awaitBackgroundSaves`) and no owned child runs any more
 // (`settleOwnedChildren`).
 // Replaces the process with `program` (no PATH search). Returns only on failure.
 void execReplace(const std::filesystem::path& program, const std::vector<std::string>& args);

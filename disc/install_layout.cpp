@@ -91,7 +91,9 @@ std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, i
     if (ec) return ec;
     if (fresh) {
         if (::mkdir(to.c_str(), static_cast<mode_t>(folderMode)) != 0) return {errno, std::system_category()};
-    } else if (!fs::create_directory(to, ec) && ec) {
+    } else if (!createDirectoriesDurably(to, ec)) {
+        // A folder made here is flushed in its parent at once: nothing later
+        // flushes the installation folder for it (vr/ and LICENSES/ come last).
         return ec;
     }
     fs::directory_iterator it(from, ec);
@@ -544,8 +546,7 @@ bool installLauncherAndGame(const fs::path& packageDir, const fs::path& installD
 
     {
         std::error_code ec;
-        fs::create_directories(installDir, ec);
-        if (ec) {
+        if (!createDirectoriesDurably(installDir, ec)) {
             error = "Could not create the install folder: " + ec.message();
             return false;
         }

@@ -27,7 +27,8 @@ constexpr std::size_t kDamagedSymbol = 3;
 constexpr std::size_t kMaskedCodeShownSymbols = 4;
 constexpr const char* kMaskedCodeRest = "-****-****-****";
 
-constexpr const char* kPressesOfOtherPages[] = {"update", "install", "addsteam", "move", "kofi", "play"};
+constexpr const char* kPressesOfOtherPages[] = {"update", "install", "addsteam", "move", "kofi", "play",
+                                                "settings-launcher"};
 constexpr const char* kCodePresses[] = {"join", "reply", "coop-join"};
 
 bool isInputSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -238,6 +239,7 @@ OnlineOutcome OnlineTab::copyAddress(std::size_t row) const {
 
 OnlineOutcome OnlineTab::playOnline(const fs::path& gameFolder, const std::string& netValue,
                                     const std::string& joinAddress, const fs::path& coopSave, HubHold hold) {
+    if (settingsSaving()) return {};
     OnlineSettings settings = loadedSettings;
     if (!joinAddress.empty()) settings.joinAddress = joinAddress;
     settings.joinPort = joinPort;
@@ -245,18 +247,43 @@ OnlineOutcome OnlineTab::playOnline(const fs::path& gameFolder, const std::strin
     settings.joinCodes = joinCodes;
     settings.routerPort = routerPort;
     settings.save = static_cast<SaveChoice>(clampedSave(saveChoice));
-    if (!sampleMode) {
-        std::string reason;
-        if (!saveOnlineSettings(gameFolder / kOnlineSettingsFileName, settings, reason)) {
-            // The game reads online.conf when it starts, so starting now would
-            // play on settings other than the ones on screen.
-            (coopSave.empty() ? onlineError : coopError) = notStarted(reason);
-            return {};
-        }
+    if (sampleMode) {
+        if (hold != HubHold::None) return heldBack(hold);
+        return start(kHubPlayOnline, netValue, coopSave);
+    }
+    pendingStart = start(kHubPlayOnline, netValue, coopSave).choice;
+    pendingStartIsCoop = !coopSave.empty();
+    settingsSave.start([file = gameFolder / kOnlineSettingsFileName,
+                        settings](std::string& error) { return saveOnlineSettings(file, settings, error); },
+                       writeInBackground);
+    return landStart(hold);
+}
+
+OnlineOutcome OnlineTab::landStart(HubHold hold) {
+    if (!pendingStart) return {};
+    const std::optional<SaveOutcome> written = settingsSave.take();
+    if (!written) return {};
+    const HubChoice choice = std::move(*pendingStart);
+    pendingStart.reset();
+    if (!written->saved) {
+        // The game reads online.conf when it starts, so starting now would
+        // play on settings other than the ones on screen.
+        (pendingStartIsCoop ? coopError : onlineError) = notStarted(written->error);
+        return {};
     }
     if (hold != HubHold::None) return heldBack(hold);
-    return start(kHubPlayOnline, netValue, coopSave);
+    return start(choice.action, choice.netValue, choice.coopSave);
 }
+
+OnlineOutcome OnlineTab::takeSaveOutcomes(HubHold hold) {
+    OnlineOutcome started = landStart(hold);
+    OnlineOutcome replied = landReply();
+    return started.close || !started.toast.empty() ? started : replied;
+}
+
+bool OnlineTab::settingsSaving() const { return settingsSave.running(); }
+
+bool OnlineTab::replySaving() const { return replySave.running(); }
 
 OnlineOutcome OnlineTab::pressHost(const fs::path& gameFolder, HubHold hold) {
     std::string error;
@@ -283,22 +310,39 @@ OnlineOutcome OnlineTab::pressJoin(const fs::path& gameFolder, HubHold hold) {
     return playOnline(gameFolder, net, address, {}, hold);
 }
 
-void OnlineTab::pressSend(const fs::path& gameFolder) {
-    if (!sendEnabled()) return;
-    std::string error;
+OnlineOutcome OnlineTab::pressSend(const fs::path& gameFolder) {
+    if (!sendEnabled() || replySaving()) return {};
     if (sampleMode) {
-        std::string code;
+        std::string code, error;
         replyOk = checkReplyCode(replyText(), code, error);
         replyMessage = replyOk ? kOnlineReplySentSample : error;
-        return;
+        return replyShown();
     }
-    replyOk = saveReplyCode(gameFolder, replyText(), error);
-    if (replyOk) {
-        replyMessage = kOnlineReplySent;
-        setInputText(replyInput, "");
-    } else {
-        replyMessage = error;
-    }
+    sentReply = replyText();
+    replyMessage.clear();
+    replySave.start([gameFolder, code = sentReply](std::string& error) { return saveReplyCode(gameFolder, code, error); },
+                    writeInBackground);
+    return landReply();
+}
+
+OnlineOutcome OnlineTab::landReply() {
+    const std::optional<SaveOutcome> sent = replySave.take();
+    if (!sent) return {};
+    replyOk = sent->saved;
+    replyMessage = replyOk ? std::string(kOnlineReplySent) : sent->error;
+    // Typed over meanwhile: the new text is the player's, not the code sent.
+    if (replyOk && replyText() == sentReply) setInputText(replyInput, "");
+    sentReply.clear();
+    return replyShown();
+}
+
+// After the test press "reply": the outcome on standard output, and the hub closes.
+OnlineOutcome OnlineTab::replyShown() {
+    if (!replyPressed) return {};
+    replyPressed = false;
+    std::printf("reply code: %s\n", replyMessage.c_str());
+    std::fflush(stdout);
+    return start(kHubClosed, "", {});
 }
 
 OnlineOutcome OnlineTab::pressCoopPlay(std::size_t row, HubHold hold) {
@@ -347,11 +391,9 @@ OnlineOutcome OnlineTab::runPendingPress(const fs::path& gameFolder, HubHold hol
     if (press == "coop-play") return pressCoopPlay(0, hold);
     if (press == "coop-host") return pressCoopHost(0, gameFolder, hold);
     if (press == "coop-join") return pressCoopJoin(0, gameFolder, hold);
-    if (press == "reply" && showReplyRow() && sendEnabled()) {
-        pressSend(gameFolder);
-        std::printf("reply code: %s\n", replyMessage.c_str());
-        std::fflush(stdout);
-        return start(kHubClosed, "", {});
+    if (press == "reply" && showReplyRow() && sendEnabled() && !replySaving()) {
+        replyPressed = true;
+        return pressSend(gameFolder);
     }
     return {};
 }

@@ -14,6 +14,12 @@
 //   writer). When that write fails, the game is not started: the sentence is
 //   shown under the controls that asked for the start and the hub stays open,
 //   since the game would otherwise start on the settings of the old file.
+// - With `writeInBackground` (the hub sets it) online.conf and the reply
+//   code are written on a worker (core/background_save.h), so a busy drive
+//   never stops the hub's frames: a start is handed over, and Send's outcome
+//   shown, by `takeSaveOutcomes` once the write has ended. Meanwhile the
+//   controls that would write again do nothing (the drawing disables them).
+//   Without it every write ends before the action returns its outcome.
 // - A start asked for while the hub's actions are held (Move Install copies,
 //   or a game settings command changes the game's files) is refused with the
 //   hold's toast ("Wait for Move Install to finish.", "Wait until the game's
@@ -29,9 +35,11 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/background_save.h"
 #include "online/coop_saves.h"
 #include "online/network_probe.h"
 #include "online/online_settings.h"
@@ -92,6 +100,7 @@ struct OnlineTab {
     std::string pendingPress;          // a test press aimed at this tab
     std::string pendingCode;           // a code from a test press, waiting for its input
     bool pendingCodeIsReply = false;   // pendingCode goes to replyInput, not joinInput
+    bool writeInBackground = false;    // write online.conf and the reply code on a worker
 
     // --- gathering: call on the frame on which the tab becomes active ---
     // Reads online.conf of `gameFolder` once per hub window, puts a pending
@@ -120,8 +129,10 @@ struct OnlineTab {
     OnlineOutcome pressHost(const std::filesystem::path& gameFolder, HubHold hold);
     // Does nothing while joinInput is blank (the button is disabled then).
     OnlineOutcome pressJoin(const std::filesystem::path& gameFolder, HubHold hold);
-    // Hands replyInput to the running game; does nothing while it is blank.
-    void pressSend(const std::filesystem::path& gameFolder);
+    // Hands replyInput to the running game; does nothing while it is blank
+    // or while a reply code is being written. Its outcome is that of a "reply"
+    // test press once the code is written (see runPendingPress).
+    OnlineOutcome pressSend(const std::filesystem::path& gameFolder);
     // A co-op row's buttons; a row past the end of coopSaves does nothing.
     OnlineOutcome pressCoopPlay(std::size_t row, HubHold hold);
     OnlineOutcome pressCoopHost(std::size_t row, const std::filesystem::path& gameFolder, HubHold hold);
@@ -129,10 +140,21 @@ struct OnlineTab {
 
     // The hand-over of every online start: writes online.conf (not in sample
     // mode), then starts unless the start is held or the write failed.
-    // `coopSave` empty: the player's own save.
+    // `coopSave` empty: the player's own save. Does nothing while online.conf
+    // is being written for an earlier start.
     OnlineOutcome playOnline(const std::filesystem::path& gameFolder, const std::string& netValue,
                              const std::string& joinAddress, const std::filesystem::path& coopSave,
                              HubHold hold);
+
+    // Call on every frame, whichever tab shows: what the writes that ended
+    // since lead to. A start whose online.conf was written is handed over
+    // unless `hold` (what holds the hub's actions now) holds it; one whose
+    // write failed shows the sentence. An ended reply code write sets
+    // replyOk and replyMessage (emptying replyInput when it still holds the
+    // code sent).
+    OnlineOutcome takeSaveOutcomes(HubHold hold);
+    bool settingsSaving() const;  // online.conf is being written for a start
+    bool replySaving() const;     // a reply code is being written
 
     // Call at the start of every frame of the tab, before drawing: runs and
     // empties `pendingPress` ("host", "join", "reply", "coop-play",
@@ -146,7 +168,8 @@ struct OnlineTab {
     // "coop-join:CODE" leave the code in pendingCode. True when the press was
     // stored for this tab, which the hub then makes the active tab; false for
     // an empty press and the presses of other pages ("update", "install",
-    // "addsteam", "move", "kofi", "play"), which are left alone.
+    // "addsteam", "move", "kofi", "play", "settings-launcher"), which are
+    // left alone.
     bool stageTestPress(const std::string& press);
     // A TARVEX_LAUNCHER_SNAPSHOT_SCREEN value: stages the sample mode and
     // the screen's fields for "online", "online-error", "online-address",
@@ -169,6 +192,19 @@ struct OnlineTab {
     std::size_t shownAddressRows() const;  // at most kMaxShownAddresses
     std::size_t shownCoopRows() const;     // at most kMaxShownCoopSaves
     std::string olderCoopSavesLine() const;  // "and 2 older (save\coop)", or ""
+
+    // --- writes under way ---
+    BackgroundSave settingsSave;      // online.conf, for `pendingStart`
+    BackgroundSave replySave;         // the reply code file
+    std::optional<HubChoice> pendingStart;  // handed over once online.conf is written
+    bool pendingStartIsCoop = false;  // its refusal goes to coopError
+    std::string sentReply;            // the code being written
+    bool replyPressed = false;        // a "reply" test press waits for its write
+
+private:
+    OnlineOutcome landStart(HubHold hold);
+    OnlineOutcome landReply();
+    OnlineOutcome replyShown();
 };
 
 // The name the VPN note gives a probe's adapter: its kind, else its name,

@@ -248,7 +248,10 @@ bool writeDesktopShortcut(const fs::path& target, const fs::path& launcher, bool
     }
 
     const fs::path folder = target.parent_path();
-    fs::create_directories(folder, ec);
+    // The first entry may make ~/.local/share/applications and the folders
+    // above it: each new one is on the drive before the entry, and so before
+    // the answer "added" that relies on the entry being there.
+    createDirectoriesDurably(folder, ec);
     AtomicWriteOptions options;
     options.suffix = ".part";
     options.mode = kEntryMode;

@@ -224,7 +224,9 @@ SteamAddResult addSteamShortcut(const fs::path& steamFolder, bool checkOnly, con
         return result;
     }
 
-    fs::create_directories(file.parent_path(), ec);
+    // A folder made here holds Steam's list from now on: its entry is on the
+    // drive before the list that relies on it is.
+    createDirectoriesDurably(file.parent_path(), ec);
 
     if (hadFile) {
         AtomicWriteFailure copyFailure;

@@ -344,6 +344,55 @@ TEST(OnlineTab, RefreshProbesAVpnAndForgetsItWhenItIsGone) {
     EXPECT_TRUE(tab.localAddresses.empty());
 }
 
+// With the hub's writes on a worker, a start is handed over, a failed
+// write shown and Send's outcome set only once the write has ended (taken on
+// a later frame); a hold that has come meanwhile holds the start; a second
+// start while online.conf is written does nothing; a reply code typed over
+// meanwhile stays in the input.
+TEST(OnlineTab, WritesInTheBackgroundLandOnALaterFrame) {
+    ScopedEnv noBind("TARVEX_ONLINE_BIND", std::nullopt);
+    TabFixture f;
+    f.tab.writeInBackground = true;
+    auto landed = [&f](HubHold hold) {
+        awaitBackgroundSaves();
+        return f.tab.takeSaveOutcomes(hold);
+    };
+
+    OnlineOutcome pressed = f.tab.pressHost(f.game, HubHold::None);
+    EXPECT_FALSE(pressed.close);
+    EXPECT_TRUE(pressed.toast.empty());
+    EXPECT_FALSE(f.tab.pressHost(f.game, HubHold::None).close) << "a second start while the first writes";
+    OnlineOutcome out = landed(HubHold::None);
+    EXPECT_TRUE(out.close);
+    EXPECT_EQ(out.choice.action, kHubPlayOnline);
+    EXPECT_EQ(out.choice.netValue, "host-code:47800");
+    EXPECT_EQ(f.confBytes(), kLoaded);
+    EXPECT_FALSE(landed(HubHold::None).close) << "handed over once";
+
+    (void)f.tab.pressCoopHost(0, f.game, HubHold::None);
+    out = landed(HubHold::ChoiceSaving);
+    EXPECT_FALSE(out.close);
+    EXPECT_EQ(out.toast, "Wait until your choice is saved.");
+
+    fs::remove(f.confFile);
+    fs::create_directories(f.confFile / "in-the-way");
+    (void)f.tab.pressCoopHost(0, f.game, HubHold::None);
+    EXPECT_EQ(f.tab.coopError, "");
+    out = landed(HubHold::None);
+    EXPECT_FALSE(out.close);
+    EXPECT_EQ(f.tab.coopError.rfind("Could not write ", 0), 0u) << f.tab.coopError;
+    EXPECT_TRUE(f.tab.coopError.ends_with("; the game was not started.")) << f.tab.coopError;
+
+    setInputText(f.tab.replyInput, kReplyCode);
+    (void)f.tab.pressSend(f.game);
+    setInputText(f.tab.replyInput, "typed meanwhile");
+    (void)landed(HubHold::None);
+    EXPECT_TRUE(f.tab.replyOk);
+    EXPECT_EQ(f.tab.replyMessage, kSentSentence);
+    EXPECT_EQ(f.tab.replyText(), "typed meanwhile");
+    EXPECT_EQ(readFile(f.game / "online_reply_in.txt"), kReplyCode + "\n");
+}
+
 TEST(OnlineTab, SendHandsAReplyCodeToTheRunningGame) {
     TabFixture f;
     const fs::path replyFile = f.game / "online_reply_in.txt";

@@ -10,6 +10,7 @@
 
 #include "steam/keyvalues.h"
 #include "support/steam_fixture.h"
+#include "support/syscall_trace.h"
 #include "support/test_support.h"
 
 using namespace brimel::launcher;
@@ -470,43 +471,6 @@ TEST_F(SteamShortcutTest, EveryLauncherPathReadsBackFromTheFile) {
     }
 }
 
-namespace {
-
-struct TraceLine {
-    std::string call;  // e.g. "openat", "fsync"
-    std::string text;  // the whole line
-    long result = -1;
-};
-
-std::vector<TraceLine> readTrace(const fs::path& file) {
-    std::vector<TraceLine> lines;
-    std::istringstream in(readFile(file));
-    for (std::string line; std::getline(in, line);) {
-        // "<pid> call(args) = result"
-        // "<pid>" is padded with spaces to a fixed width.
-        const std::size_t start = line.find_first_not_of(' ', line.find(' '));
-        const std::size_t paren = line.find('(', start);
-        if (start == std::string::npos || paren == std::string::npos) continue;
-        TraceLine t;
-        t.call = line.substr(start, paren - start);
-        t.text = line;
-        const std::size_t eq = line.rfind(" = ");
-        if (eq != std::string::npos) t.result = std::strtol(line.c_str() + eq + 3, nullptr, 10);
-        lines.push_back(t);
-    }
-    return lines;
-}
-
-std::size_t findCall(const std::vector<TraceLine>& trace, std::size_t from, const std::string& call,
-                     const std::string& needle) {
-    for (std::size_t i = from; i < trace.size(); ++i) {
-        if (trace[i].call == call && trace[i].text.find(needle) != std::string::npos) return i;
-    }
-    return std::string::npos;
-}
-
-}  // namespace
-
 // Runs one test of this file again under strace and checks the order of the
 // system calls: the copy of the old list is on disk before the new list is
 // made, the new list is on disk before it is renamed over the old one, and
@@ -514,15 +478,9 @@ std::size_t findCall(const std::vector<TraceLine>& trace, std::size_t from, cons
 TEST(SteamShortcutDurability, EverythingIsOnDiskBeforeTheListIsReplaced) {
     TempDir dir;
     const fs::path traceFile = dir / "trace";
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    // The leak checker of a sanitizer build cannot run under ptrace.
-    std::map<std::string, std::string> env = currentEnvironment();
-    env["ASAN_OPTIONS"] = "detect_leaks=0";
-    const ProcessResult r =
-        runProgram({"/usr/bin/strace", "-f", "-qq", "-e", "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2",
-                    "-o", traceFile.string(), self.string(),
-                    "--gtest_filter=SteamShortcutTest.OtherGamesAndOpaqueValuesAreKeptByteForByte"},
-                   env);
+    const ProcessResult r = runTestTraced("SteamShortcutTest.OtherGamesAndOpaqueValuesAreKeptByteForByte",
+                                          currentEnvironment(), traceFile,
+                                          "openat,write,fsync,fdatasync,rename,renameat,renameat2");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<TraceLine> trace = readTrace(traceFile);
 

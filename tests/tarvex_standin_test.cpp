@@ -2,6 +2,7 @@
 
 #include "disc/install_folder.h"
 #include "support/road_fixture.h"
+#include "support/syscall_trace.h"
 #include "support/test_support.h"
 
 namespace {
@@ -80,6 +81,35 @@ TEST(TarvexStandin, SettingsChangesAreKeptInTheFolderAndEveryAnswerIsTheWholeSta
 
     auto reset = settingsRun(dir, {"--settings-reset"});
     EXPECT_EQ(replyOf(reset.out).substr(0, 60), fresh.substr(0, 60));
+}
+
+// The settings are written as the launcher writes its own files: beside the
+// file, flushed, renamed over it, the folder flushed, and only then does the
+// reply say "Saved." (strace shows the order of the calls).
+TEST(TarvexStandin, ASaveIsOnTheDriveBeforeTheReplySaysSaved) {
+    TempDir dir;
+    const std::filesystem::path game = dir / "game";
+    std::filesystem::create_directories(game);
+    const std::filesystem::path traceFile = dir / "trace";
+    const auto r = testsupport::runTraced({road::standinBinary().string(), "--settings-set", "1", "2", "0"},
+                                          road::cleanEnvironment(dir / "home"), traceFile,
+                                          "openat,write,fsync,fdatasync,rename,renameat,renameat2", true, game);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(replyOf(r.out).find("\"message\":\"Saved.\""), std::string::npos) << r.out;
+    const std::vector<testsupport::TraceLine> trace = testsupport::readTrace(traceFile);
+    const std::string part = (game / "tarvex-settings.conf.part").string();
+    const std::size_t written = testsupport::findCall(trace, 0, "write", "<" + part + ">");
+    const std::size_t fileFlushed = testsupport::findCall(trace, written, "fsync", "<" + part + ">");
+    const std::size_t renamed = testsupport::findCall(trace, fileFlushed, "rename", "tarvex-settings.conf\")");
+    const std::size_t folderFlushed = testsupport::findCall(trace, renamed, "fsync", "<" + game.string() + ">");
+    const std::size_t said = testsupport::findCall(trace, 0, "write", "Saved.");
+    ASSERT_NE(written, std::string::npos) << "the settings were not written beside their file";
+    EXPECT_NE(fileFlushed, std::string::npos) << "the new file was never flushed";
+    EXPECT_NE(renamed, std::string::npos) << "the new file was never renamed over the old one";
+    EXPECT_NE(folderFlushed, std::string::npos) << "the folder was never flushed after the rename";
+    ASSERT_NE(said, std::string::npos);
+    EXPECT_LT(folderFlushed, said);
+    EXPECT_EQ(testsupport::readFile(game / "tarvex-settings.conf"), "set 1 2 0\n");
 }
 
 TEST(TarvexStandin, RefusedChangesAnswerWithAnErrorMessageAndMalformedOnesWithStatus2) {

@@ -69,6 +69,11 @@ const TestPress kTestPresses[] = {
      }},
     {"addsteam", [](HubWindow& hub) { hub.impl().page->pressAddToSteam = true; }},
     {"play", [](HubWindow& hub) { hub.impl().page->pressPlay = true; }},
+    {"settings-launcher",
+     [](HubWindow& hub) {
+         hub.impl().page->tab = 2;
+         hub.impl().page->openLauncherPage = true;
+     }},
     {"move",
      [](HubWindow& hub) {
          const char* to = std::getenv("TARVEX_LAUNCHER_TEST_MOVE_TO");
@@ -180,6 +185,8 @@ bool backgroundBusy(const HubWindow::Impl& hub) {
         if (!client.loaded || client.busy.load()) return true;
     }
     if (hub.page->releaseCheck && !hub.page->releaseCheck->done.load()) return true;
+    // A screen shows what a save the test click started led to.
+    if (hub.page->savingChoice()) return true;
     if (hub.discSearch && !hub.discSearch->done.load()) return true;
     return false;
 }
@@ -318,7 +325,8 @@ void runFrameHooks(HubWindow::Impl& hub) {
             SDL_PushEvent(&event);
             break;
         case kClickCloseFrame:
-            hub.quit = true;
+            // As a close of the window, but past a Move Install that copies.
+            hub.closeOnceSaved();
             break;
         default:
             break;

@@ -8,9 +8,13 @@
 //   TARVEX_LAUNCHER_SNAPSHOT_SCREEN  the screen; "home" and unknown names
 //                                    show the page as it opens
 //   TARVEX_LAUNCHER_TEST_CLICK       "x,y" in pixels: a left click at frames
-//                                    10 to 14; the hub closes at frame 40
+//                                    10 to 14; the hub closes at frame 40 (as
+//                                    a close of the window: once a choice
+//                                    being saved is)
 //   TARVEX_LAUNCHER_TEST_RESCALE     a scale applied at frame 3
 //   TARVEX_LAUNCHER_TEST_PRESS       one of the hub's actions, pressed once
+//                                    ("settings-launcher" opens the Settings
+//                                    tab's Launcher page, for a test click)
 //   TARVEX_LAUNCHER_TEST_FRAME_MS    the shortest time between two frames in
 //                                    milliseconds (1 to 1000), in place of a
 //                                    60th of a second: on a software renderer
@@ -23,7 +27,9 @@
 //                                    game's files
 //
 // Any of the snapshot, the click or the press hides the window; a hidden
-// window's toasts are also printed, as "toast: " lines. A snapshot
+// window's toasts are also printed, as "toast: " lines, and so is the outcome
+// of the Launcher page's save ("update check: saved" or the page's note). A
+// snapshot is taken once no choice is being saved. A snapshot
 // that cannot be written ends the launcher with status 1 and a sentence on
 // standard error; a written one ends it with status 0. The run ends by
 // unwinding to `main` (`WindowRunEnd`), never by exiting from inside a frame.

@@ -85,15 +85,10 @@ void HubPage::refreshOnline() { online.refreshOnline(options->games[0].installDi
 void HubPage::drawOnlineTab(float top, ImVec2 size) {
     const fs::path gameFolder = options->games[0].installDir;
     OnlineTab& tab = online;
-    auto apply = [this](const OnlineOutcome& outcome) {
-        if (!outcome.clipboard.empty()) ImGui::SetClipboardText(outcome.clipboard.c_str());
-        if (!outcome.toast.empty()) showToast(outcome.toast);
-        if (outcome.close) {
-            *choice = outcome.choice;
-            closed = true;
-        }
-    };
+    auto apply = [this](const OnlineOutcome& outcome) { applyOnline(outcome); };
     apply(tab.runPendingPress(gameFolder, hold()));
+    // A start waits while online.conf is written for it, Send while its code is.
+    const bool starting = tab.settingsSaving();
 
     const float W = size.x;
     const float H = size.y;
@@ -236,7 +231,7 @@ void HubPage::drawOnlineTab(float top, ImVec2 size) {
     int hostPort = tab.hostPort;
     if (ImGui::InputInt("##hostport", &hostPort, 0, 0)) tab.setHostPort(hostPort);
     ImGui::SetCursorScreenPos({X + Cw - kStartButton.x, B});
-    const bool hostPressed = hubButton(*this, "Host", true, kStartButton);
+    const bool hostPressed = hubButtonEx(*this, "Host", true, starting, kStartButton);
     if (tab.showJoinPort()) {
         list->AddText(bodyFont, kBodySize, {J, B + 11.0f}, col(kHeadingColour), kOnlinePort);
         ImGui::SetCursorScreenPos({J + 54.0f, B + 2.0f});
@@ -245,7 +240,7 @@ void HubPage::drawOnlineTab(float top, ImVec2 size) {
         if (ImGui::InputInt("##joinport", &joinPort, 0, 0)) tab.setJoinPort(joinPort);
     }
     ImGui::SetCursorScreenPos({J + Cw - kStartButton.x, B});
-    if (hubButtonEx(*this, "Join", true, !tab.joinEnabled(), kStartButton)) joinPressed = true;
+    if (hubButtonEx(*this, "Join", true, !tab.joinEnabled() || starting, kStartButton)) joinPressed = true;
     list->AddLine({X + Cw + 22.0f, G + 4.0f}, {X + Cw + 22.0f, B + 44.0f}, col(kDividerColour), 2.0f);
     if (hostPressed) apply(tab.pressHost(gameFolder, hold()));
     if (joinPressed) apply(tab.pressJoin(gameFolder, hold()));
@@ -265,8 +260,9 @@ void HubPage::drawOnlineTab(float top, ImVec2 size) {
         ImGui::SameLine(0.0f, 8.0f);
         if (ImGui::Button("Paste##reply", {Q, 0.0f})) tab.pasteIntoReply(ImGui::GetClipboardText());
         ImGui::SetCursorScreenPos({X + I - kStartButton.x, y - 2.0f});
-        const bool sendPressed = hubButtonEx(*this, kOnlineSend, false, !tab.sendEnabled(), kStartButton);
-        if ((sendPressed || replyEntered) && tab.sendEnabled()) tab.pressSend(gameFolder);
+        const bool sendPressed =
+            hubButtonEx(*this, kOnlineSend, false, !tab.sendEnabled() || tab.replySaving(), kStartButton);
+        if ((sendPressed || replyEntered) && tab.sendEnabled()) apply(tab.pressSend(gameFolder));
         y += 52.0f;
         if (!tab.replyMessage.empty()) {
             y += wrapped(tab.replyMessage.c_str(), tab.replyOk ? kSuccessColour : kErrorColour, I, X, y) + 8.0f;
@@ -283,11 +279,11 @@ void HubPage::drawOnlineTab(float top, ImVec2 size) {
             list->AddText(bodyFont, kBodySize, {X + 12.0f, y + 9.0f}, col(kBodyColour),
                           tab.coopSaves[i].label.c_str());
             ImGui::SetCursorScreenPos({X + I - 470.0f, y});
-            const bool play = hubButton(*this, kOnlineCoopPlay, false, kCoopButton);
+            const bool play = hubButtonEx(*this, kOnlineCoopPlay, false, starting, kCoopButton);
             ImGui::SetCursorScreenPos({X + I - 310.0f, y});
-            const bool host = hubButton(*this, kOnlineCoopHost, false, kCoopButton);
+            const bool host = hubButtonEx(*this, kOnlineCoopHost, false, starting, kCoopButton);
             ImGui::SetCursorScreenPos({X + I - 150.0f, y});
-            const bool join = hubButton(*this, kOnlineCoopJoin, false, kCoopButton);
+            const bool join = hubButtonEx(*this, kOnlineCoopJoin, false, starting, kCoopButton);
             ImGui::PopID();
             if (play) apply(tab.pressCoopPlay(i, hold()));
             if (host) apply(tab.pressCoopHost(i, gameFolder, hold()));

@@ -198,7 +198,9 @@ void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2&
     max.y = min.y + kToastHeight;
 }
 
-HubPage::HubPage(HubOptions* options_, HubChoice* choice_) : options(options_), choice(choice_) {}
+HubPage::HubPage(HubOptions* options_, HubChoice* choice_) : options(options_), choice(choice_) {
+    online.writeInBackground = true;
+}
 
 void HubPage::showToast(const std::string& text) {
     toastText = text;
@@ -209,7 +211,30 @@ void HubPage::showToast(const std::string& text) {
 HubHold HubPage::hold() const {
     if (moveCopying()) return HubHold::MoveCopying;
     if (settingsCommandWriting()) return HubHold::SettingsSaving;
+    if (savingChoice()) return HubHold::ChoiceSaving;
     return HubHold::None;
+}
+
+bool HubPage::savingChoice() const {
+    return launcherSave.running() || online.settingsSaving() || online.replySaving();
+}
+
+void HubPage::takeSaveOutcomes() {
+    if (const std::optional<SaveOutcome> saved = launcherSave.take()) {
+        launcherNote = saved->saved ? "" : kUpdateCheckNotSaved;
+        // A test run's record of what the page shows once the save has ended.
+        if (printToasts) printLine("update check: " + (saved->saved ? std::string("saved") : launcherNote));
+    }
+    applyOnline(online.takeSaveOutcomes(hold()));
+}
+
+void HubPage::applyOnline(const OnlineOutcome& outcome) {
+    if (!outcome.clipboard.empty()) ImGui::SetClipboardText(outcome.clipboard.c_str());
+    if (!outcome.toast.empty()) showToast(outcome.toast);
+    if (outcome.close) {
+        *choice = outcome.choice;
+        closed = true;
+    }
 }
 
 void HubPage::chooseAction(int action) {
@@ -247,6 +272,7 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     float y = 0.0f;
     gamesCardShown = false;
     drawHeader(list, size, y);
+    takeSaveOutcomes();
 
     if (options->needsInstall) {
         tab = 0;

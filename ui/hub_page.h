@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/background_save.h"
 #include "online/online_tab.h"
 #include "ui/gl_cover_pass.h"
 #include "ui/hub_artwork.h"
@@ -70,6 +71,9 @@ inline constexpr float kBodyFontSize = 21.0f;
 inline constexpr float kTitleFontSize = 30.0f;
 inline constexpr float kSmallFontSize = 16.0f;
 
+// The Launcher page's note when its tick box could not be saved.
+inline constexpr const char* kUpdateCheckNotSaved = "This choice couldn't be saved in the game's folder (launcher.conf).";
+
 // The address the support link opens and its tooltip shows.
 inline constexpr const char* kDonationPageUrl = "https://ko-fi.com/projectquillfen";
 
@@ -98,6 +102,9 @@ public:
     bool settingsCommandWriting() const;
     // What holds every action that leaves the hub now (Move Install first).
     HubHold hold() const;
+    // A choice of the launcher's own (the Launcher page's box, online.conf,
+    // a reply code) is being written.
+    bool savingChoice() const;
     // Acts on a finished move: the shortcuts follow and the launcher of the
     // new folder replaces this one (automation: reports and ends with status 5).
     void finishMoveIfDone();
@@ -139,6 +146,8 @@ public:
     std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> optionsCache;
     float resetCountdown = 0.0f;
     std::string launcherNote;
+    // The Launcher page's tick box, saved in launcher.conf beside the frames.
+    BackgroundSave launcherSave;
     bool openLauncherPage = false;
     bool openPacksPage = false;
     std::shared_ptr<MoveJob> moveJob;
@@ -181,6 +190,10 @@ private:
     void drawStatusAndToast(ImVec2 size, float dt);
     void drawWhatsNew(ImVec2 size);
     void startQueuedCommand();
+    // What the saves that ended lead to: the Launcher page's note, an online
+    // start handed over or refused, Send's outcome.
+    void takeSaveOutcomes();
+    void applyOnline(const OnlineOutcome& outcome);
     void drawTexturePacksPage(const GameSettings& settings, bool busy);
     void startMove();
     std::string updateLabel();

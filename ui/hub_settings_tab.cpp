@@ -252,14 +252,22 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
         heading(*this, "LAUNCHER");
         ImGui::Dummy({0.0f, 4.0f});
         if (ImGui::Checkbox("Check for a new version when the launcher opens", &updateCheck)) {
-            const bool saved = setUpdateCheck(options->games[0].installDir, updateCheck);
-            launcherNote = saved ? "" : "This choice couldn't be saved in the game's folder (launcher.conf).";
+            // Written beside the frames: a busy drive may take minutes to
+            // flush it. The note follows the outcome (HubPage::takeSaveOutcomes).
+            launcherNote.clear();
+            launcherSave.start([folder = std::filesystem::path(options->games[0].installDir), on = updateCheck](std::string&) {
+                return setUpdateCheck(folder, on);
+            });
         }
         wrappedLine(kCreamSoft, "The launcher reads one small file from " + std::string(kSiteHost) +
                                     ": the newest version's number and what's new. The request carries no "
                                     "identifier and no cookie, and the launcher downloads and installs nothing: a "
                                     "new version shows at the top right, with a link to the download page.");
-        if (!launcherNote.empty()) wrappedLine(kNoteText, launcherNote);
+        if (launcherSave.running()) {
+            ImGui::TextColored(kDim, "%s", kSaving);
+        } else if (!launcherNote.empty()) {
+            wrappedLine(kNoteText, launcherNote);
+        }
         if (updateCheck && releaseCheck && releaseCheck->done.load()) {
             std::lock_guard<std::mutex> lock(releaseCheck->mutex);
             const std::string line = !releaseCheck->answered ? "This time the site didn't answer."

@@ -32,12 +32,14 @@ enum HubAction : int {
 };
 
 // What holds back every action that leaves the hub (a start of the game in
-// any form, Install, Update, Add to Steam): a Move Install that copies, or a
-// game settings command that changes the game's files.
-enum class HubHold { None, MoveCopying, SettingsSaving };
+// any form, Install, Update, Add to Steam): a Move Install that copies, a
+// game settings command that changes the game's files, or a choice of the
+// launcher's own being saved (core/background_save.h).
+enum class HubHold { None, MoveCopying, SettingsSaving, ChoiceSaving };
 
 inline constexpr const char* kWaitForMoveInstall = "Wait for Move Install to finish.";
 inline constexpr const char* kWaitForSettingsSaved = "Wait until the game's settings are saved.";
+inline constexpr const char* kWaitForChoiceSaved = "Wait until your choice is saved.";
 
 // The toast of a held action; "" for None.
 inline const char* hubHoldToast(HubHold hold) {
@@ -46,6 +48,8 @@ inline const char* hubHoldToast(HubHold hold) {
             return kWaitForMoveInstall;
         case HubHold::SettingsSaving:
             return kWaitForSettingsSaved;
+        case HubHold::ChoiceSaving:
+            return kWaitForChoiceSaved;
         case HubHold::None:
             break;
     }

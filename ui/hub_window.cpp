@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/background_save.h"
 #include "core/folders.h"
 #include "ui/desktop_video.h"
 #include "ui/env_numbers.h"
@@ -40,6 +41,7 @@ namespace {
 constexpr const char* kWindowTitle = "Project Quillfen (Open Tarvex)";
 constexpr const char* kGlslVersion = "#version 130";
 constexpr const char* kMoveStillCopying = "Move Install is still copying: close the launcher when it's done.";
+constexpr const char* kClosingOnceSaved = "Saving your choice: the launcher closes once it's saved.";
 constexpr float kToastSeconds = 3.5f;
 constexpr float kMinWidthPoints = 960.0f;
 constexpr float kMinHeightPoints = 720.0f;
@@ -296,6 +298,16 @@ void HubWindow::Impl::requestClose() {
         page->toastTime = kToastSeconds;
         return;
     }
+    closeOnceSaved();
+}
+
+void HubWindow::Impl::closeOnceSaved() {
+    if (!closeWhenSaved && backgroundSavesRunning()) {
+        closeWhenSaved = true;
+        if (page) page->showToast(kClosingOnceSaved);
+        return;
+    }
+    closeWhenSaved = false;
     quit = true;
 }
 
@@ -359,6 +371,8 @@ void HubWindow::Impl::uploadLaterCovers() {
 
 void HubWindow::Impl::frame() {
     frameCount += 1;
+    // Taken before the page draws, which shows what the ended saves led to.
+    const bool closeNow = closeWhenSaved && !backgroundSavesRunning();
     runFrameHooks(*this);
     // Once the first frame shows, the later cover pictures decode on a
     // thread of their own; they are uploaded after the second.
@@ -432,7 +446,13 @@ void HubWindow::Impl::frame() {
 
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) {
         SDL_Delay(kMinimisedSleepMs);
+        if (closeNow) closeOnceSaved();
         return;
+    }
+    // The wait for a save says why the window is still there for as long as it lasts.
+    if (closeWhenSaved && page) {
+        page->toastText = kClosingOnceSaved;
+        page->toastTime = kToastSeconds;
     }
 
     const std::uint64_t now = SDL_GetPerformanceCounter();
@@ -487,7 +507,12 @@ void HubWindow::Impl::frame() {
     if (snapshotRun) snapshotWaitOrCapture(*this, pixelWidth, pixelHeight);
 
     SDL_GL_SwapWindow(window);
-    if (overlay == kOverlayProgress) logProgressFrame(percent, detail);
+    if (overlay == kOverlayProgress) {
+        logProgressFrame(percent, detail);
+    } else {
+        logProgressFrame(kNoPercentShown, std::string());
+    }
+    if (closeNow) closeOnceSaved();
 
     // Pacing: a swap that waited for the display already took its share of a
     // frame; one that returned at once (no vertical sync) is topped up here.

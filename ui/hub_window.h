@@ -136,6 +136,11 @@ struct HubWindow::Impl {
     void onDisplayChanged(int displayIndex);
     // A close request: refused with a toast while Move Install copies.
     void requestClose();
+    // Closes the hub, once the choices being saved are (core/background_save.h):
+    // the window keeps drawing meanwhile and says so. Asked again during that
+    // wait, it closes at once; the launcher still finishes the save before
+    // it ends.
+    void closeOnceSaved();
 
     // The overlays, drawn over the page by frame.
     void drawInstallDialog();
@@ -181,6 +186,7 @@ struct HubWindow::Impl {
     std::uint64_t startTicks = 0;
     std::uint64_t lastTicks = 0;
     bool quit = false;
+    bool closeWhenSaved = false;  // a close waits for a save to end
     bool showHubFirst = false;
     bool played = false;
     bool updateChosen = false;

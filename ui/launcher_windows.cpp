@@ -5,6 +5,7 @@
 
 #include "core/folders.h"
 #include "core/process.h"
+#include "core/reported_wait.h"
 #include "core/text.h"
 #include "disc/install_layout.h"
 #include "online/game_environment.h"
@@ -46,7 +47,10 @@ void askShortcutsOnce(HubChooser& hub, const fs::path& launcher) {
         "Shortcuts", "Start Project Quillfen from your desktop or the applications menu, without opening its folder.",
         "OK", "", false, &choices);
     if (answer != 0) return;
-    const std::string error = applyShortcutChoices(launcher, choices);
+    // The entries and the answer are flushed to a drive that may be slow and
+    // busy: the hub keeps drawing meanwhile.
+    const std::string error =
+        runWhileReporting([&] { return applyShortcutChoices(launcher, choices); }, [&hub] { hub.keepResponsive(); });
     if (!error.empty()) hub.ask("Shortcut not made", error, "OK", "", true);
 }
 

@@ -119,6 +119,25 @@ std::vector<Frame> readFrameLog(const fs::path& log) {
     return ::testing::AssertionSuccess() << shown << " frames in " << (to - from) / 1000 << " ms";
 }
 
+::testing::AssertionResult framesKeptComingOnceSettled(const std::vector<Frame>& frames, std::vector<SlowCall> calls,
+                                                       std::size_t settleFrames) {
+    if (frames.size() < settleFrames) {
+        return ::testing::AssertionFailure() << "the window showed only " << frames.size() << " frames";
+    }
+    const long long settled = frames[settleFrames - 1].time;
+    std::vector<SlowCall> later;
+    for (SlowCall call : calls) {
+        if (call.end <= settled) continue;
+        call.start = std::max(call.start, settled);
+        later.push_back(call);
+    }
+    if (later.empty()) {
+        return ::testing::AssertionFailure() << "the drive was busy only before the window's frame " << settleFrames
+                                             << " (" << calls.size() << " slow calls)";
+    }
+    return framesKeptComing(frames, later);
+}
+
 void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path& frameLog) {
     const std::vector<SlowCall> calls = readDriveLog(driveLog);
     const std::vector<Frame> frames = readFrameLog(frameLog);

@@ -19,6 +19,7 @@
 #include "support/launcher_under_xvfb.h"
 #include "support/online_conf.h"
 #include "support/road_fixture.h"
+#include "support/slow_drive.h"
 #include "support/test_support.h"
 
 namespace {
@@ -290,6 +291,46 @@ TEST_F(HubOnline, APastedCodeShowsOnlyItsFirstGroupOnScreen) {
         } else {
             EXPECT_TRUE(image == first) << "the screen differs from the one of a dashed paste";
         }
+    }
+}
+
+// On a slow drive busy with another program's writes (each flush takes a
+// second and a half), Send and Host write the reply code and online.conf
+// beside the frames: the hub draws throughout, then shows Send's outcome or
+// starts the game.
+TEST_F(HubOnline, SavesOnASlowDriveKeepTheFramesComing) {
+    env.erase("TARVEX_LAUNCHER_TEST_CLICK");
+    const fs::path driveLog = home.path() / "drive.log";
+    const fs::path frameLog = home.path() / "frames.log";
+    env = slowdrive::environment(env, folder.path(), driveLog, frameLog);
+    env["TARVEX_SLOW_DRIVE_FLUSH_MS"] = "1500";
+    struct SlowCase {
+        std::string press;
+        std::string written;  // the file the press writes
+        std::string bytes;     // what it holds afterwards
+        std::string outLine;   // a line on standard output afterwards
+    };
+    const SlowCase cases[] = {
+        {"reply:" + kReplyCode, "online_reply_in.txt", kReplyCode + "\n",
+         "reply code: Sent to your game: it tries your friend's addresses now. The card in the game says when "
+         "Daggan joins.\n"},
+        {"host", "online.conf", kDefaultConf, kStarted},
+    };
+    for (const SlowCase& c : cases) {
+        SCOPED_TRACE(c.written);
+        fs::remove(driveLog);
+        fs::remove(frameLog);
+        env["TARVEX_LAUNCHER_TEST_PRESS"] = c.press;
+        const auto result = run();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(contains(result.out, c.outLine)) << result.out;
+        EXPECT_EQ(fileOrNone(folder.path() / c.written), c.bytes);
+        const std::vector<slowdrive::SlowCall> calls = slowdrive::readDriveLog(driveLog);
+        const bool flushed = std::any_of(calls.begin(), calls.end(), [&c](const slowdrive::SlowCall& call) {
+            return call.call == "fsync" && call.path.ends_with("/" + c.written + ".part");
+        });
+        EXPECT_TRUE(flushed) << "not flushed on the slow drive";
+        EXPECT_TRUE(slowdrive::framesKeptComingOnceSettled(slowdrive::readFrameLog(frameLog), calls));
     }
 }
 

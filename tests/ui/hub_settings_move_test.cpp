@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@
 #include "steam/desktop_entry.h"
 #include "support/launcher_under_xvfb.h"
 #include "support/road_fixture.h"
+#include "support/slow_drive.h"
 #include "support/test_drives.h"
 #include "support/test_support.h"
 #include "ui/settings_client.h"
@@ -110,6 +112,60 @@ TEST_F(HubTabs, AClickOnTheTexturePacksPageReachesTheGame) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(contains(testsupport::readFile(install / "tarvex-settings.conf"), "active"));
     EXPECT_TRUE(contains(dump(), "\"active\":\"\"")) << dump();
+}
+
+// The Launcher page's tick box, in pixels of the 1180 x 780 point window.
+constexpr const char* kUpdateCheckBox = "318,338";
+constexpr const char* kClosingOnceSaved = "toast: Saving your choice: the launcher closes once it's saved.\n";
+
+// On a slow drive busy with another program's writes (each flush takes a
+// second and a half), the Launcher page's box is ticked off: the hub draws
+// on while launcher.conf is written and flushed. The window is closed
+// meanwhile; it says it closes once the choice is saved, draws on, shows the
+// outcome and closes.
+TEST_F(HubTabs, TheLauncherPagesBoxIsSavedBesideTheFramesAndACloseWaitsForIt) {
+    const fs::path driveLog = home.path() / "drive.log";
+    const fs::path frameLog = home.path() / "frames.log";
+    env = slowdrive::environment(env, install, driveLog, frameLog);
+    env["TARVEX_SLOW_DRIVE_FLUSH_MS"] = "1500";
+    env["TARVEX_LAUNCHER_TEST_PRESS"] = "settings-launcher";
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = kUpdateCheckBox;
+    const auto result = runIn(install);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::size_t closing = result.out.find(kClosingOnceSaved);
+    const std::size_t saved = result.out.find("update check: saved\n");
+    ASSERT_NE(closing, std::string::npos) << "the close came during the save: " << result.out;
+    ASSERT_NE(saved, std::string::npos) << result.out;
+    EXPECT_LT(closing, saved);
+    EXPECT_TRUE(contains(testsupport::readFile(install / "launcher.conf"), "\nupdate_check = off\n"));
+
+    const std::vector<slowdrive::SlowCall> calls = slowdrive::readDriveLog(driveLog);
+    const bool flushed = std::any_of(calls.begin(), calls.end(), [](const slowdrive::SlowCall& call) {
+        return call.call == "fsync" && call.path.ends_with("/launcher.conf.part");
+    });
+    EXPECT_TRUE(flushed) << "launcher.conf was not flushed on the slow drive";
+    EXPECT_TRUE(slowdrive::framesKeptComingOnceSettled(slowdrive::readFrameLog(frameLog), calls));
+}
+
+// What the page shows once its save has ended, taken as the snapshot (which
+// waits for it): the saved choice, or the note when launcher.conf cannot be
+// replaced (a folder stands in its place).
+TEST_F(HubTabs, TheLauncherPageShowsWhatItsSaveCameTo) {
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = kUpdateCheckBox;
+    const auto saved = snapshot("settings-launcher", parent.path() / "saved.ppm");
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_TRUE(contains(saved.out, "update check: saved\nlauncher snapshot: ")) << saved.out;
+    EXPECT_TRUE(contains(testsupport::readFile(install / "launcher.conf"), "\nupdate_check = off\n"));
+
+    fs::remove(install / "launcher.conf");
+    fs::create_directories(install / "launcher.conf" / "in-the-way");
+    const auto refused = snapshot("settings-launcher", parent.path() / "refused.ppm");
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_TRUE(contains(refused.out,
+                         "update check: This choice couldn't be saved in the game's folder (launcher.conf).\n"
+                         "launcher snapshot: "))
+        << refused.out;
+    EXPECT_TRUE(fs::is_directory(install / "launcher.conf" / "in-the-way"));
 }
 
 // The hub reads the game's settings as it opens; a press meanwhile is not

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "core/atomic_file.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,22 +130,18 @@ State loadState() {
     return state;
 }
 
+// Written as the launcher writes its own files: beside the target, flushed,
+// renamed over it, the folder flushed, all before the reply says "Saved.".
 bool saveState(const State& state) {
-    const std::string part = std::string(kStateFile) + ".part";
-    {
-        std::ofstream out(part, std::ios::trunc);
-        for (const auto& [key, index] : state.chosen)
-            out << "set " << key.first << " " << key.second << " " << index << "\n";
-        for (const auto& pack : state.packs) out << "pack " << pack << "\n";
-        if (!state.active.empty()) out << "active " << state.active << "\n";
-        for (const auto& [row, m] : state.models)
-            out << "model " << row << " " << (m.installed ? 1 : 0) << " " << (m.enabled ? 1 : 0) << "\n";
-        out.flush();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    fs::rename(part, kStateFile, ec);
-    return !ec;
+    std::ostringstream out;
+    for (const auto& [key, index] : state.chosen)
+        out << "set " << key.first << " " << key.second << " " << index << "\n";
+    for (const auto& pack : state.packs) out << "pack " << pack << "\n";
+    if (!state.active.empty()) out << "active " << state.active << "\n";
+    for (const auto& [row, m] : state.models)
+        out << "model " << row << " " << (m.installed ? 1 : 0) << " " << (m.enabled ? 1 : 0) << "\n";
+    std::string error;
+    return brimel::launcher::writeFileAtomically(kStateFile, out.str(), error);
 }
 
 std::string quoted(const std::string& text) {
@@ -232,8 +230,9 @@ bool takeZip(const std::string& path, const fs::path& into, State& state) {
         return false;
     }
     std::error_code ec;
-    fs::create_directories(into.parent_path(), ec);
-    fs::copy_file(path, into, fs::copy_options::overwrite_existing, ec);
+    if (brimel::launcher::createDirectoriesDurably(into.parent_path(), ec)) {
+        ec = brimel::launcher::copyFileAtomically(path, into);
+    }
     if (ec) {
         refuse(state, "Could not copy the file: " + ec.message() + ".");
         return false;
