@@ -51,6 +51,13 @@ std::map<std::string, std::string> treeOf(const fs::path& dir, const std::set<st
     return tree;
 }
 
+// The names of the entries right inside `dir`.
+std::set<std::string> entriesOf(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 class HubTabs : public testsupport::LauncherUnderXvfb {
 protected:
     void SetUp() override {
@@ -319,23 +326,41 @@ TEST_F(MoveInstall, RefusedTargetsMoveNothing) {
     fs::create_directories(parent.path() / "Full/Project Quillfen");
     testsupport::writeFile(parent.path() / "Full/Project Quillfen/old.txt", "someone's");
     testsupport::writeFile(parent.path() / "Full/other.txt", "mine");
+    const testsupport::BindMount bound(install, parent.path() / "Bound");
+    const std::string inside = "The new folder cannot be inside the current installation.";
+    const std::string unnameable =
+        "The new folder's path has a line break, another control character, a double quote or bytes that aren't "
+        "UTF-8 text, which the desktop, menu and Steam shortcuts can't hold: choose another folder.";
     struct Case {
         fs::path chosen;
         std::string sentence;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {parent.path() / "Full",
          "That folder already has a \"Project Quillfen\" folder in it. Choose another one."},
-        {install, "The new folder cannot be inside the current installation."},
-        {install / "save/inside", "The new folder cannot be inside the current installation."},
+        {install, inside},
+        {install / "save/inside", inside},
+        {parent.path() / "New\nline", unnameable},
+        {parent.path() / "Tab\there/Quillfen", unnameable},
+        {parent.path() / "Say \"hi\"", unnameable},
+        {parent.path() / "Latin1 \xe9t\xe9", unnameable},
     };
+    // The installation through a bind mount: the same folder by identity,
+    // another by its path's text.
+    if (bound.mounted()) {
+        cases.push_back({parent.path() / "Bound", inside});
+        cases.push_back({parent.path() / "Bound/save/deeper", inside});
+    }
+    const std::set<std::string> beside = entriesOf(parent.path());
     env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
     for (const Case& c : cases) {
         const auto result = moveTo(c.chosen);
         EXPECT_EQ(result.status, 0) << c.chosen << result.err;
         EXPECT_TRUE(contains(result.out, "move: to  (" + c.sentence + ")\n")) << result.out;
         EXPECT_TRUE(treeOf(install) == before) << c.chosen;
+        EXPECT_EQ(entriesOf(parent.path()), beside) << c.chosen;
     }
+    if (!bound.mounted()) std::printf("the bind-mounted targets were not tried: only root can bind-mount here\n");
     EXPECT_EQ(testsupport::readFile(parent.path() / "Full/Project Quillfen/old.txt"), "someone's");
 
     // An installation holding someone else's files is not moved at all.
