@@ -31,9 +31,6 @@ constexpr std::size_t kForeignLimit = 3;
 constexpr long kNanosPerMilli = 1000000;
 constexpr const char* kAssetsFolder = "assets";
 constexpr const char* kMarkerName = ".brimel-assets";
-// In the new folder, while a removal that has no record renames the old
-// folder away: where it went, so that the next start finishes it.
-constexpr const char* kRemovalNoteFile = "removing.conf";
 constexpr const char* kRemovingInfix = ".removing.";
 constexpr const char* kMovingInfix = ".moving.";
 // What starts the game from a folder, in both package layouts.

@@ -85,7 +85,8 @@ bool sameEntry(const fs::path& original, const fs::file_type type, const fs::pat
 // The names right inside an installation folder that the package or the
 // install brought; each stands for everything under it.
 std::set<std::string> packageNames(const fs::path& folder) {
-    std::set<std::string> names = {kAssetsFolderName, kLibFolderName, kOpenVrLibraryName, kPendingMoveFile};
+    std::set<std::string> names = {kAssetsFolderName, kLibFolderName, kOpenVrLibraryName, kPendingMoveFile,
+                                   kRemovalNoteFile};
     const std::string build = readBuildName(folder);
     for (const std::string& program : {std::string(kLauncherExecutableName), defaultGameExecutable(), build}) {
         if (!isSafeBuildName(program)) continue;

@@ -4,7 +4,7 @@
 //
 // The package brought the programs, the private library folder, the OpenVR
 // library, the extras and the marker files, and the install made the game
-// data under `assets` from the disc; the move's own record goes with the
+// data under `assets` from the disc; the move's own records go with the
 // move. Everything else (saves, settings, texture packs, photos, online
 // settings, logs, anything the player put there) is the player's. A time
 // says nothing here: a save written twice within a second has one time and

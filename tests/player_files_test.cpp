@@ -61,6 +61,7 @@ TEST(PlayerFiles, TheOldSidesChangesAreFoundByContentAndThePackagesAreNot) {
              writeFile(old / "LICENSES/new.txt", "text");
              writeFile(old / "README.txt", "read me");
              writeFile(old / "moving.conf", "record");
+             writeFile(old / "removing.conf", "note");
          },
          {}},
     };
