@@ -320,6 +320,58 @@ TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemove
     }
 }
 
+// While the copy runs, the game started from the old folder saves twice
+// within a second (its final save has the autosave's size and time) and a
+// second launcher installs and activates a texture pack there. The restarted
+// launcher keeps the old folder, tells the player in its window and on
+// standard error which folder holds what, and leaves the new one as copied.
+TEST_F(MoveInstall, ThePlayersFilesChangedDuringTheCopyKeepTheOldFolder) {
+    env["TARVEX_LAUNCHER_TEST_MOVE_EXDEV"] = "1";
+    const fs::path target = parent.path() / "Elsewhere";
+    const auto result = moveTo(target);
+    ASSERT_EQ(result.status, 5) << result.out << result.err;
+    ASSERT_TRUE(contains(result.out, "move: done (copied)")) << result.out;
+
+    const fs::path save = install / "save/card0/slot1.sav";
+    const auto copiedTime = fs::last_write_time(target / "save/card0/slot1.sav");
+    testsupport::writeFile(save, "final progress");
+    fs::last_write_time(save, copiedTime);
+    testsupport::writeFile(parent.path() / "retro.zip", "PK\x03\x04 a texture pack");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"--texpack-install", (parent.path() / "retro.zip").string()},
+          std::vector<std::string>{"--texpack-activate", "retro"}}) {
+        std::vector<std::string> argv = {(install / "tarvex").string()};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const auto r = testsupport::runProgram(argv, env, install);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    const auto oldFolder = treeOf(install, {"moving.conf"});
+
+    env.erase("TARVEX_LAUNCHER_TEST_PRESS");
+    env.erase("TARVEX_LAUNCHER_TEST_MOVE_EXDEV");
+    env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+    const auto restarted = runIn(target, {"--moved-from", install.string()});
+    EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
+    const std::string sentence = "The old folder " + install.string() +
+                                 " was kept because it holds \"load\", \"save/card0/slot1.sav\" and "
+                                 "\"tarvex-settings.conf\", which the new folder " + target.string() +
+                                 " lacks or holds in another version: copy what you need from the old folder into "
+                                 "the new one, then delete the old one.";
+    EXPECT_TRUE(contains(restarted.out, "ask: Old folder kept | " + sentence + " -> OK\n")) << restarted.out;
+    EXPECT_TRUE(contains(restarted.err, sentence + "\n")) << restarted.err;
+    EXPECT_TRUE(treeOf(install, {"moving.conf"}) == oldFolder);
+    EXPECT_EQ(testsupport::readFile(save), "final progress");
+    EXPECT_TRUE(treeOf(target) == before);
+
+    // The next start does not ask again, and both folders stay as they are.
+    const auto next = runIn(target);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_FALSE(contains(next.out, "Old folder kept")) << next.out;
+    EXPECT_TRUE(treeOf(install, {"moving.conf"}) == oldFolder);
+    EXPECT_TRUE(treeOf(target) == before);
+}
+
 // Targets refused before anything moves; the hub stays until the test click
 // closes it at frame 40.
 TEST_F(MoveInstall, RefusedTargetsMoveNothing) {
