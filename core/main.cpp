@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/background_work.h"
@@ -56,6 +57,7 @@ int launcherMain(int argc, char** argv) {
     // A move cut short is finished here; when it had already landed in the
     // new folder, the launcher there takes over this start, and a start from
     // an old folder on its way out never goes on there.
+    run.keptOldFolder = bl::finishRecordlessRemoval(run.launcherFolder);
     const bl::SettledMove settled = bl::settleMove(run.launcherFolder, bl::kLauncherExecutableName, run.line.movedFrom);
     if (!settled.handOver.empty()) bl::execReplace(settled.handOver, std::vector<std::string>(argv + 1, argv + argc));
     if (!settled.refusal.empty()) {
@@ -73,7 +75,11 @@ int launcherMain(int argc, char** argv) {
         return *status;
     }
 
-    if (!run.line.movedFrom.empty() && !settled.coversMovedFrom) bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder);
+    if (!settled.kept.empty()) run.keptOldFolder = settled.kept;
+    if (!run.line.movedFrom.empty() && !settled.coversMovedFrom) {
+        std::string kept = bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder);
+        if (!kept.empty()) run.keptOldFolder = std::move(kept);
+    }
     if (run.complete) (void)bl::repairMovedShortcuts(run.launcherFolder / bl::kLauncherExecutableName);
 
     try {

@@ -1,13 +1,14 @@
 #include "core/moved_from.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "core/atomic_file.h"
@@ -15,6 +16,7 @@
 #include "core/pending_move.h"
 #include "disc/install_folder.h"
 #include "disc/move_work_folder.h"
+#include "disc/player_files.h"
 #include "disc/work_folders.h"
 
 namespace brimel::launcher {
@@ -29,8 +31,6 @@ constexpr std::size_t kForeignLimit = 3;
 constexpr long kNanosPerMilli = 1000000;
 constexpr const char* kAssetsFolder = "assets";
 constexpr const char* kMarkerName = ".brimel-assets";
-constexpr const char* kSaveFolder = "save";
-constexpr std::chrono::seconds kTimeGrain{2};
 constexpr const char* kRemovingInfix = ".removing.";
 constexpr const char* kMovingInfix = ".moving.";
 // What starts the game from a folder, in both package layouts.
@@ -131,13 +131,99 @@ void removeFolder(const fs::path& folder, std::error_code& ec) {
     if (!ec && !fs::remove(folder, ec) && ec && isEmptyFolder(folder)) ec.clear();
 }
 
+// A path as hexadecimal digits: any byte, a line feed too, reads back.
+std::string toHex(const std::string& text) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+bool fromHex(const std::string& hex, std::string& text) {
+    if (hex.size() % 2 != 0) return false;
+    text.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const std::string pair = hex.substr(i, 2);
+        if (pair.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+        text += static_cast<char>(std::stoi(pair, nullptr, 16));
+    }
+    return true;
+}
+
+// The note a removal without a record leaves in the new folder: the old
+// folder, the hidden name it is renamed to, and its identity, which the
+// rename keeps and which no other folder of that name has.
+struct RemovalNote {
+    fs::path old;
+    fs::path away;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
+bool writeRemovalNote(const fs::path& newFolder, const RemovalNote& note) {
+    std::ostringstream text;
+    text << "old=" << toHex(note.old.string()) << "\naway=" << toHex(note.away.string()) << "\ndevice=" << note.device
+         << "\ninode=" << note.inode << "\n";
+    std::string error;
+    return writeFileAtomically(newFolder / kRemovalNoteFile, text.str(), error);
+}
+
+bool readRemovalNote(const fs::path& newFolder, RemovalNote& note) {
+    std::string bytes, error, old, away;
+    if (!readWholeFile(newFolder / kRemovalNoteFile, bytes, error)) return false;
+    std::istringstream lines(bytes);
+    std::string line;
+    int fields = 0;
+    while (std::getline(lines, line)) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) return false;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        bool ok = true;
+        if (key == "old") ok = fromHex(value, old);
+        else if (key == "away") ok = fromHex(value, away);
+        else if (key == "device" || key == "inode") {
+            ok = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos && value.size() < 20;
+            if (ok) (key == "device" ? note.device : note.inode) = std::stoull(value);
+        } else {
+            continue;
+        }
+        if (!ok) return false;
+        ++fields;
+    }
+    note.old = old;
+    note.away = away;
+    return fields == 4 && note.old.is_absolute() && note.away.is_absolute();
+}
+
+void removeRemovalNote(const fs::path& newFolder) {
+    std::error_code ec;
+    if (fs::remove(newFolder / kRemovalNoteFile, ec)) flushFolder(newFolder);
+}
+
 // Moves the old folder out of its place in one step, when it can be renamed,
-// to a hidden folder beside it; returns where it is now.
-fs::path moveOutOfPlace(const fs::path& oldFolder) {
+// to a hidden folder beside it; returns where it is now. With `noteIn` (a
+// removal that has no record) the rename is made only once a note in that
+// folder says where the old folder goes: a hidden copy of the whole game
+// that no start could find would fill the drive for good. Without the note
+// the folder is emptied where it is, which a player can see.
+fs::path moveOutOfPlace(const fs::path& oldFolder, const fs::path& noteIn) {
     const fs::path clean = cleanPath(oldFolder);
     if (!clean.has_filename() || !clean.has_parent_path()) return clean;
     const fs::path away = clean.parent_path() / (removingPrefix(clean) + std::to_string(currentProcessId()));
-    if (::rename(clean.c_str(), away.c_str()) != 0) return clean;
+    if (!noteIn.empty()) {
+        struct stat info {};
+        if (::lstat(clean.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return clean;
+        if (!writeRemovalNote(noteIn, {clean, away, static_cast<unsigned long long>(info.st_dev),
+                                       static_cast<unsigned long long>(info.st_ino)}))
+            return clean;
+    }
+    if (::rename(clean.c_str(), away.c_str()) != 0) {
+        if (!noteIn.empty()) removeRemovalNote(noteIn);
+        return clean;
+    }
     flushFolder(clean.parent_path());
     return away;
 }
@@ -152,18 +238,22 @@ void sayNotRemoved(const fs::path& oldFolder, const std::error_code& ec) {
                  oldFolder.string().c_str(), ec.message().c_str());
 }
 
-// `tries` tries, 300 ms apart; a folder that stays is reported once.
-void removeWithTries(const fs::path& oldFolder, int tries) {
+// `tries` tries, 300 ms apart; a folder that stays is reported once. A
+// removal without a record notes in `noteIn` where it renames the folder to.
+void removeWithTries(const fs::path& oldFolder, int tries, const fs::path& noteIn = {}) {
     std::error_code ec;
     fs::path folder = cleanPath(oldFolder);
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (folder == cleanPath(oldFolder)) {
             if (isMissing(folder)) return;
-            folder = moveOutOfPlace(folder);
+            folder = moveOutOfPlace(folder, noteIn);
         }
         ec.clear();
         removeFolder(folder, ec);
-        if (!ec) return;
+        if (!ec) {
+            if (!noteIn.empty()) removeRemovalNote(noteIn);
+            return;
+        }
         // A read-only drive stays read-only however long the wait.
         if (ec == std::errc::read_only_file_system) break;
         if (tries > 1) pauseMilliseconds(kRetryPauseMs);
@@ -191,43 +281,84 @@ bool isInUse(const fs::path& folder) {
     return false;
 }
 
-// Every save in `oldFolder` is in `newFolder` too, at least as new: the old
-// folder may go without a save going with it. A copy keeps the times, to the
-// two seconds a FAT drive stores.
-bool savesAreInNewFolder(const fs::path& oldFolder, const fs::path& newFolder) {
-    std::error_code ec;
-    const fs::path saves = oldFolder / kSaveFolder;
-    if (isMissing(saves)) return true;
-    fs::recursive_directory_iterator it(saves, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code fileError;
-        if (!it->is_regular_file(fileError) || fileError) continue;
-        const fs::path copy = newFolder / it->path().lexically_relative(oldFolder);
-        const auto oldTime = fs::last_write_time(it->path(), fileError);
-        const auto newTime = fs::last_write_time(copy, fileError);
-        if (fileError || oldTime > newTime + kTimeGrain) return false;
-    }
-    return !ec;
+// The sentence for an old folder kept because of the player's files in it.
+std::string keptSentence(const fs::path& folder, const fs::path& newFolder, const std::vector<std::string>& names) {
+    std::vector<std::string> shown;
+    for (const std::string& name : names) shown.push_back(name == "." ? "files that could not be read" : name);
+    return "The old folder " + folder.string() + " was kept because it holds " + quotedNameList(shown, shown.size()) +
+           ", which the new folder " + newFolder.string() +
+           " lacks or holds in another version: copy what you need from the old folder into the new one, then "
+           "delete the old one.";
 }
 
 // What keeps `folder` (the old folder, or what a removal made of it) from
-// going now; said on standard error.
-enum class Hold { Nothing, InUse, NewerSaves };
+// going now. Being in use is said on standard error here; the player's
+// files that the new folder lacks are given in `differing`.
+enum class Hold { Nothing, InUse, PlayerFiles };
 
-Hold whatHolds(const fs::path& folder, const fs::path& oldFolder, const fs::path& newFolder) {
+Hold whatHolds(const fs::path& folder, const fs::path& oldFolder, const fs::path& newFolder,
+               std::vector<std::string>& differing) {
     if (isInUse(folder)) {
         std::fprintf(stderr, "The old folder %s is still in use, so it is removed at a later start.\n",
                      oldFolder.string().c_str());
         return Hold::InUse;
     }
-    if (!savesAreInNewFolder(folder, newFolder)) {
-        std::fprintf(stderr,
-                     "The old folder %s holds saves that are newer than those in %s, so it was kept: copy what "
-                     "you need from its save folder, then delete it.\n",
-                     folder.string().c_str(), newFolder.string().c_str());
-        return Hold::NewerSaves;
+    differing = playerFilesMissingIn(folder, newFolder, kForeignLimit);
+    return differing.empty() ? Hold::Nothing : Hold::PlayerFiles;
+}
+
+// Keeps `folder` for good for the player's files in it: renamed away, it goes
+// back to its own name `old` when that is free, so that the player finds it
+// where the game was and no hidden copy stays. The sentence is said on
+// standard error and returned for the window.
+std::string keepForPlayer(const fs::path& folder, const fs::path& old, const fs::path& newFolder,
+                          const std::vector<std::string>& differing) {
+    fs::path now = folder;
+    if (folder != old && isMissing(old) && ::rename(folder.c_str(), old.c_str()) == 0) {
+        flushFolder(old.parent_path());
+        now = old;
     }
-    return Hold::Nothing;
+    const std::string sentence = keptSentence(now, newFolder, differing);
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    return sentence;
+}
+
+// The removal a start without a record began and could not end (it was
+// killed, or the folder would not go): finished here, or the folder put
+// back where the player finds it when it holds what the new folder lacks.
+std::string finishNotedRemoval(const fs::path& newFolder) {
+    // A note cut short was never acted on: its rename did not happen.
+    std::error_code ec;
+    fs::remove(newFolder / (std::string(kRemovalNoteFile) + ".part"), ec);
+    RemovalNote note;
+    if (!readRemovalNote(newFolder, note)) {
+        if (isPresent(newFolder / kRemovalNoteFile)) removeRemovalNote(newFolder);
+        return {};
+    }
+    const std::string prefix = removingPrefix(note.old);
+    struct stat info {};
+    const bool named = note.away.parent_path() == cleanPath(note.old).parent_path() &&
+                       note.away.filename().string().compare(0, prefix.size(), prefix) == 0;
+    const bool same = ::lstat(note.away.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                      static_cast<unsigned long long>(info.st_dev) == note.device &&
+                      static_cast<unsigned long long>(info.st_ino) == note.inode;
+    if (!named || !same) {
+        removeRemovalNote(newFolder);
+        return {};
+    }
+    if (!isLeftWorkFolder(note.away, prefix)) return {};  // its removal still runs
+    std::vector<std::string> differing;
+    const Hold hold = whatHolds(note.away, note.old, newFolder, differing);
+    if (hold == Hold::InUse) return {};
+    if (hold == Hold::PlayerFiles) {
+        const std::string kept = keepForPlayer(note.away, note.old, newFolder, differing);
+        if (isMissing(note.away)) removeRemovalNote(newFolder);
+        return kept;
+    }
+    removeFolder(note.away, ec);
+    if (ec) sayNotRemoved(note.old, ec);
+    else removeRemovalNote(newFolder);
+    return {};
 }
 
 void dropRecord(const fs::path& folder, const std::string& why) {
@@ -272,9 +403,13 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
     settled.coversMovedFrom = !movedFrom.empty() && samePath(absolutePathOf(movedFrom), old);
     bool running = false;
     for (const fs::path& away : foldersOnTheirWayOut(move, running)) {
-        if (const Hold hold = whatHolds(away, old, launcherFolder); hold != Hold::Nothing) {
-            // Newer saves keep the folder for good, where the player can find them.
-            if (hold == Hold::NewerSaves) removePendingMove(launcherFolder);
+        std::vector<std::string> differing;
+        if (const Hold hold = whatHolds(away, old, launcherFolder, differing); hold != Hold::Nothing) {
+            // The player's files keep the folder for good, where the player can find them.
+            if (hold == Hold::PlayerFiles) {
+                settled.kept = keepForPlayer(away, old, launcherFolder, differing);
+                removePendingMove(launcherFolder);
+            }
             return settled;
         }
         std::error_code ec;
@@ -296,8 +431,12 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
         // An update or install killed in the old folder must not keep it forever.
         removeLeftWorkFolders(old);
         if (!folderIsReadable(old) || !listForeignEntries(old, kForeignLimit).empty()) return settled;
-        if (const Hold hold = whatHolds(old, old, launcherFolder); hold != Hold::Nothing) {
-            if (hold == Hold::NewerSaves) removePendingMove(launcherFolder);
+        std::vector<std::string> differing;
+        if (const Hold hold = whatHolds(old, old, launcherFolder, differing); hold != Hold::Nothing) {
+            if (hold == Hold::PlayerFiles) {
+                settled.kept = keepForPlayer(old, old, launcherFolder, differing);
+                removePendingMove(launcherFolder);
+            }
             return settled;
         }
         // Only the restart that Move Install made waits for a folder that
@@ -386,16 +525,25 @@ bool mayRemoveMovedInstallation(const fs::path& oldFolder, const fs::path& launc
     return listForeignEntries(oldFolder, kForeignLimit).empty();
 }
 
-void removeMovedInstallation(const fs::path& oldFolder, const fs::path& launcherFolder) {
-    if (!hasMarker(oldFolder)) return;
+std::string removeMovedInstallation(const fs::path& oldFolder, const fs::path& launcherFolder) {
+    if (!hasMarker(oldFolder)) return {};
     std::error_code ec;
     if (!fs::exists(fs::status(launcherFolder, ec)) || ec || fs::equivalent(oldFolder, launcherFolder, ec) || ec)
-        return;
+        return {};
     // An update or install killed in the old folder must not keep it forever.
     removeLeftWorkFolders(oldFolder);
-    if (!mayRemoveMovedInstallation(oldFolder, launcherFolder)) return;
-    if (whatHolds(oldFolder, oldFolder, launcherFolder) != Hold::Nothing) return;
-    removeWithTries(oldFolder, kRemoveTries);
+    if (!mayRemoveMovedInstallation(oldFolder, launcherFolder)) return {};
+    std::vector<std::string> differing;
+    switch (whatHolds(oldFolder, oldFolder, launcherFolder, differing)) {
+        case Hold::InUse:
+            return {};
+        case Hold::PlayerFiles:
+            return keepForPlayer(oldFolder, oldFolder, launcherFolder, differing);
+        case Hold::Nothing:
+            break;
+    }
+    removeWithTries(oldFolder, kRemoveTries, launcherFolder);
+    return {};
 }
 
 SettledMove settleMove(const fs::path& launcherFolder, const std::string& launcherName, const fs::path& movedFrom) {
@@ -436,5 +584,7 @@ SettledMove settleMove(const fs::path& launcherFolder, const std::string& launch
     dropRecord(launcherFolder, "it names neither this folder nor a folder that was moved here");
     return {};
 }
+
+std::string finishRecordlessRemoval(const fs::path& launcherFolder) { return finishNotedRemoval(launcherFolder); }
 
 }  // namespace brimel::launcher

@@ -15,9 +15,15 @@
 // already running from the old folder still finds the record and hands its
 // start to the new folder. Nothing of the player's is removed: a folder that
 // holds anything that is not the installation's stays, one that a running
-// program works in waits for a later start, and one that holds a save the
-// new folder lacks (or has an older copy of) is kept for good, with a
-// sentence that says so.
+// program works in waits for a later start, and one that holds a file of the
+// player's (anything the package did not bring, disc/player_files.h) that
+// the new folder lacks or holds with other bytes is kept for good, under its
+// own name, with a sentence that says which folder holds what.
+//
+// A removal without a record (the old folder's drive could take none) notes
+// in the new folder where it renames the old folder to before it does, and
+// every start there finishes what such a removal left; where the note cannot
+// be written the old folder is emptied in its place instead.
 //
 // Main thread; never throws.
 #pragma once
@@ -36,7 +42,17 @@ bool mayRemoveMovedInstallation(const std::filesystem::path& oldFolder, const st
 // allows it: up to ten tries, 300 ms apart after a failed one, for the
 // launcher restarted with --moved-from and no record of the move. A folder
 // that stays after the tries is reported in one line on standard error.
-void removeMovedInstallation(const std::filesystem::path& oldFolder, const std::filesystem::path& launcherFolder);
+// Returns the sentence that tells the player the folder was kept for the
+// player's files in it (also said on standard error); empty otherwise.
+std::string removeMovedInstallation(const std::filesystem::path& oldFolder,
+                                    const std::filesystem::path& launcherFolder);
+
+// Finishes what a removal without a record (removeMovedInstallation) left
+// when it was cut short: the old folder renamed away goes, or, when it holds
+// files of the player's that `launcherFolder` lacks, goes back to its own
+// name. Returns the sentence that tells the player the folder was kept (also
+// said on standard error); empty otherwise. Every start in an installation.
+std::string finishRecordlessRemoval(const std::filesystem::path& launcherFolder);
 
 // What a start does after `settleMove`.
 struct SettledMove {
@@ -50,6 +66,9 @@ struct SettledMove {
     // The move named by --moved-from was settled here (or refused): the
     // caller does not remove that folder again.
     bool coversMovedFrom = false;
+    // When not empty: the old folder was kept for the player's files in it,
+    // said in one sentence (already on standard error) for the window.
+    std::string kept;
 };
 
 // Finishes or undoes the move recorded in `launcherFolder`:

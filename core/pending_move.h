@@ -24,6 +24,9 @@
 namespace brimel::launcher {
 
 inline constexpr const char* kPendingMoveFile = "moving.conf";
+// The note in a new folder of where a removal of the old folder without a
+// record renamed it to (core/moved_from.h).
+inline constexpr const char* kRemovalNoteFile = "removing.conf";
 
 struct PendingMove {
     std::filesystem::path from;  // the installation being moved

@@ -34,8 +34,6 @@ constexpr mode_t kScriptCreateMode = 0777;  // narrowed by the process's file-cr
 constexpr int kMaxCopyDepth = 16;
 constexpr fs::perms kExecuteForAll = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
-constexpr std::array<const char*, 2> kExtraFolders = {"vr", "LICENSES"};
-constexpr std::array<const char*, 4> kExtraFiles = {"README.txt", "README-VR.md", "EASTER-EGGS.md", "LEGAL.md"};
 
 // Leftovers of a wrapped layout that a flat installation clears away.
 constexpr std::array<const char*, 3> kWrappedLeftovers = {"tarvex.real", "tarvex-pal.real", "tarvex-launcher.real"};

@@ -34,6 +34,7 @@
 // libraries they cannot load.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -48,6 +49,9 @@ inline constexpr const char* kLoaderName = "ld-linux-x86-64.so.2";
 inline constexpr const char* kOpenVrLibraryName = "libopenvr_api.so";
 inline constexpr const char* kEuropeanBuildName = "tarvex-pal";
 inline constexpr const char* kBuildMarkerPath = "assets/.brimel-build";
+// What a package brings besides its programs, copied as they are.
+inline constexpr std::array<const char*, 2> kExtraFolders = {"vr", "LICENSES"};
+inline constexpr std::array<const char*, 4> kExtraFiles = {"README.txt", "README-VR.md", "EASTER-EGGS.md", "LEGAL.md"};
 
 // "tarvex": the default game executable's stem, also the default build name.
 std::string defaultGameExecutable();

@@ -1,5 +1,6 @@
 #include "steam/desktop_entry.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -300,6 +301,35 @@ fs::path readShortcutTarget(const fs::path& entryFile) {
     std::string error;
     if (!readWholeFile(entryFile, text, error)) return {};
     return parseShortcutTarget(text);
+}
+
+namespace {
+
+// Well-formed UTF-8: no stray continuation byte, no cut or overlong sequence,
+// no surrogate and nothing past U+10FFFF.
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        std::uint32_t point = length == 1 ? c : c & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next >> 6) != 0x2) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < kShortest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool shortcutsCanName(const fs::path& launcher) {
+    const std::string text = launcher.string();
+    return !hasControlByte(text) && isUtf8(text) && text.find('"') == std::string::npos;
 }
 
 }  // namespace brimel::launcher

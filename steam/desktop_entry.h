@@ -50,6 +50,12 @@ std::string buildDesktopEntry(const std::filesystem::path& launcher, const std::
 bool writeDesktopShortcut(const std::filesystem::path& target, const std::filesystem::path& launcher,
                           bool markTrusted, std::string& error);
 
+// Whether the desktop and menu entries and a Steam shortcut can name
+// `launcher`: no control character (an entry line cannot carry one), UTF-8
+// text (an entry file is read as such) and no double quote (Steam keeps a
+// path between double quotes and escapes nothing).
+bool shortcutsCanName(const std::filesystem::path& launcher);
+
 // The launcher an existing entry records; empty when none or unreadable.
 std::filesystem::path readShortcutTarget(const std::filesystem::path& entryFile);
 std::filesystem::path parseShortcutTarget(std::string_view entryText);

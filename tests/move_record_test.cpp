@@ -5,7 +5,6 @@
 // that cannot be removed: nothing outside the installation may change, and a
 // start must not wait for what it cannot remove.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "core/pending_move.h"
 #include "support/interruption.h"
 #include "support/road_fixture.h"
+#include "support/test_drives.h"
 #include "support/test_support.h"
 
 namespace {
@@ -136,7 +136,9 @@ TEST_F(MoveRecord, TheSameRecordOnBothSidesIsActedOn) {
     record(backup, move);
     const ProcessResult kept = start();
     EXPECT_EQ(kept.out, kStarted);
-    EXPECT_TRUE(contains(kept.err, "holds saves that are newer")) << kept.err;
+    EXPECT_TRUE(contains(kept.err, "The old folder " + backup.string() + " was kept because it holds "
+                                   "\"save/card0/mine.sav\", which the new folder " + inst.string()))
+        << kept.err;
     EXPECT_EQ(testsupport::readFile(backup / "save/card0/mine.sav"), "a save kept aside");
     EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
 
@@ -177,26 +179,6 @@ TEST_F(MoveRecord, AProcessIdWiderThan32BitsIsARunThatEnded) {
     EXPECT_FALSE(fs::exists(huge));
 }
 
-// A bind mount made read-only for as long as the object lives (root only).
-class ReadOnlyMount {
-public:
-    explicit ReadOnlyMount(const fs::path& folder) : at_(folder) {
-        mounted_ = ::geteuid() == 0 && ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
-        if (mounted_ && ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-            ::umount2(folder.c_str(), MNT_DETACH);
-            mounted_ = false;
-        }
-    }
-    ~ReadOnlyMount() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
 // After a copy whose old folder is on a read-only drive: a start of the new
 // launcher tries the removal once, says so, and costs about what a start
 // without an old folder costs; a start of the old launcher plays in the new
@@ -206,7 +188,7 @@ TEST_F(MoveRecord, AnOldFolderThatCannotBeRemovedDoesNotHoldUpTheStart) {
     road::makeFlatInstallation(old);
     const PendingMove move{old, inst, inst, endedProcessId()};
     record(old, move);
-    ReadOnlyMount readOnly(old);
+    const testsupport::BindMount readOnly(old, old, true);
     if (!readOnly.mounted()) GTEST_SKIP() << "only root can make a read-only bind mount here";
     // Without the old folder: the same installation beside, with no record.
     const fs::path plain = root / "Plain/Quillfen";

@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brimel::launcher;
+using testsupport::contains;
 using testsupport::TempDir;
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -25,26 +26,34 @@ void copySave(const fs::path& from, const fs::path& to, const std::string& relat
     fs::last_write_time(to / relative, fs::last_write_time(from / relative));
 }
 
-// A save that is only in the old folder, or newer there, keeps it; once the
-// new folder has it, the old folder goes.
-TEST(MovedFrom, RemovesAnOldInstallationThatHoldsOnlyItsOwnFiles) {
+// A file of the player's that the new folder lacks, or holds with other
+// bytes (however close the times), keeps the old folder; once the new folder
+// has the same bytes, the old folder goes.
+TEST(MovedFrom, RemovesAnOldInstallationOnlyWhenThePlayersFilesAreInTheNewOne) {
     TempDir root;
     const fs::path old = root / "old", now = root / "now";
     road::writeGameData(old);
     writeFile(old / "tarvex", "x");
     writeFile(old / "launcher.conf", "x");
-    writeFile(old / "save/card0/slot", "x");
+    writeFile(old / "save/card0/slot", "autosave");
     fs::create_directories(now);
     testing::internal::CaptureStderr();
-    removeMovedInstallation(old, now);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("holds saves that are newer"), std::string::npos);
+    EXPECT_EQ(removeMovedInstallation(old, now),
+              "The old folder " + old.string() + " was kept because it holds \"launcher.conf\" and \"save\", which "
+              "the new folder " + now.string() + " lacks or holds in another version: copy what you need from the "
+              "old folder into the new one, then delete the old one.");
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "was kept because it holds"));
     EXPECT_TRUE(fs::exists(old / "save/card0/slot"));
     copySave(old, now, "save/card0/slot");
-    fs::last_write_time(old / "save/card0/slot", fs::last_write_time(now / "save/card0/slot") + std::chrono::seconds(5));
-    removeMovedInstallation(old, now);
-    EXPECT_TRUE(fs::exists(old / "save/card0/slot")) << "played in the old folder after the copy";
+    copySave(old, now, "launcher.conf");
+    // The final save, written within the second the copy was made in.
+    writeFile(old / "save/card0/slot", "finalsav");
+    fs::last_write_time(old / "save/card0/slot", fs::last_write_time(now / "save/card0/slot"));
+    EXPECT_TRUE(contains(removeMovedInstallation(old, now), "\"save/card0/slot\""));
+    EXPECT_EQ(readFile(old / "save/card0/slot"), "finalsav");
     copySave(old, now, "save/card0/slot");
-    removeMovedInstallation(old, now);
+    fs::last_write_time(now / "save/card0/slot", fs::last_write_time(old / "save/card0/slot") - std::chrono::hours(1));
+    EXPECT_EQ(removeMovedInstallation(old, now), "");
     EXPECT_FALSE(fs::exists(old));
 }
 

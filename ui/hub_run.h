@@ -31,8 +31,9 @@ public:
 // The options the hub opens with for this run.
 HubOptions hubOptionsFor(const LauncherRun& run);
 
-// After the hub opened: the shortcut question (on a complete installation
-// that never answered it), then the loop. Ended: `status` is the run's exit
+// After the hub opened: the sentence about an old folder a move kept (when
+// the run has one), the shortcut question (on a complete installation that
+// never answered it), then the loop. Ended: `status` is the run's exit
 // status and the hub is gone. HandedOver: `run.ui` holds the hub.
 HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& status);
 

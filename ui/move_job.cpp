@@ -15,8 +15,10 @@
 #include "core/drive_check.h"
 #include "core/folders.h"
 #include "core/pending_move.h"
+#include "disc/install_layout.h"
 #include "disc/move_work_folder.h"
 #include "disc/work_folders.h"
+#include "steam/desktop_entry.h"
 #include "steam/shortcut_choices.h"
 
 namespace brimel::launcher {
@@ -29,6 +31,9 @@ constexpr const char* kProductFolder = "Project Quillfen";
 constexpr const char* kExdevHook = "TARVEX_LAUNCHER_TEST_MOVE_EXDEV";
 constexpr const char* kInside = "The new folder cannot be inside the current installation.";
 constexpr const char* kNoLongerEmpty = "The new folder is no longer empty. Choose another one.";
+constexpr const char* kNameShortcutsCannotHold =
+    "The new folder's path has a line break, another control character, a double quote or bytes that aren't UTF-8 "
+    "text, which the desktop, menu and Steam shortcuts can't hold: choose another folder.";
 constexpr const char* kMarkerPath = "assets/.brimel-assets";
 
 fs::path weakCanonical(const fs::path& p) {
@@ -38,10 +43,38 @@ fs::path weakCanonical(const fs::path& p) {
 }
 
 // The target's text equals the current folder's or continues it after a separator.
-bool isInsideInstallation(const std::string& current, const std::string& target) {
+bool isInsideByText(const std::string& current, const std::string& target) {
     if (target == current) return true;
     return target.size() > current.size() && target.compare(0, current.size(), current) == 0 &&
            (target[current.size()] == '/' || target[current.size()] == '\\');
+}
+
+// The target, or the nearest of its folders that exists, is the installation
+// folder itself (the same device and inode): a bind mount or another path to
+// the installation is caught where its text is not.
+bool isInsideByIdentity(const fs::path& current, const fs::path& target) {
+    struct stat installation {};
+    if (::stat(current.c_str(), &installation) != 0) return false;
+    for (fs::path p = target; !p.empty(); p = p.parent_path()) {
+        struct stat info {};
+        if (::stat(p.c_str(), &info) == 0 && info.st_dev == installation.st_dev && info.st_ino == installation.st_ino)
+            return true;
+        if (p == p.parent_path()) break;
+    }
+    return false;
+}
+
+bool isInsideInstallation(const fs::path& current, const fs::path& target) {
+    return isInsideByText(current.string(), target.string()) || isInsideByIdentity(current, target);
+}
+
+// The refusal of a target the installation cannot move to whatever it
+// holds: inside the installation, or named so that the shortcuts that
+// follow the move could not name its launcher. Empty when there is none.
+std::string targetRefusal(const fs::path& current, const fs::path& target) {
+    if (isInsideInstallation(current, target)) return kInside;
+    if (!shortcutsCanName(target / kLauncherExecutableName)) return kNameShortcutsCannotHold;
+    return {};
 }
 
 // Exists and holds something; a folder that cannot be looked into counts as not empty.
@@ -95,12 +128,11 @@ void makeParents(const fs::path& target, Made& made) {
     }
 }
 
-// The target as it is now: still absent or an empty folder, and not inside the source.
+// The target as it is now: still absent or an empty folder, not inside the
+// source and named so that the shortcuts can follow.
 bool targetStillFree(const fs::path& source, const fs::path& target, std::string& error) {
-    if (isInsideInstallation(weakCanonical(source).string(), weakCanonical(target).string())) {
-        error = kInside;
-        return false;
-    }
+    error = targetRefusal(weakCanonical(source), weakCanonical(target));
+    if (!error.empty()) return false;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(target, ec);
     if (status.type() == fs::file_type::not_found) return true;
@@ -344,10 +376,8 @@ bool checkMoveTarget(const HubOptions& options, const std::string& chosen, std::
         error = std::string("That folder already has a \"") + kProductFolder + "\" folder in it. Choose another one.";
         return false;
     }
-    if (isInsideInstallation(current.string(), result.string())) {
-        error = kInside;
-        return false;
-    }
+    error = targetRefusal(current, result);
+    if (!error.empty()) return false;
     target = result.string();
     return true;
 }

@@ -58,7 +58,10 @@ struct MoveJob {
 // Turns the folder the user chose into the folder to move to. False with one
 // sentence in `error` when it cannot be used. A missing folder is accepted as
 // it is, an empty one is used itself, any other gets a "Project Quillfen"
-// subfolder. Main thread; a file-system failure other than a missing file
+// subfolder. A folder that is the installation or lies inside it, by
+// its path or by the identity (device and inode) of it or of a folder above
+// it, is refused, and so is one whose path the desktop, menu and Steam
+// shortcuts could not hold (steam/desktop_entry.h). Main thread; a file-system failure other than a missing file
 // throws std::filesystem::filesystem_error, as the installation checks do.
 bool checkMoveTarget(const HubOptions& options, const std::string& chosen, std::string& target, std::string& error);
 

@@ -104,4 +104,18 @@ TestDrive::~TestDrive() {
     if (!loopDevice_.empty()) runProgram({"/usr/sbin/losetup", "-d", loopDevice_});
 }
 
+BindMount::BindMount(const fs::path& folder, const fs::path& at, bool readOnly) : at_(at) {
+    std::error_code ec;
+    fs::create_directories(at, ec);
+    mounted_ = ::geteuid() == 0 && ::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted_ && readOnly && ::mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        ::umount2(at.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+}
+
+BindMount::~BindMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
 }  // namespace testsupport

@@ -52,4 +52,19 @@ private:
 // A name for test output.
 const char* driveName(DriveKind kind);
 
+// `folder` seen at `at` as well (a bind mount, made read-only there when
+// asked), for as long as the object lives. `at` is made when missing; root only.
+class BindMount {
+public:
+    BindMount(const std::filesystem::path& folder, const std::filesystem::path& at, bool readOnly = false);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
 }  // namespace testsupport

@@ -53,6 +53,13 @@ std::map<std::string, std::string> treeOf(const fs::path& dir, const std::set<st
     return tree;
 }
 
+// The names of the entries right inside `dir`.
+std::set<std::string> entriesOf(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 class HubTabs : public testsupport::LauncherUnderXvfb {
 protected:
     void SetUp() override {
@@ -369,29 +376,99 @@ TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemove
     }
 }
 
+// While the copy runs, the game started from the old folder saves twice
+// within a second (its final save has the autosave's size and time) and a
+// second launcher installs and activates a texture pack there. The restarted
+// launcher keeps the old folder, tells the player in its window and on
+// standard error which folder holds what, and leaves the new one as copied.
+TEST_F(MoveInstall, ThePlayersFilesChangedDuringTheCopyKeepTheOldFolder) {
+    env["TARVEX_LAUNCHER_TEST_MOVE_EXDEV"] = "1";
+    const fs::path target = parent.path() / "Elsewhere";
+    const auto result = moveTo(target);
+    ASSERT_EQ(result.status, 5) << result.out << result.err;
+    ASSERT_TRUE(contains(result.out, "move: done (copied)")) << result.out;
+
+    const fs::path save = install / "save/card0/slot1.sav";
+    const auto copiedTime = fs::last_write_time(target / "save/card0/slot1.sav");
+    testsupport::writeFile(save, "final progress");
+    fs::last_write_time(save, copiedTime);
+    testsupport::writeFile(parent.path() / "retro.zip", "PK\x03\x04 a texture pack");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"--texpack-install", (parent.path() / "retro.zip").string()},
+          std::vector<std::string>{"--texpack-activate", "retro"}}) {
+        std::vector<std::string> argv = {(install / "tarvex").string()};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const auto r = testsupport::runProgram(argv, env, install);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    const auto oldFolder = treeOf(install, {"moving.conf"});
+
+    env.erase("TARVEX_LAUNCHER_TEST_PRESS");
+    env.erase("TARVEX_LAUNCHER_TEST_MOVE_EXDEV");
+    env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+    const auto restarted = runIn(target, {"--moved-from", install.string()});
+    EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
+    const std::string sentence = "The old folder " + install.string() +
+                                 " was kept because it holds \"load\", \"save/card0/slot1.sav\" and "
+                                 "\"tarvex-settings.conf\", which the new folder " + target.string() +
+                                 " lacks or holds in another version: copy what you need from the old folder into "
+                                 "the new one, then delete the old one.";
+    EXPECT_TRUE(contains(restarted.out, "ask: Old folder kept | " + sentence + " -> OK\n")) << restarted.out;
+    EXPECT_TRUE(contains(restarted.err, sentence + "\n")) << restarted.err;
+    EXPECT_TRUE(treeOf(install, {"moving.conf"}) == oldFolder);
+    EXPECT_EQ(testsupport::readFile(save), "final progress");
+    EXPECT_TRUE(treeOf(target) == before);
+
+    // The next start does not ask again, and both folders stay as they are.
+    const auto next = runIn(target);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_FALSE(contains(next.out, "Old folder kept")) << next.out;
+    EXPECT_TRUE(treeOf(install, {"moving.conf"}) == oldFolder);
+    EXPECT_TRUE(treeOf(target) == before);
+}
+
 // Targets refused before anything moves; the hub stays until the test click
 // closes it at frame 40.
 TEST_F(MoveInstall, RefusedTargetsMoveNothing) {
     fs::create_directories(parent.path() / "Full/Project Quillfen");
     testsupport::writeFile(parent.path() / "Full/Project Quillfen/old.txt", "someone's");
     testsupport::writeFile(parent.path() / "Full/other.txt", "mine");
+    const testsupport::BindMount bound(install, parent.path() / "Bound");
+    const std::string inside = "The new folder cannot be inside the current installation.";
+    const std::string unnameable =
+        "The new folder's path has a line break, another control character, a double quote or bytes that aren't "
+        "UTF-8 text, which the desktop, menu and Steam shortcuts can't hold: choose another folder.";
     struct Case {
         fs::path chosen;
         std::string sentence;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {parent.path() / "Full",
          "That folder already has a \"Project Quillfen\" folder in it. Choose another one."},
-        {install, "The new folder cannot be inside the current installation."},
-        {install / "save/inside", "The new folder cannot be inside the current installation."},
+        {install, inside},
+        {install / "save/inside", inside},
+        {parent.path() / "New\nline", unnameable},
+        {parent.path() / "Tab\there/Quillfen", unnameable},
+        {parent.path() / "Say \"hi\"", unnameable},
+        {parent.path() / "Latin1 \xe9t\xe9", unnameable},
     };
+    // The installation through a bind mount: the same folder by identity,
+    // another by its path's text.
+    if (bound.mounted()) {
+        cases.push_back({parent.path() / "Bound", inside});
+        cases.push_back({parent.path() / "Bound/save/deeper", inside});
+    }
+    const std::set<std::string> beside = entriesOf(parent.path());
     env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
     for (const Case& c : cases) {
         const auto result = moveTo(c.chosen);
         EXPECT_EQ(result.status, 0) << c.chosen << result.err;
         EXPECT_TRUE(contains(result.out, "move: to  (" + c.sentence + ")\n")) << result.out;
         EXPECT_TRUE(treeOf(install) == before) << c.chosen;
+        EXPECT_EQ(entriesOf(parent.path()), beside) << c.chosen;
     }
+    if (!bound.mounted()) std::printf("the bind-mounted targets were not tried: only root can bind-mount here\n");
     EXPECT_EQ(testsupport::readFile(parent.path() / "Full/Project Quillfen/old.txt"), "someone's");
 
     // An installation holding someone else's files is not moved at all.

@@ -233,9 +233,26 @@ TEST_F(MoveJobTest, ATargetThatGainedAFileAfterTheChoiceIsRefused) {
         EXPECT_EQ(snapshot(install), before);
         EXPECT_EQ(names(root / "Drive/Chosen"), std::vector<std::string>{"new.txt"});
     }
-    // A target inside the installation is refused again at the start too.
+    // A target inside the installation is refused again at the start too,
+    // and so is one whose name the shortcuts cannot hold.
     auto inside = move(install / "save/elsewhere");
     EXPECT_EQ(errorOf(*inside), "The new folder cannot be inside the current installation.");
+    EXPECT_EQ(snapshot(install), before);
+    ScopedEnv exdev("TARVEX_LAUNCHER_TEST_MOVE_EXDEV", "1");
+    auto unnameable = move(root / "Drive/New\nline/Quillfen");
+    EXPECT_EQ(unnameable->state.load(), kMoveFailed);
+    EXPECT_TRUE(errorOf(*unnameable).rfind("The new folder's path has a line break", 0) == 0) << errorOf(*unnameable);
+    EXPECT_EQ(names(root / "Drive"), std::vector<std::string>{"Chosen"});
+    // The installation seen through a bind mount (root only) is the installation.
+    {
+        const testsupport::BindMount bound(install, root / "Bound");
+        if (!bound.mounted()) return;
+        auto refused = move(root / "Bound/Project Quillfen");
+        EXPECT_EQ(errorOf(*refused), "The new folder cannot be inside the current installation.");
+        std::string refusal;
+        EXPECT_FALSE(checkMoveTarget(options, (root / "Bound").string(), target, refusal));
+        EXPECT_EQ(refusal, "The new folder cannot be inside the current installation.");
+    }
     EXPECT_EQ(snapshot(install), before);
 }
 

@@ -1,0 +1,137 @@
+#include "disc/player_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+#include "core/pending_move.h"
+#include "disc/install_assets.h"
+#include "disc/install_layout.h"
+
+namespace brimel::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 16;
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool readFully(int fd, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The two regular files hold the same bytes. Neither is followed through a
+// link, and a pipe does not block the comparison.
+bool sameBytes(const fs::path& a, const fs::path& b) {
+    const Fd fa{::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    const Fd fb{::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (fa.fd < 0 || fb.fd < 0) return false;
+    struct stat sa {}, sb {};
+    if (::fstat(fa.fd, &sa) != 0 || ::fstat(fb.fd, &sb) != 0) return false;
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+    std::vector<char> ba(kChunk), bb(kChunk);
+    for (off_t left = sa.st_size; left > 0;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(kChunk)));
+        if (!readFully(fa.fd, ba.data(), want) || !readFully(fb.fd, bb.data(), want)) return false;
+        if (std::memcmp(ba.data(), bb.data(), want) != 0) return false;
+        left -= static_cast<off_t>(want);
+    }
+    // A file that grew while it was read is not the one that was compared.
+    char extra = 0;
+    return ::read(fa.fd, &extra, 1) == 0;
+}
+
+// `copy` is what `original` is: the same kind, and for a file the same bytes,
+// for a link the same text.
+bool sameEntry(const fs::path& original, const fs::file_type type, const fs::path& copy) {
+    std::error_code ec;
+    const fs::file_type copyType = fs::symlink_status(copy, ec).type();
+    if (ec || copyType != type) return false;
+    switch (type) {
+        case fs::file_type::regular:
+            return sameBytes(original, copy);
+        case fs::file_type::symlink: {
+            const fs::path a = fs::read_symlink(original, ec);
+            if (ec) return false;
+            const fs::path b = fs::read_symlink(copy, ec);
+            return !ec && a == b;
+        }
+        default:
+            return true;
+    }
+}
+
+// The names right inside an installation folder that the package or the
+// install brought; each stands for everything under it.
+std::set<std::string> packageNames(const fs::path& folder) {
+    std::set<std::string> names = {kAssetsFolderName, kLibFolderName, kOpenVrLibraryName, kPendingMoveFile,
+                                   kRemovalNoteFile};
+    const std::string build = readBuildName(folder);
+    for (const std::string& program : {std::string(kLauncherExecutableName), defaultGameExecutable(), build}) {
+        if (!isSafeBuildName(program)) continue;
+        names.insert(program);
+        names.insert(program + kRealSuffix);
+    }
+    names.insert(kExtraFolders.begin(), kExtraFolders.end());
+    names.insert(kExtraFiles.begin(), kExtraFiles.end());
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> playerFilesMissingIn(const fs::path& from, const fs::path& to, std::size_t limit) {
+    const std::set<std::string> package = packageNames(from);
+    std::vector<std::string> differing;
+    auto add = [&](const std::string& relative) {
+        differing.push_back(relative);
+        return differing.size() > limit;
+    };
+    std::error_code ec;
+    fs::recursive_directory_iterator it(from, fs::directory_options::none, ec);
+    if (ec) {
+        add(".");
+        return differing;
+    }
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path relative = it->path().lexically_relative(from);
+        if (it.depth() == 0 && package.count(relative.string())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code typeError;
+        const fs::file_type type = it->symlink_status(typeError).type();
+        if (typeError || !sameEntry(it->path(), type, to / relative)) {
+            // A folder the other side lacks is named once, not with all it holds.
+            if (type == fs::file_type::directory) it.disable_recursion_pending();
+            if (add(relative.generic_string())) break;
+        }
+    }
+    // A listing that broke off leaves entries unseen, which may be the player's.
+    if (ec && differing.size() <= limit) add(".");
+    std::sort(differing.begin(), differing.end());
+    return differing;
+}
+
+}  // namespace brimel::launcher

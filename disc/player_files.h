@@ -1,0 +1,31 @@
+// Which entries of an installation folder are the player's, and whether those
+// of one folder are in another with the same content: the test that lets the
+// old folder go after Move Install copied it.
+//
+// The package brought the programs, the private library folder, the OpenVR
+// library, the extras and the marker files, and the install made the game
+// data under `assets` from the disc; the move's own records go with the
+// move. Everything else (saves, settings, texture packs, photos, online
+// settings, logs, anything the player put there) is the player's. A time
+// says nothing here: a save written twice within a second has one time and
+// two contents, so files are compared by size and bytes, links by their
+// text, and every other entry by its kind.
+//
+// Reads only; never throws. Main thread or a worker.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace brimel::launcher {
+
+// The player's entries of `from` (paths relative to it, "/" between parts)
+// that `to` lacks or holds with another content or kind, sorted, at most
+// `limit` + 1 of them. An entry of `from` that cannot be read or compared
+// counts as differing: the answer is never "the same" by default.
+std::vector<std::string> playerFilesMissingIn(const std::filesystem::path& from, const std::filesystem::path& to,
+                                              std::size_t limit);
+
+}  // namespace brimel::launcher
