@@ -15,6 +15,9 @@
 #   scripts/fresh_debian.sh [--root DIR] [--source REPO] [--branch NAME]
 #                           [--mirror URL] [--cpus LIST] [--no-tests]
 #                           [--extra-ca FILE]
+# --mirror: the Debian archive debootstrap fetches from; without it, the one
+# this machine's own apt sources name for a release's main packages
+# (/etc/apt/sources.list and sources.list.d, one-line and deb822 forms).
 # --extra-ca: behind a proxy that re-signs TLS, its CA certificate (PEM), put
 # into the root for npm (NODE_EXTRA_CA_CERTS); a fresh root trusts no such CA.
 set -euo pipefail
@@ -23,7 +26,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 root=/var/tmp/tarvex-fresh-root
 source_repo=$here
 branch=$(git -C "$here" rev-parse --abbrev-ref HEAD)
-mirror=http://deb.debian.org/debian
+mirror=
 cpus=
 tests=1
 extra_ca=
@@ -39,6 +42,60 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option: $1 (see the comment at the top of $0)" >&2; exit 2 ;;
   esac
 done
+
+# The archive of the first enabled "deb" source of this machine that serves
+# the main packages of the machine's own Debian release (not its -security or
+# -updates suites, nor another maker's archive), as apt reads them; it serves
+# bookworm as well.
+machine_mirror() {
+  local files=() release
+  release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+  [ -n "$release" ] || return 0
+  [ ! -f /etc/apt/sources.list ] || files+=(/etc/apt/sources.list)
+  shopt -s nullglob
+  files+=(/etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
+  shopt -u nullglob
+  [ ${#files[@]} -eq 0 ] || first_release_archive "$release" "${files[@]}"
+}
+first_release_archive() {  # first_release_archive RELEASE FILE...
+  local wanted=$1
+  shift
+  awk -v wanted="$wanted" '
+    function release(s) { return s == wanted }
+    function stanza_end() {
+      if (!found && types ~ /(^| )deb( |$)/ && enabled != "no" && comps ~ /(^| )main( |$)/) {
+        n = split(suites, list, " ")
+        for (i = 1; i <= n; i++) if (release(list[i])) { split(uris, u, " "); print u[1]; found = 1; break }
+      }
+      types = uris = suites = comps = enabled = ""
+    }
+    FNR == 1 { if (deb822) stanza_end(); deb822 = FILENAME ~ /\.sources$/ }
+    /^[ \t]*#/ { next }
+    { sub(/#.*/, ""); sub(/[ \t]+$/, "") }
+    deb822 && /^$/ { stanza_end(); next }
+    deb822 && /^[A-Za-z-]+:/ {
+      key = tolower(substr($0, 1, index($0, ":") - 1)); value = substr($0, index($0, ":") + 1)
+      gsub(/[ \t]+/, " ", value); sub(/^ /, "", value)
+      if (key == "types") types = value; else if (key == "uris") uris = value
+      else if (key == "suites") suites = value; else if (key == "components") comps = value
+      else if (key == "enabled") enabled = tolower(value)
+      next
+    }
+    !deb822 && $1 == "deb" && !found {
+      f = 2
+      if ($f ~ /^\[/) { while (f <= NF && $f !~ /\]$/) f++; f++ }
+      uri = $f; suite = $(f + 1); line_comps = ""
+      for (i = f + 2; i <= NF; i++) line_comps = line_comps " " $i
+      if (release(suite) && line_comps ~ / main( |$)/) { print uri; found = 1 }
+    }
+    END { if (deb822) stanza_end() }
+  ' "$@"
+}
+[ -n "$mirror" ] || mirror=$(machine_mirror)
+if [ -z "$mirror" ]; then
+  echo "This machine's apt sources name no archive of its own Debian release's main packages; give the archive to fetch from with --mirror URL." >&2
+  exit 2
+fi
 
 [ "$(id -u)" -eq 0 ] || { echo "$0 makes and enters a chroot, which needs root." >&2; exit 1; }
 if [ -e "$root" ]; then

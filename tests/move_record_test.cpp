@@ -223,10 +223,15 @@ TEST_F(MoveRecord, AnOldFolderThatCannotBeRemovedDoesNotHoldUpTheStart) {
     }
     std::sort(withOld.begin(), withOld.end());
     std::sort(without.begin(), without.end());
-    const double ratio = withOld[withOld.size() / 2] / without[without.size() / 2];
-    std::printf("start beside a read-only old folder / start without one: %.2f (medians %.1f ms / %.1f ms)\n", ratio,
-                withOld[withOld.size() / 2] * 1000, without[without.size() / 2] * 1000);
-    EXPECT_LT(ratio, 1.5);
+    const double withOldMedian = withOld[withOld.size() / 2];
+    const double withoutMedian = without[without.size() / 2];
+    std::printf("start beside a read-only old folder / start without one: medians %.1f ms / %.1f ms\n",
+                withOldMedian * 1000, withoutMedian * 1000);
+    // One try at the removal is a few file operations, which a busy machine
+    // stretches to a good part of a short start; waiting for the drive, as
+    // the start with --moved-from does, takes ten tries 300 ms apart. The
+    // second of slack holds the first on any machine and not the second.
+    EXPECT_LT(withOldMedian, 1.5 * withoutMedian + 1.0);
 }
 
 }  // namespace

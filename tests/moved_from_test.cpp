@@ -115,8 +115,12 @@ TEST(MovedFrom, GivesUpAfterTenTriesThreeHundredMillisecondsApart) {
     EXPECT_TRUE(fs::exists(away / "save/card0/slot"));
     EXPECT_FALSE(fs::exists(away / "tarvex"));
     if (fs::exists(away)) fs::rename(away, old);  // where `pinned` unpins it
+    // Ten pauses of 300 ms. The bound above them only has to show that the
+    // removal gives up: its file operations and a busy machine's late
+    // wake-ups add a fraction of that, a removal that kept trying (or paused
+    // a second at a time) runs far past three times the pauses.
     EXPECT_GE(waited, std::chrono::milliseconds(2900));
-    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    EXPECT_LT(waited, std::chrono::milliseconds(9000));
 }
 
 }  // namespace

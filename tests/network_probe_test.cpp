@@ -449,10 +449,17 @@ TEST(NetworkProbe, AgreesWithIpRouteOnThisMachine) {
     }
     ASSERT_FALSE(dev.empty()) << route.out;
 
-    const auto start = std::chrono::steady_clock::now();
-    const NetworkProbe probe = probeNetwork();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    // The probe reads a few files and asks the kernel; a probe that waited on
+    // the network would wait every time, while a busy machine only delays
+    // some of the tries.
+    NetworkProbe probe;
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        probe = probeNetwork();
+        quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(quickest, std::chrono::seconds(2));
     EXPECT_TRUE(probe.found) << route.out;
     EXPECT_EQ(probe.name, dev) << route.out;
 

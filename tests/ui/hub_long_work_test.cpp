@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -77,10 +78,20 @@ TEST_F(HubLongWork, FramesAreDrawnWhenDueAndACloseIsNoticed) {
     EXPECT_EQ(hub.ask("This download is damaged", "Nothing was changed.", "Choose another", "Cancel", true), -1);
 }
 
+// Half of the waits' six seconds: a wait that has nothing to wait for ends at
+// once however busy the machine, one that waits out its time does not.
+bool endsAtOnce(const std::function<bool()>& wait, bool& result) {
+    const auto start = std::chrono::steady_clock::now();
+    result = wait();
+    return std::chrono::steady_clock::now() - start < std::chrono::seconds(3);
+}
+
 TEST_F(HubLongWork, ReleaseWaitCopiesOnlyAnAnswer) {
     bl::ReleaseInfo out;
     out.version = "untouched";
-    EXPECT_FALSE(hub.waitForReleaseInfo(out, 6.0f)) << "no check was started";
+    bool got = true;
+    EXPECT_TRUE(endsAtOnce([&] { return hub.waitForReleaseInfo(out, 6.0f); }, got)) << "no check was started";
+    EXPECT_FALSE(got);
 
     auto check = std::make_shared<bl::ReleaseCheck>();
     hub.impl().page->releaseCheck = check;
@@ -90,7 +101,8 @@ TEST_F(HubLongWork, ReleaseWaitCopiesOnlyAnAnswer) {
     EXPECT_EQ(out.version, "untouched");
 
     check->done = true;  // ended without an answer
-    EXPECT_FALSE(hub.waitForReleaseInfo(out, 6.0f));
+    EXPECT_TRUE(endsAtOnce([&] { return hub.waitForReleaseInfo(out, 6.0f); }, got));
+    EXPECT_FALSE(got);
     EXPECT_EQ(out.version, "untouched");
 
     auto answered = std::make_shared<bl::ReleaseCheck>();
@@ -101,7 +113,8 @@ TEST_F(HubLongWork, ReleaseWaitCopiesOnlyAnAnswer) {
     answered->newer = true;
     answered->done = true;
     hub.impl().page->releaseCheck = answered;
-    ASSERT_TRUE(hub.waitForReleaseInfo(out, 6.0f));
+    EXPECT_TRUE(endsAtOnce([&] { return hub.waitForReleaseInfo(out, 6.0f); }, got));
+    ASSERT_TRUE(got);
     EXPECT_EQ(out.version, "0.4.0");
     EXPECT_EQ(out.sha256, std::string(64, 'a'));
     EXPECT_EQ(out.notes, "- A note\n");

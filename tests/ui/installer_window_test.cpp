@@ -560,7 +560,7 @@ TEST_F(WindowRoad, DeadPartialGoesAndTheWindowDrawsWhileTheDriveIsFlushed) {
     answer("folder", games);
     clickCanvas(kImageBrowseX, kImageBrowseY);
     clickCanvas(kFolderBrowseX, kFolderBrowseY);
-    EXPECT_FALSE(fs::exists(deadPartial)) << "removed when the folder was chosen";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !fs::exists(deadPartial); })) << "removed when the folder was chosen";
     clickCanvas(kInstallX, kInstallY);
     bool flushing = false;
     for (int i = 0; i < 1200 && !flushing; ++i) {

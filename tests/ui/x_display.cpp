@@ -1,6 +1,11 @@
 #include "ui/x_display.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,37 +41,137 @@ std::optional<int> reap(pid_t pid, bool block) {
     }
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
-
 int fieldAfter(const std::string& text, const std::string& label) {
     const auto at = text.find(label);
     if (at == std::string::npos) return -1;
     return std::stoi(text.substr(at + label.size()));
 }
 
-// A netpbm header field: skips white space and comments, reads a number.
-int ppmNumber(const std::string& data, std::size_t& pos) {
-    while (pos < data.size()) {
-        if (data[pos] == '#') {
-            while (pos < data.size() && data[pos] != '\n') ++pos;
-        } else if (std::isspace(static_cast<unsigned char>(data[pos]))) {
-            ++pos;
-        } else {
-            break;
-        }
+// Errors on the test's own connection are no failure of the test program:
+// a window may go while it is read, and Xlib's default would end the
+// program. The last one is kept, for the shared memory's attach.
+int lastXError = 0;
+int recordXError(Display*, XErrorEvent* error) {
+    lastXError = error->error_code;
+    return 0;
+}
+
+class XErrorsRecorded {
+public:
+    XErrorsRecorded() : previous_(XSetErrorHandler(recordXError)) { lastXError = 0; }
+    ~XErrorsRecorded() { XSetErrorHandler(previous_); }
+    XErrorsRecorded(const XErrorsRecorded&) = delete;
+    XErrorsRecorded& operator=(const XErrorsRecorded&) = delete;
+
+private:
+    int (*previous_)(Display*, XErrorEvent*);
+};
+
+// A text property's bytes; empty when the window has none.
+std::string textProperty(Display* d, Window window, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &items, &after,
+                           &data) != Success || data == nullptr) {
+        return {};
     }
-    int value = 0;
-    while (pos < data.size() && std::isdigit(static_cast<unsigned char>(data[pos]))) value = value * 10 + (data[pos++] - '0');
-    return value;
+    std::string text = format == 8 ? std::string(reinterpret_cast<char*>(data), items) : std::string();
+    XFree(data);
+    return text;
+}
+
+std::string windowName(Display* d, Window window) {
+    const std::string wide = textProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False));
+    return wide.empty() ? textProperty(d, window, XA_WM_NAME) : wide;
+}
+
+int lowestBit(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
 }
 
 }  // namespace
+
+// The test's own connection to its server, opened at the first look and
+// kept: the waits look many times a second. The screen is read into a
+// segment of shared memory where the server offers it, which spares the
+// copy of every pixel through the socket.
+class XServer::Connection {
+public:
+    explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+    ~Connection() {
+        if (display == nullptr) return;
+        if (image != nullptr) {
+            if (shared) {
+                XShmDetach(display, &segment);
+                XSync(display, False);
+            }
+            image->data = nullptr;
+            XDestroyImage(image);
+        }
+        if (segment.shmaddr != nullptr) ::shmdt(segment.shmaddr);
+        XCloseDisplay(display);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The screen's pixels, in the shared image or in one made for this look.
+    XImage* read(int width, int height, bool& owned) {
+        owned = false;
+        if (sharedImage(width, height) && XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes)) {
+            return image;
+        }
+        owned = true;
+        return XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    }
+
+    Display* const display;
+
+private:
+    bool sharedImage(int width, int height) {
+        if (image != nullptr || triedShared) return shared;
+        triedShared = true;
+        if (!XShmQueryExtension(display)) return false;
+        const int screen = DefaultScreen(display);
+        image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                                ZPixmap, nullptr, &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        if (image == nullptr) return false;
+        segment.shmid = ::shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height),
+                                 IPC_CREAT | 0600);
+        void* memory = segment.shmid < 0 ? reinterpret_cast<void*>(-1) : ::shmat(segment.shmid, nullptr, 0);
+        // Removed now, it goes once both sides have let go of it.
+        if (segment.shmid >= 0) ::shmctl(segment.shmid, IPC_RMID, nullptr);
+        if (memory == reinterpret_cast<void*>(-1)) {
+            segment.shmaddr = nullptr;
+            XDestroyImage(image);
+            image = nullptr;
+            return false;
+        }
+        segment.shmaddr = image->data = static_cast<char*>(memory);
+        segment.readOnly = False;
+        XShmAttach(display, &segment);
+        XSync(display, False);
+        shared = lastXError == 0;
+        if (!shared) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            image = nullptr;
+        }
+        return shared;
+    }
+
+    XShmSegmentInfo segment{};
+    XImage* image = nullptr;
+    bool shared = false;
+    bool triedShared = false;
+};
 
 Screenshot::Pixel Screenshot::at(int x, int y) const {
     if (x < 0 || y < 0 || x >= width || y >= height) return {};
@@ -77,24 +182,37 @@ Screenshot::Pixel Screenshot::at(int x, int y) const {
 
 XServer::XServer(int width, int height) : xvfb_(width, height) {}
 
+XServer::~XServer() = default;
+
+Display* XServer::connection() const {
+    if (!connection_ || connection_->display == nullptr) connection_ = std::make_unique<Connection>(display());
+    return connection_->display;
+}
+
 ProcessResult XServer::tool(std::vector<std::string> argv) const {
     return runProgram(argv, environmentWith(display()));
 }
 
-// The top-level windows named exactly `name`. Read from xwininfo, which
-// shows names of every text type (SDL's message boxes name theirs in a type
-// that xdotool's search does not read).
+// The top-level windows named exactly `name`, read over a connection of the
+// test's own: the waits poll this many times a second, and an X tool started
+// for each look would take the processor from the program being waited for.
+// A window's name is read in every text type (SDL's message boxes name theirs
+// in one that xdotool's search does not read), _NET_WM_NAME before WM_NAME.
 std::vector<std::string> XServer::windowsNamed(const std::string& name) const {
-    const ProcessResult r = tool({"/usr/bin/xwininfo", "-root", "-children"});
     std::vector<std::string> ids;
-    const std::string quoted = " \"" + name + "\":";
-    for (const std::string& line : lines(r.out)) {
-        const auto at = line.find(quoted);
-        if (at == std::string::npos) continue;
-        const auto start = line.find("0x");
-        if (start == std::string::npos || start > at) continue;
-        ids.push_back(std::to_string(std::stoul(line.substr(start), nullptr, 16)));
+    XErrorsRecorded errors;
+    Display* d = connection();
+    if (d == nullptr) return ids;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return ids;
+    // Topmost first, as xwininfo lists them; a window without a name has none to match.
+    for (unsigned i = count; i-- > 0;) {
+        const std::string named = windowName(d, children[i]);
+        if (!named.empty() && named == name) ids.push_back(std::to_string(children[i]));
     }
+    if (children) XFree(children);
     return ids;
 }
 
@@ -159,20 +277,48 @@ void XServer::key(const std::string& window, const std::string& name) const {
     tool({"/usr/bin/xdotool", "key", "--window", window, name});
 }
 
+// Read straight from the server: the waits poll the screen many times a
+// second, and a screenshot program's start and its copies of the pixels take
+// far more of the processor than the program being waited for.
 Screenshot XServer::screenshot() const {
-    const ProcessResult r = tool({"/usr/bin/import", "-window", "root", "-depth", "8", "ppm:-"});
     Screenshot shot;
-    if (r.status != 0 || r.out.rfind("P6", 0) != 0) return shot;
-    std::size_t pos = 2;
-    const int width = ppmNumber(r.out, pos);
-    const int height = ppmNumber(r.out, pos);
-    const int maxValue = ppmNumber(r.out, pos);
-    ++pos;  // the single white-space byte before the pixels
-    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
-    if (maxValue != 255 || r.out.size() < pos + bytes) return shot;
+    XErrorsRecorded errors;
+    Display* d = connection();
+    if (d == nullptr) return shot;
+    const int width = DisplayWidth(d, DefaultScreen(d));
+    const int height = DisplayHeight(d, DefaultScreen(d));
+    bool owned = false;
+    XImage* image = connection_->read(width, height, owned);
+    if (image == nullptr) return shot;
+    shot.rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    char* out = shot.rgb.data();
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+        image->green_mask == 0xff00 && image->blue_mask == 0xff) {
+        // Xvfb's depth 24: each pixel is blue, green, red and a spare byte.
+        for (int y = 0; y < height; ++y) {
+            const char* in = image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
+            for (int column = 0; column < width; ++column, in += 4) {
+                *out++ = in[2];
+                *out++ = in[1];
+                *out++ = in[0];
+            }
+        }
+    } else {
+        const int redShift = lowestBit(image->red_mask);
+        const int greenShift = lowestBit(image->green_mask);
+        const int blueShift = lowestBit(image->blue_mask);
+        for (int y = 0; y < height; ++y) {
+            for (int column = 0; column < width; ++column) {
+                const unsigned long pixel = XGetPixel(image, column, y);
+                *out++ = static_cast<char>((pixel & image->red_mask) >> redShift);
+                *out++ = static_cast<char>((pixel & image->green_mask) >> greenShift);
+                *out++ = static_cast<char>((pixel & image->blue_mask) >> blueShift);
+            }
+        }
+    }
+    if (owned) XDestroyImage(image);
     shot.width = width;
     shot.height = height;
-    shot.rgb = r.out.substr(pos, bytes);
     return shot;
 }
 

@@ -1,7 +1,9 @@
 // A display of the test's own for the windows' tests: an Xvfb server (an
-// XvfbDisplay), the X tools a test drives it with (xdotool, xwininfo,
-// ImageMagick's import; Xlib for the close request a window manager would
-// send), and a program started in the background with its output in files.
+// XvfbDisplay), the X tools a test drives it with (xdotool and xwininfo for
+// pointer, keys and geometry; ImageMagick's import for a PNG to look at;
+// Xlib for what the waits poll, the windows' names and the screen's pixels,
+// and for the close request a window manager would send), and a program
+// started in the background with its output in files.
 #pragma once
 
 #include <sys/types.h>
@@ -9,12 +11,17 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/test_support.h"
 #include "support/xvfb_display.h"
+
+// Xlib's connection, kept out of the tests that include this.
+struct _XDisplay;
+using Display = _XDisplay;
 
 namespace testsupport {
 
@@ -38,6 +45,9 @@ struct WindowBox {
 class XServer {
 public:
     explicit XServer(int width = 1280, int height = 800);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
 
     bool running() const { return xvfb_.ok(); }
     const std::string& display() const { return xvfb_.name(); }  // ":N"
@@ -70,7 +80,14 @@ public:
     void saveScreenshot(const fs::path& png) const;
 
 private:
+    class Connection;
+    // The test's own connection, opened at the first look; null when the
+    // server cannot be reached.
+    Display* connection() const;
+
     XvfbDisplay xvfb_;
+    // After the server, so that it closes before the server stops.
+    mutable std::unique_ptr<Connection> connection_;
 };
 
 // A program running in the background, its standard output and error going
