@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/command_line.h"
 #include "ui/installer_ui.h"
@@ -22,6 +23,7 @@ struct LauncherRun {
     std::unique_ptr<InstallerUi> ui;       // the window serving the road; null without one
     bool hubServes = false;                // `ui` is the hub
     bool installChoice = false;            // the hub returned its install action
+    std::string notice;                    // a sentence the hub shows as it opens; empty for none
 };
 
 }  // namespace brimel::launcher

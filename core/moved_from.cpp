@@ -12,6 +12,7 @@
 
 #include "core/atomic_file.h"
 #include "core/folders.h"
+#include "core/install_claim.h"
 #include "core/pending_move.h"
 #include "disc/install_folder.h"
 #include "disc/move_work_folder.h"
@@ -31,6 +32,9 @@ constexpr const char* kAssetsFolder = "assets";
 constexpr const char* kMarkerName = ".brimel-assets";
 constexpr const char* kSaveFolder = "save";
 constexpr std::chrono::seconds kTimeGrain{2};
+// How long the restart after a move waits for the old folder's last users
+// (the launcher that made the move, a game that is closing) to let it go.
+constexpr std::chrono::milliseconds kInUseWait{5000};
 constexpr const char* kRemovingInfix = ".removing.";
 constexpr const char* kMovingInfix = ".moving.";
 // What starts the game from a folder, in both package layouts.
@@ -171,26 +175,6 @@ void removeWithTries(const fs::path& oldFolder, int tries) {
     sayNotRemoved(oldFolder, ec);
 }
 
-// Some process (a game started from there) works inside `folder`.
-bool isInUse(const fs::path& folder) {
-    std::error_code ec;
-    const fs::path here = fs::canonical(folder, ec);
-    if (ec) return false;
-    const std::string prefix = here.string() + "/";
-    const std::string self = std::to_string(currentProcessId());
-    fs::directory_iterator it("/proc", ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
-        char link[4096];
-        const ssize_t n = ::readlink(("/proc/" + name + "/cwd").c_str(), link, sizeof link - 1);
-        if (n <= 0) continue;
-        const std::string cwd(link, static_cast<std::size_t>(n));
-        if (cwd == here.string() || cwd.compare(0, prefix.size(), prefix) == 0) return true;
-    }
-    return false;
-}
-
 // Every save in `oldFolder` is in `newFolder` too, at least as new: the old
 // folder may go without a save going with it. A copy keeps the times, to the
 // two seconds a FAT drive stores.
@@ -212,14 +196,9 @@ bool savesAreInNewFolder(const fs::path& oldFolder, const fs::path& newFolder) {
 
 // What keeps `folder` (the old folder, or what a removal made of it) from
 // going now; said on standard error.
-enum class Hold { Nothing, InUse, NewerSaves };
+enum class Hold { Nothing, NewerSaves };
 
-Hold whatHolds(const fs::path& folder, const fs::path& oldFolder, const fs::path& newFolder) {
-    if (isInUse(folder)) {
-        std::fprintf(stderr, "The old folder %s is still in use, so it is removed at a later start.\n",
-                     oldFolder.string().c_str());
-        return Hold::InUse;
-    }
+Hold whatHolds(const fs::path& folder, const fs::path& newFolder) {
     if (!savesAreInNewFolder(folder, newFolder)) {
         std::fprintf(stderr,
                      "The old folder %s holds saves that are newer than those in %s, so it was kept: copy what "
@@ -228,6 +207,16 @@ Hold whatHolds(const fs::path& folder, const fs::path& oldFolder, const fs::path
         return Hold::NewerSaves;
     }
     return Hold::Nothing;
+}
+
+// The old folder is left to a later start because a game or another launcher
+// uses it: said on standard error, and returned for the window.
+std::string sayInUse(const fs::path& oldFolder) {
+    const std::string sentence = "The old folder " + oldFolder.string() +
+                                 " is still in use by the game or another launcher window, so it was kept: it is "
+                                 "removed the next time you start Project Quillfen.";
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    return sentence;
 }
 
 void dropRecord(const fs::path& folder, const std::string& why) {
@@ -270,9 +259,15 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
     SettledMove settled;
     const fs::path old = cleanPath(move.from);
     settled.coversMovedFrom = !movedFrom.empty() && samePath(absolutePathOf(movedFrom), old);
+    const std::chrono::milliseconds wait = settled.coversMovedFrom ? kInUseWait : std::chrono::milliseconds(0);
     bool running = false;
     for (const fs::path& away : foldersOnTheirWayOut(move, running)) {
-        if (const Hold hold = whatHolds(away, old, launcherFolder); hold != Hold::Nothing) {
+        SoleClaim claim;
+        if (!claim.take(away, wait)) {
+            settled.notice = sayInUse(old);
+            return settled;
+        }
+        if (const Hold hold = whatHolds(away, launcherFolder); hold != Hold::Nothing) {
             // Newer saves keep the folder for good, where the player can find them.
             if (hold == Hold::NewerSaves) removePendingMove(launcherFolder);
             return settled;
@@ -293,10 +288,16 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
             sayNotRemoved(old, std::make_error_code(std::errc::read_only_file_system));
             return settled;
         }
+        // Held until the folder is gone: no game or launcher starts there meanwhile.
+        SoleClaim claim;
+        if (!claim.take(old, wait)) {
+            settled.notice = sayInUse(old);
+            return settled;
+        }
         // An update or install killed in the old folder must not keep it forever.
         removeLeftWorkFolders(old);
         if (!folderIsReadable(old) || !listForeignEntries(old, kForeignLimit).empty()) return settled;
-        if (const Hold hold = whatHolds(old, old, launcherFolder); hold != Hold::Nothing) {
+        if (const Hold hold = whatHolds(old, launcherFolder); hold != Hold::Nothing) {
             if (hold == Hold::NewerSaves) removePendingMove(launcherFolder);
             return settled;
         }
@@ -386,15 +387,21 @@ bool mayRemoveMovedInstallation(const fs::path& oldFolder, const fs::path& launc
     return listForeignEntries(oldFolder, kForeignLimit).empty();
 }
 
-void removeMovedInstallation(const fs::path& oldFolder, const fs::path& launcherFolder) {
+void removeMovedInstallation(const fs::path& oldFolder, const fs::path& launcherFolder, std::string* notice) {
     if (!hasMarker(oldFolder)) return;
     std::error_code ec;
     if (!fs::exists(fs::status(launcherFolder, ec)) || ec || fs::equivalent(oldFolder, launcherFolder, ec) || ec)
         return;
+    SoleClaim claim;
+    if (!claim.take(oldFolder, kInUseWait)) {
+        const std::string sentence = sayInUse(oldFolder);
+        if (notice != nullptr) *notice = sentence;
+        return;
+    }
     // An update or install killed in the old folder must not keep it forever.
     removeLeftWorkFolders(oldFolder);
     if (!mayRemoveMovedInstallation(oldFolder, launcherFolder)) return;
-    if (whatHolds(oldFolder, oldFolder, launcherFolder) != Hold::Nothing) return;
+    if (whatHolds(oldFolder, launcherFolder) != Hold::Nothing) return;
     removeWithTries(oldFolder, kRemoveTries);
 }
 

@@ -13,9 +13,10 @@
 // record and the game data marker go last, so that a removal cut short is
 // still recognised, and finished, by the next start, and a launcher that was
 // already running from the old folder still finds the record and hands its
-// start to the new folder. Nothing of the player's is removed: a folder that
-// holds anything that is not the installation's stays, one that a running
-// program works in waits for a later start, and one that holds a save the
+// start to the new folder. The old folder is removed only while it is held
+// alone (core/install_claim.h). Nothing of the player's is removed: a folder
+// that holds anything that is not the installation's stays, one that a game
+// or another launcher uses waits for a later start, and one that holds a save the
 // new folder lacks (or has an older copy of) is kept for good, with a
 // sentence that says so.
 //
@@ -35,8 +36,11 @@ bool mayRemoveMovedInstallation(const std::filesystem::path& oldFolder, const st
 // Removes `oldFolder` with everything in it when `mayRemoveMovedInstallation`
 // allows it: up to ten tries, 300 ms apart after a failed one, for the
 // launcher restarted with --moved-from and no record of the move. A folder
-// that stays after the tries is reported in one line on standard error.
-void removeMovedInstallation(const std::filesystem::path& oldFolder, const std::filesystem::path& launcherFolder);
+// that stays after the tries is reported in one line on standard error; one
+// that a game or another launcher still uses (core/install_claim.h) also in
+// `notice`, for the window.
+void removeMovedInstallation(const std::filesystem::path& oldFolder, const std::filesystem::path& launcherFolder,
+                             std::string* notice = nullptr);
 
 // What a start does after `settleMove`.
 struct SettledMove {
@@ -50,13 +54,17 @@ struct SettledMove {
     // The move named by --moved-from was settled here (or refused): the
     // caller does not remove that folder again.
     bool coversMovedFrom = false;
+    // When not empty, one sentence for the player's window: the old folder
+    // stays for now (a game or another launcher still uses it).
+    std::string notice;
 };
 
 // Finishes or undoes the move recorded in `launcherFolder`:
 // - in the new folder: removes the old folder, and the record once the old
 //   folder is gone. Only the start with --moved-from naming that folder
-//   (`movedFrom`) waits for a removal that fails (the tries); any other tries
-//   once. A failure is said in one line on standard error.
+//   (`movedFrom`) waits for a removal that fails (the tries) and, a few
+//   seconds, for the old folder's users to end; any other tries once. A
+//   failure is said in one line on standard error.
 // - in the old folder, when the copy had landed in the new folder (complete,
 //   with the same record): hands the start over;
 // - in the old folder otherwise, unless the copying process still runs:

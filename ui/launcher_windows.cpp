@@ -74,6 +74,7 @@ HubOptions hubOptionsFor(const LauncherRun& run) {
 }
 
 HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& status) {
+    if (!run.notice.empty()) hub->ask("Move Install", run.notice, "OK", "", false);
     if (run.complete) askShortcutsOnce(*hub, run.launcherFolder / kLauncherExecutableName);
     for (;;) {
         const HubChoice choice = hub->waitForChoice();
