@@ -24,6 +24,7 @@ struct LauncherRun {
     bool hubServes = false;                // `ui` is the hub
     bool installChoice = false;            // the hub returned its install action
     std::string keptOldFolder;             // the sentence about an old folder a move kept; shown once by the hub
+    std::string notice;                    // a sentence the hub shows as it opens; empty for none
 };
 
 }  // namespace brimel::launcher

@@ -1,6 +1,7 @@
 // The launcher's entry: runs one start inside the handler that turns an
 // escaping exception into a sentence on standard error, an error dialog and
 // status 1.
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "core/command_line.h"
 #include "core/dialogs.h"
 #include "core/folders.h"
+#include "core/install_claim.h"
 #include "core/install_road.h"
 #include "core/launcher_guard.h"
 #include "core/launcher_run.h"
@@ -28,6 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bl = brimel::launcher;
+
+// How long a start waits for a Move or an update in another launcher window
+// that has the installation alone, in case it is just ending.
+constexpr std::chrono::milliseconds kWriterWait{3000};
+constexpr const char* kBeingChanged =
+    "Project Quillfen is being moved or updated from another launcher window: start it again once that is done.";
 
 bool parseOnline(const std::string& spec, std::string& netValue, std::string& error) {
     return bl::parseOnlineOption(spec, bl::onlineBindAddress(), netValue, error);
@@ -50,6 +58,14 @@ int launcherMain(int argc, char** argv) {
     run.launcherFolder = run.launcherPath.empty() ? fs::current_path(ec) : run.launcherPath.parent_path();
     run.installed = bl::isGameDataInstalled(run.launcherFolder);
     run.complete = run.installed && bl::isCompleteInstallation(run.launcherFolder);
+    // Shared for the whole run and by the game it starts; a start while a
+    // Move or an update has the installation alone goes no further.
+    if (run.installed && !bl::shareInstallation(run.launcherFolder, kWriterWait)) {
+        std::cerr << kBeingChanged << "\n";
+        std::cerr.flush();
+        if (!bl::envFlagSet("BRIMEL_TEST_HIDDEN")) bl::showMessageDialog("Project Quillfen", kBeingChanged, true);
+        return bl::kExitFailure;
+    }
     // What an installation or update that was killed left (a half-built or
     // old lib folder, partial game data) goes at the next start.
     if (run.installed) bl::removeLeftWorkFolders(run.launcherFolder);
@@ -76,8 +92,9 @@ int launcherMain(int argc, char** argv) {
     }
 
     if (!settled.kept.empty()) run.keptOldFolder = settled.kept;
+    run.notice = settled.notice;
     if (!run.line.movedFrom.empty() && !settled.coversMovedFrom) {
-        std::string kept = bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder);
+        std::string kept = bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder, &run.notice);
         if (!kept.empty()) run.keptOldFolder = std::move(kept);
     }
     if (run.complete) (void)bl::repairMovedShortcuts(run.launcherFolder / bl::kLauncherExecutableName);

@@ -13,6 +13,7 @@
 
 #include "core/atomic_file.h"
 #include "core/folders.h"
+#include "core/install_claim.h"
 #include "core/pending_move.h"
 #include "disc/install_folder.h"
 #include "disc/move_work_folder.h"
@@ -31,6 +32,9 @@ constexpr std::size_t kForeignLimit = 3;
 constexpr long kNanosPerMilli = 1000000;
 constexpr const char* kAssetsFolder = "assets";
 constexpr const char* kMarkerName = ".brimel-assets";
+// How long the restart after a move waits for the old folder's last users
+// (the launcher that made the move, a game that is closing) to let it go.
+constexpr std::chrono::milliseconds kInUseWait{5000};
 constexpr const char* kRemovingInfix = ".removing.";
 constexpr const char* kMovingInfix = ".moving.";
 // What starts the game from a folder, in both package layouts.
@@ -261,26 +265,6 @@ void removeWithTries(const fs::path& oldFolder, int tries, const fs::path& noteI
     sayNotRemoved(oldFolder, ec);
 }
 
-// Some process (a game started from there) works inside `folder`.
-bool isInUse(const fs::path& folder) {
-    std::error_code ec;
-    const fs::path here = fs::canonical(folder, ec);
-    if (ec) return false;
-    const std::string prefix = here.string() + "/";
-    const std::string self = std::to_string(currentProcessId());
-    fs::directory_iterator it("/proc", ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
-        char link[4096];
-        const ssize_t n = ::readlink(("/proc/" + name + "/cwd").c_str(), link, sizeof link - 1);
-        if (n <= 0) continue;
-        const std::string cwd(link, static_cast<std::size_t>(n));
-        if (cwd == here.string() || cwd.compare(0, prefix.size(), prefix) == 0) return true;
-    }
-    return false;
-}
-
 // The sentence for an old folder kept because of the player's files in it.
 std::string keptSentence(const fs::path& folder, const fs::path& newFolder, const std::vector<std::string>& names) {
     std::vector<std::string> shown;
@@ -292,17 +276,11 @@ std::string keptSentence(const fs::path& folder, const fs::path& newFolder, cons
 }
 
 // What keeps `folder` (the old folder, or what a removal made of it) from
-// going now. Being in use is said on standard error here; the player's
-// files that the new folder lacks are given in `differing`.
-enum class Hold { Nothing, InUse, PlayerFiles };
+// going now, once it is held alone: the player's files that the new folder
+// lacks, given in `differing`.
+enum class Hold { Nothing, PlayerFiles };
 
-Hold whatHolds(const fs::path& folder, const fs::path& oldFolder, const fs::path& newFolder,
-               std::vector<std::string>& differing) {
-    if (isInUse(folder)) {
-        std::fprintf(stderr, "The old folder %s is still in use, so it is removed at a later start.\n",
-                     oldFolder.string().c_str());
-        return Hold::InUse;
-    }
+Hold whatHolds(const fs::path& folder, const fs::path& newFolder, std::vector<std::string>& differing) {
     differing = playerFilesMissingIn(folder, newFolder, kForeignLimit);
     return differing.empty() ? Hold::Nothing : Hold::PlayerFiles;
 }
@@ -347,10 +325,11 @@ std::string finishNotedRemoval(const fs::path& newFolder) {
         return {};
     }
     if (!isLeftWorkFolder(note.away, prefix)) return {};  // its removal still runs
+    // A game or another launcher still in the folder: a later start finishes it.
+    SoleClaim claim;
+    if (!claim.take(note.away, std::chrono::milliseconds(0))) return {};
     std::vector<std::string> differing;
-    const Hold hold = whatHolds(note.away, note.old, newFolder, differing);
-    if (hold == Hold::InUse) return {};
-    if (hold == Hold::PlayerFiles) {
+    if (whatHolds(note.away, newFolder, differing) != Hold::Nothing) {
         const std::string kept = keepForPlayer(note.away, note.old, newFolder, differing);
         if (isMissing(note.away)) removeRemovalNote(newFolder);
         return kept;
@@ -359,6 +338,16 @@ std::string finishNotedRemoval(const fs::path& newFolder) {
     if (ec) sayNotRemoved(note.old, ec);
     else removeRemovalNote(newFolder);
     return {};
+}
+
+// The old folder is left to a later start because a game or another launcher
+// uses it: said on standard error, and returned for the window.
+std::string sayInUse(const fs::path& oldFolder) {
+    const std::string sentence = "The old folder " + oldFolder.string() +
+                                 " is still in use by the game or another launcher window, so it was kept: it is "
+                                 "removed the next time you start Project Quillfen.";
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    return sentence;
 }
 
 void dropRecord(const fs::path& folder, const std::string& why) {
@@ -401,15 +390,19 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
     SettledMove settled;
     const fs::path old = cleanPath(move.from);
     settled.coversMovedFrom = !movedFrom.empty() && samePath(absolutePathOf(movedFrom), old);
+    const std::chrono::milliseconds wait = settled.coversMovedFrom ? kInUseWait : std::chrono::milliseconds(0);
     bool running = false;
     for (const fs::path& away : foldersOnTheirWayOut(move, running)) {
+        SoleClaim claim;
+        if (!claim.take(away, wait)) {
+            settled.notice = sayInUse(old);
+            return settled;
+        }
         std::vector<std::string> differing;
-        if (const Hold hold = whatHolds(away, old, launcherFolder, differing); hold != Hold::Nothing) {
+        if (whatHolds(away, launcherFolder, differing) != Hold::Nothing) {
             // The player's files keep the folder for good, where the player can find them.
-            if (hold == Hold::PlayerFiles) {
-                settled.kept = keepForPlayer(away, old, launcherFolder, differing);
-                removePendingMove(launcherFolder);
-            }
+            settled.kept = keepForPlayer(away, old, launcherFolder, differing);
+            removePendingMove(launcherFolder);
             return settled;
         }
         std::error_code ec;
@@ -428,15 +421,19 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
             sayNotRemoved(old, std::make_error_code(std::errc::read_only_file_system));
             return settled;
         }
+        // Held until the folder is gone: no game or launcher starts there meanwhile.
+        SoleClaim claim;
+        if (!claim.take(old, wait)) {
+            settled.notice = sayInUse(old);
+            return settled;
+        }
         // An update or install killed in the old folder must not keep it forever.
         removeLeftWorkFolders(old);
         if (!folderIsReadable(old) || !listForeignEntries(old, kForeignLimit).empty()) return settled;
         std::vector<std::string> differing;
-        if (const Hold hold = whatHolds(old, old, launcherFolder, differing); hold != Hold::Nothing) {
-            if (hold == Hold::PlayerFiles) {
-                settled.kept = keepForPlayer(old, old, launcherFolder, differing);
-                removePendingMove(launcherFolder);
-            }
+        if (whatHolds(old, launcherFolder, differing) != Hold::Nothing) {
+            settled.kept = keepForPlayer(old, old, launcherFolder, differing);
+            removePendingMove(launcherFolder);
             return settled;
         }
         // Only the restart that Move Install made waits for a folder that
@@ -525,23 +522,23 @@ bool mayRemoveMovedInstallation(const fs::path& oldFolder, const fs::path& launc
     return listForeignEntries(oldFolder, kForeignLimit).empty();
 }
 
-std::string removeMovedInstallation(const fs::path& oldFolder, const fs::path& launcherFolder) {
+std::string removeMovedInstallation(const fs::path& oldFolder, const fs::path& launcherFolder, std::string* notice) {
     if (!hasMarker(oldFolder)) return {};
     std::error_code ec;
     if (!fs::exists(fs::status(launcherFolder, ec)) || ec || fs::equivalent(oldFolder, launcherFolder, ec) || ec)
         return {};
+    SoleClaim claim;
+    if (!claim.take(oldFolder, kInUseWait)) {
+        const std::string sentence = sayInUse(oldFolder);
+        if (notice != nullptr) *notice = sentence;
+        return {};
+    }
     // An update or install killed in the old folder must not keep it forever.
     removeLeftWorkFolders(oldFolder);
     if (!mayRemoveMovedInstallation(oldFolder, launcherFolder)) return {};
     std::vector<std::string> differing;
-    switch (whatHolds(oldFolder, oldFolder, launcherFolder, differing)) {
-        case Hold::InUse:
-            return {};
-        case Hold::PlayerFiles:
-            return keepForPlayer(oldFolder, oldFolder, launcherFolder, differing);
-        case Hold::Nothing:
-            break;
-    }
+    if (whatHolds(oldFolder, launcherFolder, differing) != Hold::Nothing)
+        return keepForPlayer(oldFolder, oldFolder, launcherFolder, differing);
     removeWithTries(oldFolder, kRemoveTries, launcherFolder);
     return {};
 }

@@ -13,12 +13,13 @@
 // record and the game data marker go last, so that a removal cut short is
 // still recognised, and finished, by the next start, and a launcher that was
 // already running from the old folder still finds the record and hands its
-// start to the new folder. Nothing of the player's is removed: a folder that
-// holds anything that is not the installation's stays, one that a running
-// program works in waits for a later start, and one that holds a file of the
-// player's (anything the package did not bring, disc/player_files.h) that
-// the new folder lacks or holds with other bytes is kept for good, under its
-// own name, with a sentence that says which folder holds what.
+// start to the new folder. The old folder is removed only while it is held
+// alone (core/install_claim.h). Nothing of the player's is removed: a folder
+// that holds anything that is not the installation's stays, one that a game
+// or another launcher uses waits for a later start, and one that holds a file
+// of the player's (anything the package did not bring, disc/player_files.h)
+// that the new folder lacks or holds with other bytes is kept for good, under
+// its own name, with a sentence that says which folder holds what.
 //
 // A removal without a record (the old folder's drive could take none) notes
 // in the new folder where it renames the old folder to before it does, and
@@ -41,17 +42,21 @@ bool mayRemoveMovedInstallation(const std::filesystem::path& oldFolder, const st
 // Removes `oldFolder` with everything in it when `mayRemoveMovedInstallation`
 // allows it: up to ten tries, 300 ms apart after a failed one, for the
 // launcher restarted with --moved-from and no record of the move. A folder
-// that stays after the tries is reported in one line on standard error.
-// Returns the sentence that tells the player the folder was kept for the
-// player's files in it (also said on standard error); empty otherwise.
+// that stays after the tries is reported in one line on standard error; one
+// that a game or another launcher still uses (core/install_claim.h) also in
+// `notice`, for the window. Returns the sentence that tells the player the
+// folder was kept for the player's files in it (also said on standard
+// error); empty otherwise.
 std::string removeMovedInstallation(const std::filesystem::path& oldFolder,
-                                    const std::filesystem::path& launcherFolder);
+                                    const std::filesystem::path& launcherFolder, std::string* notice = nullptr);
 
 // Finishes what a removal without a record (removeMovedInstallation) left
 // when it was cut short: the old folder renamed away goes, or, when it holds
 // files of the player's that `launcherFolder` lacks, goes back to its own
-// name. Returns the sentence that tells the player the folder was kept (also
-// said on standard error); empty otherwise. Every start in an installation.
+// name. A folder that a game or another launcher still uses waits for a
+// later start. Returns the sentence that tells the player the folder was kept
+// (also said on standard error); empty otherwise. Every start in an
+// installation.
 std::string finishRecordlessRemoval(const std::filesystem::path& launcherFolder);
 
 // What a start does after `settleMove`.
@@ -69,13 +74,17 @@ struct SettledMove {
     // When not empty: the old folder was kept for the player's files in it,
     // said in one sentence (already on standard error) for the window.
     std::string kept;
+    // When not empty, one sentence for the player's window: the old folder
+    // stays for now (a game or another launcher still uses it).
+    std::string notice;
 };
 
 // Finishes or undoes the move recorded in `launcherFolder`:
 // - in the new folder: removes the old folder, and the record once the old
 //   folder is gone. Only the start with --moved-from naming that folder
-//   (`movedFrom`) waits for a removal that fails (the tries); any other tries
-//   once. A failure is said in one line on standard error.
+//   (`movedFrom`) waits for a removal that fails (the tries) and, a few
+//   seconds, for the old folder's users to end; any other tries once. A
+//   failure is said in one line on standard error.
 // - in the old folder, when the copy had landed in the new folder (complete,
 //   with the same record): hands the start over;
 // - in the old folder otherwise, unless the copying process still runs:

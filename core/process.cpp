@@ -19,6 +19,7 @@
 #include "core/background_save.h"
 #include "core/background_work.h"
 #include "core/folders.h"
+#include "core/install_claim.h"
 #include "core/text.h"
 
 extern char** environ;
@@ -472,6 +473,8 @@ void execReplace(const std::filesystem::path& program, const std::vector<std::st
 void launchGame(const std::filesystem::path& gameDir, const std::filesystem::path& gameExe) {
     awaitBackgroundSaves();
     settleOwnedChildren();
+    // The game keeps the launcher's share of its installation while it runs.
+    passInstallationToGame(gameDir);
     std::fflush(nullptr);
     if (::chdir(gameDir.c_str()) != 0) {
         int err = errno;

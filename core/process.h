@@ -119,8 +119,10 @@ bool spawnDetached(const std::filesystem::path& program, const std::string& argu
 // Replaces the process with `program` (no PATH search). Returns only on failure.
 void execReplace(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// Enters `gameDir` and replaces the process with the game. Never returns: on
-// failure it prints the Spanish sentence and ends the launcher with status 1.
+// Enters `gameDir` and replaces the process with the game, which keeps the
+// launcher's share of that installation (core/install_claim.h) while it runs.
+// Never returns: on failure it prints the Spanish sentence and ends the
+// launcher with status 1.
 [[noreturn]] void launchGame(const std::filesystem::path& gameDir, const std::filesystem::path& gameExe);
 
 // Set or remove a variable in the launcher's environment (main thread only).

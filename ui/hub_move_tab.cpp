@@ -25,6 +25,9 @@ namespace {
 const ImVec4 kFieldText{1.0f, 0.93f, 0.8f, 1.0f};
 const ImVec4 kErrorText{1.0f, 0.55f, 0.4f, 1.0f};
 constexpr const char* kSettingsStillSaving = "Wait until the game's settings are saved, then press Move again.";
+constexpr const char* kInUseElsewhere =
+    "Project Quillfen is also open in another launcher window, or its game is running: close them, then press Move "
+    "again.";
 
 void drawField(ImDrawList* list, HubPage& page, ImVec2 min, ImVec2 max, const std::string& text,
                const char* emptyText) {
@@ -65,6 +68,18 @@ void HubPage::startMove() {
         autoMove = false;
         return;
     }
+    // Another launcher or a game using the installation would go on in the
+    // old folder, or change it while it is copied: the move fails at once.
+    if (!moveClaim.take(installDir)) {
+        auto refused = std::make_shared<MoveJob>();
+        {
+            std::lock_guard<std::mutex> lock(refused->mutex);
+            refused->error = kInUseElsewhere;
+            refused->state.exchange(kMoveFailed);
+        }
+        moveJob = refused;
+        return;
+    }
     // What an update or install killed in this folder left is the launcher's
     // own, not the player's: it goes rather than counting as foreign.
     removeLeftWorkFolders(installDir);
@@ -75,6 +90,7 @@ void HubPage::startMove() {
                       "), so Move Install would take them along. Install again into a new folder instead (your "
                       "saves are in save\\card0).";
         autoMove = false;
+        moveClaim.release();
         return;
     }
     auto job = std::make_shared<MoveJob>();
@@ -99,6 +115,7 @@ void HubPage::finishMoveIfDone() {
         std::fflush(stdout);
         throw WindowRunEnd{0};
     }
+    if (moveJob && moveJob->state.load() == kMoveFailed) moveClaim.release();
     if (!moveJob || moveJob->state.load() != kMoveDone) return;
     // The game's folder is left only once no settings command writes there.
     if (settingsCommandWriting()) return;
@@ -111,6 +128,7 @@ void HubPage::finishMoveIfDone() {
     }
     execReplace(restart.launcher, restart.args);
     moveJob.reset();
+    moveClaim.release();
     moveMessage = "Moved to " + moveTarget + ". Open the launcher from there.";
 }
 

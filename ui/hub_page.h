@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/background_save.h"
+#include "core/install_claim.h"
 #include "online/online_tab.h"
 #include "ui/gl_cover_pass.h"
 #include "ui/hub_artwork.h"
@@ -151,6 +152,9 @@ public:
     bool openLauncherPage = false;
     bool openPacksPage = false;
     std::shared_ptr<MoveJob> moveJob;
+    // The installation, held alone from the press of Move until the move
+    // failed or the launcher of the new folder replaced this one.
+    SoleClaim moveClaim;
     std::string moveTarget;
     std::string moveMessage;
     std::string testMoveTo;

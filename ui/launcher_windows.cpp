@@ -80,6 +80,7 @@ HubOptions hubOptionsFor(const LauncherRun& run) {
 HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& status) {
     // Said on standard error already; the player sees it here before anything else.
     if (!run.keptOldFolder.empty()) (void)hub->ask("Old folder kept", run.keptOldFolder, "OK", "", false);
+    if (!run.notice.empty()) hub->ask("Move Install", run.notice, "OK", "", false);
     if (run.complete) askShortcutsOnce(*hub, run.launcherFolder / kLauncherExecutableName);
     for (;;) {
         const HubChoice choice = hub->waitForChoice();

@@ -9,6 +9,7 @@
 #include "core/command_line.h"
 #include "core/dialogs.h"
 #include "core/folders.h"
+#include "core/install_claim.h"
 #include "core/process.h"
 #include "core/reported_wait.h"
 #include "core/text.h"
@@ -29,6 +30,9 @@ constexpr float kReleaseWaitSeconds = 6.0f;
 constexpr int kLockedChecks = 100;
 constexpr auto kLockedWait = std::chrono::milliseconds(100);
 constexpr const char* kTestPressUpdate = "update";
+// How long the install waits for a game that is closing, or another launcher
+// window that is, to let the installation go.
+constexpr auto kInUseWait = std::chrono::milliseconds(2000);
 
 // What a question's answer tells the road.
 constexpr int kClosed = -1;
@@ -104,6 +108,11 @@ std::string notADownloadText(bool installedRoad) {
     return "This launcher's folder isn't a complete Project Quillfen download: it needs tarvex-launcher, "
            "vr/actions.json and libopenvr_api.so side by side. Download Project Quillfen again from " +
            site() + ", extract it, and start the tarvex-launcher inside.";
+}
+
+std::string inUseText(const fs::path& installDir) {
+    return "Project Quillfen in " + installDir.string() +
+           " is open in another launcher window, or its game is running: close them, then try the update again.";
 }
 
 // Writes the build marker through the atomic writer, so a failure never
@@ -291,11 +300,19 @@ void ShortcutOffer::makeShortcutsIfChosen(int answer) {
 
 int installUpdate(UpdateContext ctx, const fs::path& from, const fs::path& to, bool& retry) {
     retry = false;
-    writeBuildMarkerIfMissing(to);
     ctx.hub.progress(kBusyPercent, "", "Installing the update");
     // The wait for the game and the copy and flush of the program files can
     // take seconds on a slow drive: the hub keeps drawing meanwhile.
     const std::function<void()> keepAlive = [&ctx] { ctx.hub.keepResponsive(); };
+    // Held until the launcher restarts or the road ends: a Move or another
+    // update meanwhile would copy or replace a half-updated installation.
+    SoleClaim claim;
+    if (!runWhileReporting([&] { return claim.take(to, kInUseWait); }, keepAlive)) {
+        const int answer = ctx.hub.ask("Update did not finish", inUseText(to), "Try again", "Cancel", true);
+        retry = answer == kFirstButton;
+        return answer == kClosed ? 1 : 0;
+    }
+    writeBuildMarkerIfMissing(to);
     runWhileReporting([&to] { waitForTheGameToClose(to); }, keepAlive);
 
     std::string error;

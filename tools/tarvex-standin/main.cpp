@@ -10,7 +10,8 @@
 //   argc=<number of arguments after the program name>
 //   arg=<each argument, in order>
 //   <NAME>=<value>   for every BRIMEL_* variable, sorted by name
-// and it prints "tarvex stand-in: started" on standard output.
+// and it prints "tarvex stand-in: started" on standard output. With
+// TARVEX_STANDIN_PLAY_UNTIL it then plays on until a cue (play_cue.h).
 //
 // Started with a settings option (--settings-dump, --settings-set,
 // --settings-reset, --texpack-activate, --texpack-install, --hdmodel-enable,
@@ -32,6 +33,7 @@
 #include <map>
 #include <string>
 
+#include "play_cue.h"
 #include "settings.h"
 
 extern char** environ;
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
         std::cerr << "tarvex stand-in: unknown option " << argv[1] << "\n";
         return kUnknownOptionStatus;
     }
-    std::cout << "tarvex stand-in: started\n";
+    std::cout << "tarvex stand-in: started" << std::endl;
+    if (tarvex_standin::playsUntilCue()) return tarvex_standin::playUntilCue();
     return 0;
 }

@@ -1,0 +1,69 @@
+// Claims on an installation folder, so that only one process at a time
+// changes an installation that others use.
+//
+// Every launcher that runs from an installation shares it for as long as it
+// runs, and the game it starts keeps that share while it plays: the claim is
+// an advisory lock on the installation's folder, on a descriptor that stays
+// open across the exec into the game and is closed by any other exec. Move
+// Install, the update's install and the removal of a moved installation take
+// the installation alone first, and only when no other process (a second
+// launcher window, a game, another Move or update) shares it; the lock lives
+// in the file system, so a process in another process or mount namespace (a
+// sandboxed start) is seen as well as any other.
+//
+// Taking an installation alone is never waited for indefinitely: every try
+// gives up (with a bounded wait at most), so two processes that both want it
+// alone cannot hold each other up; at most one gets it. A process that shares
+// the installation keeps its share when it cannot have it alone, and gets it
+// back when it lets go of it. Those that want it alone first take a second
+// lock, on the installation's "assets" folder, so that no one else takes the
+// installation alone in the moment in which a failed try has given up the
+// share and takes it back.
+//
+// A file system that has no locks (a network share without them) claims
+// nothing and refuses nothing: there the launcher works as it did without
+// claims. Any thread; the claims are the process's, not a thread's.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+namespace brimel::launcher {
+
+// Shares the installation `folder` for the rest of the process (or until it
+// replaces itself with another program than the game). Waits up to `wait`
+// while another process has it alone; false when that process still does.
+// Sharing a folder this process shares already, or one that cannot be
+// opened, succeeds at once.
+bool shareInstallation(const std::filesystem::path& folder, std::chrono::milliseconds wait);
+
+// Right before this process becomes the game in `gameFolder`: the game keeps
+// this process's share of that installation (taken now, without a wait, when
+// it has none) while it runs. Main thread, just before the exec.
+void passInstallationToGame(const std::filesystem::path& gameFolder);
+
+// The installation, held alone for as long as the object holds it.
+class SoleClaim {
+public:
+    SoleClaim();
+    ~SoleClaim();
+    SoleClaim(const SoleClaim&) = delete;
+    SoleClaim& operator=(const SoleClaim&) = delete;
+
+    // Takes `folder` alone, trying again until `wait` has passed; false when
+    // another process still shares it or has it alone. Releases what this
+    // object held before.
+    bool take(const std::filesystem::path& folder, std::chrono::milliseconds wait = {});
+
+    // Lets go of it: a process that shared the installation shares it again.
+    void release();
+
+    bool held() const;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
+
+}  // namespace brimel::launcher
