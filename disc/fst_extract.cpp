@@ -560,8 +560,12 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
     std::string lastEntry;
     const auto reportBytes = [&] {
         if (!bytes) return;
-        const std::string current = underWay.earliest();
-        bytes(done.load(std::memory_order_relaxed), total, current.empty() ? lastEntry : current);
+        // Once every byte is on the drive no file is being written, whichever
+        // worker has yet to step out of its last one: the line names the
+        // table's last entry, as it does before any file is under way.
+        const std::uint64_t now = done.load(std::memory_order_relaxed);
+        const std::string current = now < total ? underWay.earliest() : std::string();
+        bytes(now, total, current.empty() ? lastEntry : current);
     };
     ExtractPool pool(discs, kExtractChunkSize, kExtractBufferAlignment, reportBytes);
     for (std::uint32_t i = 1; i < count; ++i) {
