@@ -198,7 +198,7 @@ TEST(InstallClaim, TheGameKeepsTheLaunchersShareAndAHandOverLeavesTheOldFolder) 
                                          devNull, devNull);
     };
     auto quit = [&](pid_t pid, const std::string& save) {
-        testsupport::writeFile(root / "quit", save);
+        testsupport::writeFileWhole(root / "quit", save);
         int raw = 0;
         ::waitpid(pid, &raw, 0);
         fs::remove(root / "quit");

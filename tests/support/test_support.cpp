@@ -68,6 +68,13 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void writeFileWhole(const fs::path& path, const std::string& bytes) {
+    fs::path part = path;
+    part += ".part";
+    writeFile(part, bytes);
+    fs::rename(part, path);
+}
+
 std::string readFile(const fs::path& path) {
     // Read straight into a string of the file's size: a file may be an
     // installation's program or library of some megabytes.

@@ -46,6 +46,9 @@ private:
 };
 
 void writeFile(const fs::path& path, const std::string& bytes);
+// Writes beside `path` and renames over it: a program that waits for the
+// file to appear reads all of its bytes, never a part.
+void writeFileWhole(const fs::path& path, const std::string& bytes);
 std::string readFile(const fs::path& path);
 // Writes a "#!/bin/sh" script with the given body and makes it executable.
 void writeScript(const fs::path& path, const std::string& body);

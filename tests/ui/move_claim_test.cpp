@@ -32,6 +32,7 @@ using testsupport::ProcessResult;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
+using testsupport::writeFileWhole;
 
 constexpr const char* kStarted = "tarvex stand-in: started\n";
 constexpr const char* kMoveRefused =
@@ -72,7 +73,7 @@ protected:
 
     // The player quits the game; it saves `save` first unless that is empty.
     void quit(BackgroundProgram& game, const std::string& save) {
-        writeFile(cue(), save);
+        writeFileWhole(cue(), save);
         EXPECT_EQ(game.wait(), 0) << game.out() << game.err();
         fs::remove(cue());
     }
