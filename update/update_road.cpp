@@ -294,7 +294,10 @@ private:
 
 void ShortcutOffer::makeShortcutsIfChosen(int answer) {
     if (answer < 0 || offered.empty()) return;
-    const std::string errors = applyShortcutChoices(launcher, offered);
+    // The entries and "shortcuts = added" are flushed: on a slow drive that
+    // takes seconds, and the hub keeps drawing meanwhile.
+    const std::string errors = runWhileReporting([this] { return applyShortcutChoices(launcher, offered); },
+                                                 [this] { hub.keepResponsive(); });
     if (!errors.empty()) hub.ask("Shortcut not made", errors, "OK", "", true);
 }
 
