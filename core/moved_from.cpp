@@ -275,16 +275,6 @@ std::string keptSentence(const fs::path& folder, const fs::path& newFolder, cons
            "delete the old one.";
 }
 
-// What keeps `folder` (the old folder, or what a removal made of it) from
-// going now, once it is held alone: the player's files that the new folder
-// lacks, given in `differing`.
-enum class Hold { Nothing, PlayerFiles };
-
-Hold whatHolds(const fs::path& folder, const fs::path& newFolder, std::vector<std::string>& differing) {
-    differing = playerFilesMissingIn(folder, newFolder, kForeignLimit);
-    return differing.empty() ? Hold::Nothing : Hold::PlayerFiles;
-}
-
 // Keeps `folder` for good for the player's files in it: renamed away, it goes
 // back to its own name `old` when that is free, so that the player finds it
 // where the game was and no hidden copy stays. The sentence is said on
@@ -328,8 +318,8 @@ std::string finishNotedRemoval(const fs::path& newFolder) {
     // A game or another launcher still in the folder: a later start finishes it.
     SoleClaim claim;
     if (!claim.take(note.away, std::chrono::milliseconds(0))) return {};
-    std::vector<std::string> differing;
-    if (whatHolds(note.away, newFolder, differing) != Hold::Nothing) {
+    const std::vector<std::string> differing = playerFilesMissingIn(note.away, newFolder, kForeignLimit);
+    if (!differing.empty()) {
         const std::string kept = keepForPlayer(note.away, note.old, newFolder, differing);
         if (isMissing(note.away)) removeRemovalNote(newFolder);
         return kept;
@@ -398,8 +388,8 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
             settled.notice = sayInUse(old);
             return settled;
         }
-        std::vector<std::string> differing;
-        if (whatHolds(away, launcherFolder, differing) != Hold::Nothing) {
+        const std::vector<std::string> differing = playerFilesMissingIn(away, launcherFolder, kForeignLimit);
+        if (!differing.empty()) {
             // The player's files keep the folder for good, where the player can find them.
             settled.kept = keepForPlayer(away, old, launcherFolder, differing);
             removePendingMove(launcherFolder);
@@ -430,8 +420,8 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
         // An update or install killed in the old folder must not keep it forever.
         removeLeftWorkFolders(old);
         if (!folderIsReadable(old) || !listForeignEntries(old, kForeignLimit).empty()) return settled;
-        std::vector<std::string> differing;
-        if (whatHolds(old, launcherFolder, differing) != Hold::Nothing) {
+        const std::vector<std::string> differing = playerFilesMissingIn(old, launcherFolder, kForeignLimit);
+        if (!differing.empty()) {
             settled.kept = keepForPlayer(old, old, launcherFolder, differing);
             removePendingMove(launcherFolder);
             return settled;
@@ -536,8 +526,8 @@ std::string removeMovedInstallation(const fs::path& oldFolder, const fs::path& l
     // An update or install killed in the old folder must not keep it forever.
     removeLeftWorkFolders(oldFolder);
     if (!mayRemoveMovedInstallation(oldFolder, launcherFolder)) return {};
-    std::vector<std::string> differing;
-    if (whatHolds(oldFolder, launcherFolder, differing) != Hold::Nothing)
+    const std::vector<std::string> differing = playerFilesMissingIn(oldFolder, launcherFolder, kForeignLimit);
+    if (!differing.empty())
         return keepForPlayer(oldFolder, oldFolder, launcherFolder, differing);
     removeWithTries(oldFolder, kRemoveTries, launcherFolder);
     return {};

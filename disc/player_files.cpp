@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <set>
 #include <system_error>
 
 #include "core/pending_move.h"
+#include "disc/exclusive_file.h"
 #include "disc/install_assets.h"
 #include "disc/install_layout.h"
 
@@ -22,44 +22,25 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 16;
 
-// A descriptor closed when it goes out of scope.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-bool readFully(int fd, char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The two regular files hold the same bytes. Neither is followed through a
 // link, and a pipe does not block the comparison.
 bool sameBytes(const fs::path& a, const fs::path& b) {
-    const Fd fa{::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    const Fd fb{::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (fa.fd < 0 || fb.fd < 0) return false;
+    const FileDescriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const FileDescriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fa.valid() || !fb.valid()) return false;
     struct stat sa {}, sb {};
-    if (::fstat(fa.fd, &sa) != 0 || ::fstat(fb.fd, &sb) != 0) return false;
+    if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return false;
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
     std::vector<char> ba(kChunk), bb(kChunk);
     for (off_t left = sa.st_size; left > 0;) {
         const std::size_t want = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(kChunk)));
-        if (!readFully(fa.fd, ba.data(), want) || !readFully(fb.fd, bb.data(), want)) return false;
+        if (readFull(fa.get(), ba.data(), want) != want || readFull(fb.get(), bb.data(), want) != want) return false;
         if (std::memcmp(ba.data(), bb.data(), want) != 0) return false;
         left -= static_cast<off_t>(want);
     }
     // A file that grew while it was read is not the one that was compared.
     char extra = 0;
-    return ::read(fa.fd, &extra, 1) == 0;
+    return ::read(fa.get(), &extra, 1) == 0;
 }
 
 // `copy` is what `original` is: the same kind, and for a file the same bytes,

@@ -252,7 +252,6 @@ OnlineOutcome OnlineTab::playOnline(const fs::path& gameFolder, const std::strin
         return start(kHubPlayOnline, netValue, coopSave);
     }
     pendingStart = start(kHubPlayOnline, netValue, coopSave).choice;
-    pendingStartIsCoop = !coopSave.empty();
     settingsSave.start([file = gameFolder / kOnlineSettingsFileName,
                         settings](std::string& error) { return saveOnlineSettings(file, settings, error); },
                        writeInBackground);
@@ -268,7 +267,7 @@ OnlineOutcome OnlineTab::landStart(HubHold hold) {
     if (!written->saved) {
         // The game reads online.conf when it starts, so starting now would
         // play on settings other than the ones on screen.
-        (pendingStartIsCoop ? coopError : onlineError) = notStarted(written->error);
+        (choice.coopSave.empty() ? onlineError : coopError) = notStarted(written->error);
         return {};
     }
     if (hold != HubHold::None) return heldBack(hold);

@@ -197,7 +197,6 @@ struct OnlineTab {
     BackgroundSave settingsSave;      // online.conf, for `pendingStart`
     BackgroundSave replySave;         // the reply code file
     std::optional<HubChoice> pendingStart;  // handed over once online.conf is written
-    bool pendingStartIsCoop = false;  // its refusal goes to coopError
     std::string sentReply;            // the code being written
     bool replyPressed = false;        // a "reply" test press waits for its write
 

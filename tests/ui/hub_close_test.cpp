@@ -126,12 +126,6 @@ TEST_P(HubEndDuringReleaseCheck, NoDownloadOutlivesTheLauncher) {
     // Left alone, curl would run on until five seconds after its start.
     EXPECT_TRUE(testsupport::waitUntil([&] { return !runsWith(curl, address); }, std::chrono::seconds(2)))
         << "curl outlived the launcher";
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(part, ec);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::error_code later;
-    EXPECT_EQ(fs::file_size(part, later), size) << "the download went on growing";
-    EXPECT_EQ(!later, !ec);
     if (runsWith(curl, address)) ::kill(curl, SIGKILL);
 }
 

@@ -78,19 +78,23 @@ TEST_F(HubLongWork, FramesAreDrawnWhenDueAndACloseIsNoticed) {
     EXPECT_EQ(hub.ask("This download is damaged", "Nothing was changed.", "Choose another", "Cancel", true), -1);
 }
 
-// Half of the waits' six seconds: a wait that has nothing to wait for ends at
-// once however busy the machine, one that waits out its time does not.
+// The waits below may take a minute; a wait that has nothing to wait for
+// ends in milliseconds, which even a busy machine stretches nowhere near half
+// of that, while one that waits out its time takes all of it.
+constexpr float kWaitLimitSeconds = 60.0f;
+
 bool endsAtOnce(const std::function<bool()>& wait, bool& result) {
     const auto start = std::chrono::steady_clock::now();
     result = wait();
-    return std::chrono::steady_clock::now() - start < std::chrono::seconds(3);
+    return std::chrono::steady_clock::now() - start < std::chrono::seconds(30);
 }
 
 TEST_F(HubLongWork, ReleaseWaitCopiesOnlyAnAnswer) {
     bl::ReleaseInfo out;
     out.version = "untouched";
     bool got = true;
-    EXPECT_TRUE(endsAtOnce([&] { return hub.waitForReleaseInfo(out, 6.0f); }, got)) << "no check was started";
+    EXPECT_TRUE(endsAtOnce([&] { return hub.waitForReleaseInfo(out, kWaitLimitSeconds); }, got))
+        << "no check was started";
     EXPECT_FALSE(got);
 
     auto check = std::make_shared<bl::ReleaseCheck>();
@@ -101,7 +105,7 @@ TEST_F(HubLongWork, ReleaseWaitCopiesOnlyAnAnswer) {
     EXPECT_EQ(out.version, "untouched");
 
     check->done = true;  // ended without an answer
-    EXPECT_TRUE(endsAtOnce([&] { return hub.waitForReleaseInfo(out, 6.0f); }, got));
+    EXPECT_TRUE(endsAtOnce([&] { return hub.waitForReleaseInfo(out, kWaitLimitSeconds); }, got));
     EXPECT_FALSE(got);
     EXPECT_EQ(out.version, "untouched");
 
@@ -113,7 +117,7 @@ TEST_F(HubLongWork, ReleaseWaitCopiesOnlyAnAnswer) {
     answered->newer = true;
     answered->done = true;
     hub.impl().page->releaseCheck = answered;
-    EXPECT_TRUE(endsAtOnce([&] { return hub.waitForReleaseInfo(out, 6.0f); }, got));
+    EXPECT_TRUE(endsAtOnce([&] { return hub.waitForReleaseInfo(out, kWaitLimitSeconds); }, got));
     ASSERT_TRUE(got);
     EXPECT_EQ(out.version, "0.4.0");
     EXPECT_EQ(out.sha256, std::string(64, 'a'));

@@ -246,12 +246,15 @@ TEST_F(MoveJobTest, ATargetThatGainedAFileAfterTheChoiceIsRefused) {
     // The installation seen through a bind mount (root only) is the installation.
     {
         const testsupport::BindMount bound(install, root / "Bound");
-        if (!bound.mounted()) return;
-        auto refused = move(root / "Bound/Project Quillfen");
-        EXPECT_EQ(errorOf(*refused), "The new folder cannot be inside the current installation.");
-        std::string refusal;
-        EXPECT_FALSE(checkMoveTarget(options, (root / "Bound").string(), target, refusal));
-        EXPECT_EQ(refusal, "The new folder cannot be inside the current installation.");
+        if (bound.mounted()) {
+            auto refused = move(root / "Bound/Project Quillfen");
+            EXPECT_EQ(errorOf(*refused), "The new folder cannot be inside the current installation.");
+            std::string refusal;
+            EXPECT_FALSE(checkMoveTarget(options, (root / "Bound").string(), target, refusal));
+            EXPECT_EQ(refusal, "The new folder cannot be inside the current installation.");
+        } else {
+            std::printf("the bind-mounted target was not tried: only root can bind-mount here\n");
+        }
     }
     EXPECT_EQ(snapshot(install), before);
 }
