@@ -24,13 +24,17 @@ namespace fs = std::filesystem;
 // a flush takes: a window that waits for the drive goes without frames for
 // a whole flush, and the whole big file's writing, while a window that only
 // shares a busy machine's cores with other work misses a few frames at a
-// time (a fifth of a second at most, seen beside parallel builds). The
-// sanitizer build draws several times slower (a frame of the plain window's
-// squares costs tens of milliseconds there).
+// time (a fifth of a second at most in the plain build, seen beside parallel
+// builds). The sanitizer build draws several times slower (a frame of the
+// plain window's squares costs tens of milliseconds there) and, on two cores
+// shared with a build, was seen to miss 600 ms: its flush is longer still,
+// so that a flush on the frame thread fails there too.
 #ifdef TARVEX_SANITIZED_BUILD
-inline constexpr long long kLongestFrameGapMicroseconds = 450'000;
+inline constexpr long long kLongestFrameGapMicroseconds = 1'000'000;
+inline constexpr long kFlushMilliseconds = 1500;
 #else
 inline constexpr long long kLongestFrameGapMicroseconds = 300'000;
+inline constexpr long kFlushMilliseconds = 600;
 #endif
 
 // The big file of the disc: written at kWriteRate it keeps the drive busy
@@ -39,7 +43,6 @@ inline constexpr const char* kBigFilePath = "dataDir/movies/big.thp";
 inline constexpr std::size_t kBigFileSize = 24u * 1024 * 1024;
 inline constexpr long kWriteRate = 12L * 1024 * 1024;
 inline constexpr long kReadRate = 4 * kWriteRate;
-inline constexpr long kFlushMilliseconds = 600;
 // How far the shown percentage may stray from the share of the game data's
 // time on the drive that has passed. A bar that counted the cache's bytes,
 // or the read-back's as much as the writing's, strays by 30 points or more.
