@@ -1,15 +1,32 @@
 #include "disc/extract_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
 
 namespace brimel::launcher {
 
+namespace {
+
+// The cores this process may run on: fewer than the machine has when it was
+// started confined to some of them (taskset, a container's CPU set).
+std::size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<std::size_t>(count);
+    }
+    return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 std::size_t extractWorkerCount() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinExtractWorkers, kMaxExtractWorkers);
+    return std::clamp<std::size_t>(usableCores(), kMinExtractWorkers, kMaxExtractWorkers);
 }
 
 ExtractPool::ExtractPool(const std::vector<std::istream*>& discs, std::size_t bufferSize, std::size_t alignment,
@@ -19,7 +36,8 @@ ExtractPool::ExtractPool(const std::vector<std::istream*>& discs, std::size_t bu
     for (std::istream* disc : discs) {
         char* buffer = static_cast<char*>(std::aligned_alloc(alignment, bufferSize));
         if (buffer == nullptr) throw std::bad_alloc();
-        std::memset(buffer, 0, bufferSize);
+        // Left as it comes: every task reads into it before it uses it, and a
+        // small file touches only its first pages.
         workers_.push_back({disc, std::unique_ptr<char[], FreeBuffer>(buffer), bufferSize});
     }
     for (Worker& worker : workers_) {

@@ -47,7 +47,7 @@ inline constexpr std::size_t kMaxExtractWorkers = 8;
 // The longest single wait of the caller's thread for the workers.
 inline constexpr std::chrono::milliseconds kExtractWaitStep{10};
 
-// The number of workers for this machine's cores.
+// The number of workers for the cores this process may run on.
 std::size_t extractWorkerCount();
 
 // True when the task should stop at once: an earlier entry failed.

@@ -1,6 +1,7 @@
 #include "disc/extract_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -158,3 +159,31 @@ TEST(ExtractPool, TheCallerHasItsTurnsBetweenItsWaits) {
 }
 
 }  // namespace
+
+// The workers follow the cores the process may run on, not every core the
+// machine has: an install started confined to two cores runs two workers.
+TEST(ExtractPool, WorkersFollowTheCoresTheProcessMayUse) {
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+    }
+    const auto confineTo = [&](std::size_t count) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &set);
+        return ::sched_setaffinity(0, sizeof set, &set) == 0;
+    };
+    struct Case {
+        std::size_t cores;
+        std::size_t workers;
+    };
+    for (const Case c : {Case{1, kMinExtractWorkers}, Case{3, 3}, Case{kMaxExtractWorkers + 1, kMaxExtractWorkers}}) {
+        if (c.cores > allowed.size()) continue;
+        SCOPED_TRACE(std::to_string(c.cores) + " cores");
+        ASSERT_TRUE(confineTo(c.cores));
+        EXPECT_EQ(extractWorkerCount(), c.workers);
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+}
