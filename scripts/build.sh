@@ -6,7 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 case "$flavour" in
-  release)  dir=build;          extra=() ;;
+  # Line tables and function names (-g1) are what a crash's backtrace needs;
+  # full debugging information made the optimised build a sixth slower and
+  # the launcher four times larger (the tests copy it into their installations).
+  release)  dir=build;          extra=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+                                       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG") ;;
   sanitize) dir=build-sanitize; extra=(-DTARVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
