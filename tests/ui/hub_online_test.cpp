@@ -330,6 +330,7 @@ TEST_F(HubOnline, SavesOnASlowDriveKeepTheFramesComing) {
             return call.call == "fsync" && call.path.ends_with("/" + c.written + ".part");
         });
         EXPECT_TRUE(flushed) << "not flushed on the slow drive";
+        EXPECT_TRUE(slowdrive::noSlowCallOnAFrameThread(driveLog));
         EXPECT_TRUE(slowdrive::framesKeptComingOnceSettled(slowdrive::readFrameLog(frameLog), calls));
     }
 }

@@ -151,6 +151,7 @@ TEST_F(HubTabs, TheLauncherPagesBoxIsSavedBesideTheFramesAndACloseWaitsForIt) {
         return call.call == "fsync" && call.path.ends_with("/launcher.conf.part");
     });
     EXPECT_TRUE(flushed) << "launcher.conf was not flushed on the slow drive";
+    EXPECT_TRUE(slowdrive::noSlowCallOnAFrameThread(driveLog));
     EXPECT_TRUE(slowdrive::framesKeptComingOnceSettled(slowdrive::readFrameLog(frameLog), calls));
 }
 
