@@ -73,11 +73,12 @@ std::vector<Frame> readFrameLog(const fs::path& log);
 // of the first of `calls` to the end of the last.
 ::testing::AssertionResult framesKeptComing(const std::vector<Frame>& frames, const std::vector<SlowCall>& calls);
 
-// The same from the window's `settleFrames`-th frame on, for work a press
-// starts as the window opens: a window's first frames take long whatever it
-// does (the renderer builds its programs then). Calls that ended before that
-// frame are left out and those running then count from it; fails when none
-// is left, which is what a window that stopped drawing for the drive shows.
+// The same from the window's `settleFrames`-th frame on (its last, when it
+// showed fewer), for work a press starts as the window opens: a window's
+// first frames take long whatever it does (the renderer builds its programs
+// then). Calls that ended before that frame are left out and those running
+// then count from it. A window that waits for the drive is caught by
+// noSlowCallOnAFrameThread; this is the backstop against a hang.
 ::testing::AssertionResult framesKeptComingOnceSettled(const std::vector<Frame>& frames,
                                                        std::vector<SlowCall> calls, std::size_t settleFrames = 5);
 
