@@ -16,11 +16,18 @@
  *   TARVEX_SLOW_DRIVE_RATE=B       bytes a second that the drive writes
  *   TARVEX_SLOW_DRIVE_READ_RATE=B  bytes a second that it reads (unset: at once)
  *   TARVEX_SLOW_DRIVE_FLUSH_MS=M   milliseconds that a flush adds
- *   TARVEX_SLOW_DRIVE_LOG=F        "<start us> <end us> <call> <path>" is
- *                                  appended to F for every slowed call
+ *   TARVEX_SLOW_DRIVE_LOG=F        "<start us> <end us> <call> <thread> <process>
+ *                                  <path>" is appended to F for every slowed
+ *                                  call, with the ids of the thread that made
+ *                                  it and of its process; and
+ *                                  "<time> <time> present <thread> <process> -"
+ *                                  whenever a window's frame is presented on
+ *                                  another thread than the frame before it
  * Writes are write, pwrite and writev; reads read and pread. Bytes are
  * counted per file (device and inode); a file's bytes written through other
- * calls (copy_file_range, sendfile) count as on the drive at once. */
+ * calls (copy_file_range, sendfile) count as on the drive at once. Frames
+ * are the calls of SDL_GL_SwapWindow and SDL_RenderPresent: the threads that
+ * present them are the ones a slowed call must never hold up. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -102,7 +109,8 @@ static void sleepFor(long long microseconds) {
 static void record(long long start, const char* call, const char* path) {
     if (!logPath[0]) return;
     char line[4400];
-    const int length = snprintf(line, sizeof line, "%lld %lld %s %s\n", start, nowMicroseconds(), call, path);
+    const int length = snprintf(line, sizeof line, "%lld %lld %s %ld %ld %s\n", start, nowMicroseconds(), call,
+                                (long)syscall(SYS_gettid), (long)getpid(), path);
     const int fd = (int)syscall(SYS_openat, AT_FDCWD, logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     syscall(SYS_write, fd, line, (size_t)length);
@@ -269,4 +277,29 @@ int sync_file_range(int fd, off64_t offset, off64_t bytes, unsigned int flags) {
         waitForDrive(fd, bytes == 0 ? (unsigned long long)-1 : (unsigned long long)bytes, 0, 0, "sync_file_range");
     }
     return NEXT("sync_file_range", SyncRangeFunction)(fd, offset, bytes, flags);
+}
+
+/* A frame presented: logged when its thread is not the one that presented
+ * the frame before, so the log names every frame thread without a line a
+ * frame. */
+typedef void (*FrameFunction)(void*);
+static long lastPresenter = 0;
+
+static void presented(void) {
+    const long thread = (long)syscall(SYS_gettid);
+    if (__atomic_exchange_n(&lastPresenter, thread, __ATOMIC_SEQ_CST) != thread) {
+        const int saved = errno;
+        record(nowMicroseconds(), "present", "-");
+        errno = saved;
+    }
+}
+
+void SDL_GL_SwapWindow(void* window) {
+    presented();
+    NEXT("SDL_GL_SwapWindow", FrameFunction)(window);
+}
+
+void SDL_RenderPresent(void* renderer) {
+    presented();
+    NEXT("SDL_RenderPresent", FrameFunction)(renderer);
 }

@@ -20,22 +20,16 @@ namespace slowdrive {
 
 namespace fs = std::filesystem;
 
-// The longest stretch without a frame that a window may show, and the time
-// a flush takes: a window that waits for the drive goes without frames for
-// a whole flush, and the whole big file's writing, while a window that only
-// shares a busy machine's cores with other work misses a few frames at a
-// time (a fifth of a second at most in the plain build, seen beside parallel
-// builds). The sanitizer build draws several times slower (a frame of the
-// plain window's squares costs tens of milliseconds there) and, on two cores
-// shared with a build, was seen to miss 600 ms: its flush is longer still,
-// so that a flush on the frame thread fails there too.
-#ifdef TARVEX_SANITIZED_BUILD
-inline constexpr long long kLongestFrameGapMicroseconds = 1'000'000;
-inline constexpr long kFlushMilliseconds = 1500;
-#else
-inline constexpr long long kLongestFrameGapMicroseconds = 300'000;
+// The fault these tests look for is a wait for the drive on a thread that
+// draws a window's frames; the drive's log names the thread of every slowed
+// call and of the frames, so that is checked whatever the machine's load
+// (noSlowCallOnAFrameThread). The longest stretch without a frame is only a
+// backstop for a window that hangs: a window that shares two busy cores with
+// a build misses frames for most of a second without any fault (the
+// sanitizer build was seen to miss 600 ms). A flush takes long enough that
+// the window draws many frames meanwhile.
+inline constexpr long long kLongestFrameGapMicroseconds = 5'000'000;
 inline constexpr long kFlushMilliseconds = 600;
-#endif
 
 // The big file of the disc: written at kWriteRate it keeps the drive busy
 // for about two seconds, and its read-back a quarter of that.
@@ -60,6 +54,8 @@ struct SlowCall {
     long long start = 0;  // microseconds of the monotonic clock
     long long end = 0;
     std::string call;
+    long thread = 0;   // the calling thread's id
+    long process = 0;  // and its process's
     std::string path;
 };
 
@@ -69,6 +65,7 @@ struct Frame {
     std::string text;  // the progress text beside the bar
 };
 
+// The drive's slowed calls in the log (without the frames' lines).
 std::vector<SlowCall> readDriveLog(const fs::path& log);
 std::vector<Frame> readFrameLog(const fs::path& log);
 
@@ -76,16 +73,23 @@ std::vector<Frame> readFrameLog(const fs::path& log);
 // of the first of `calls` to the end of the last.
 ::testing::AssertionResult framesKeptComing(const std::vector<Frame>& frames, const std::vector<SlowCall>& calls);
 
-// The same from the window's `settleFrames`-th frame on, for work a press
-// starts as the window opens: a window's first frames take long whatever it
-// does (the renderer builds its programs then). Calls that ended before that
-// frame are left out and those running then count from it; fails when none
-// is left, which is what a window that stopped drawing for the drive shows.
+// The same from the window's `settleFrames`-th frame on (its last, when it
+// showed fewer), for work a press starts as the window opens: a window's
+// first frames take long whatever it does (the renderer builds its programs
+// then). Calls that ended before that frame are left out and those running
+// then count from it. A window that waits for the drive is caught by
+// noSlowCallOnAFrameThread; this is the backstop against a hang.
 ::testing::AssertionResult framesKeptComingOnceSettled(const std::vector<Frame>& frames,
                                                        std::vector<SlowCall> calls, std::size_t settleFrames = 5);
 
+// No wait for the drive's written bytes (a flush, a wait for a range) in its
+// log ran on a thread that presented a window's frames. The frames must have been presented, and each process's
+// only on its main thread, where the windows draw: a window drawn elsewhere
+// would leave this check nothing to catch.
+::testing::AssertionResult noSlowCallOnAFrameThread(const fs::path& driveLog);
+
 // Checks both logs of an installation of filesWithABigOne() onto the slow
-// drive: frames kept coming while the game data and, apart, the program files
+// drive: no slowed call held up the frames' thread, frames kept coming while the game data and, apart, the program files
 // were written; the percentage never went back, took many values between 0
 // and 100, followed the time the drive took for the game data (written and
 // read back) within kLargestStray points, and showed 100 only once the drive

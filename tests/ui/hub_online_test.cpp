@@ -91,49 +91,54 @@ struct PressCase {
 // While a settings command that changes the game's files runs (the stand-in
 // hangs in the reset the hub starts in place of its first read), every start
 // on the Online tab shows the toast and starts nothing; online.conf is
-// written as for any start that is held.
-TEST_F(HubOnline, EveryStartWaitsWhileTheGamesSettingsAreSaved) {
+// written as for any start that is held. One test a press: each waits out
+// its reset, and CTest spreads them over the cores.
+struct HeldStart {
+    const char* name;
+    std::string press;
+    std::string confAfter;
+};
+
+// Named in test lists and failures by the case's name.
+void PrintTo(const HeldStart& c, std::ostream* out) { *out << c.name; }
+
+class HubOnlineHeldStart : public HubOnline, public ::testing::WithParamInterface<HeldStart> {};
+
+TEST_P(HubOnlineHeldStart, WaitsWhileTheGamesSettingsAreSaved) {
+    const HeldStart& c = GetParam();
     makeCoopSave();
     env["TARVEX_STANDIN_SETTINGS_MODE"] = "hang";
     // A change is never cut off: the launcher ends only once the reset has.
-    // The reset hangs well past each case's press, then ends by itself.
+    // The reset hangs well past the press, then ends by itself.
     env["TARVEX_STANDIN_SETTINGS_HANG_SECONDS"] = "8";
     env["TARVEX_LAUNCHER_TEST_FIRST_SETTINGS"] = "--settings-reset";
     const fs::path log = folder.path() / "settings.log";
     env["TARVEX_STANDIN_SETTINGS_LOG"] = log.string();
     const fs::path confFile = folder.path() / "online.conf";
     const fs::path record = folder.path() / "tarvex-run.txt";
-    struct HeldCase {
-        std::string press;
-        std::string confAfter;
-    };
-    const HeldCase cases[] = {
-        {"host", kDefaultConf},
-        {"join:" + kJoinCode, kDefaultConf},
-        {"coop-play", kNoFile},
-        {"coop-host", kDefaultConf},
-        {"coop-join:" + kJoinCode, kDefaultConf},
-    };
-    for (const HeldCase& c : cases) {
-        SCOPED_TRACE(c.press);
-        fs::remove(log);
-        fs::remove(confFile);
-        env["TARVEX_LAUNCHER_TEST_PRESS"] = c.press;
-        const auto result = run();
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_TRUE(contains(result.out, "toast: Wait until the game's settings are saved.\n")) << result.out;
-        EXPECT_FALSE(contains(result.out, kStarted)) << result.out;
-        EXPECT_FALSE(contains(result.out, "Starting the game")) << result.out;
-        EXPECT_FALSE(contains(result.out, "Playing the co-op save")) << result.out;
-        EXPECT_FALSE(fs::exists(record));
-        EXPECT_TRUE(contains(result.out, "test click at pixels 2,2")) << result.out;
-        EXPECT_EQ(fileOrNone(confFile), c.confAfter);
-        EXPECT_FALSE(contains(result.out + result.err, kJoinCode));
-        // The reset ran all along; one left hanging is ended here.
-        EXPECT_TRUE(fs::exists(log) && contains(testsupport::readFile(log), "--settings-reset ")) << "no reset ran";
-        for (pid_t pid : testsupport::processesRunning(folder.path() / "tarvex", "--settings-")) ::kill(pid, SIGKILL);
-    }
+    env["TARVEX_LAUNCHER_TEST_PRESS"] = c.press;
+    const auto result = run();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "toast: Wait until the game's settings are saved.\n")) << result.out;
+    EXPECT_FALSE(contains(result.out, kStarted)) << result.out;
+    EXPECT_FALSE(contains(result.out, "Starting the game")) << result.out;
+    EXPECT_FALSE(contains(result.out, "Playing the co-op save")) << result.out;
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(contains(result.out, "test click at pixels 2,2")) << result.out;
+    EXPECT_EQ(fileOrNone(confFile), c.confAfter);
+    EXPECT_FALSE(contains(result.out + result.err, kJoinCode));
+    // The reset ran all along; one left hanging is ended here.
+    EXPECT_TRUE(fs::exists(log) && contains(testsupport::readFile(log), "--settings-reset ")) << "no reset ran";
+    for (pid_t pid : testsupport::processesRunning(folder.path() / "tarvex", "--settings-")) ::kill(pid, SIGKILL);
 }
+
+INSTANTIATE_TEST_SUITE_P(Presses, HubOnlineHeldStart,
+                         ::testing::Values(HeldStart{"host", "host", kDefaultConf},
+                                           HeldStart{"join", "join:" + kJoinCode, kDefaultConf},
+                                           HeldStart{"coop_play", "coop-play", kNoFile},
+                                           HeldStart{"coop_host", "coop-host", kDefaultConf},
+                                           HeldStart{"coop_join", "coop-join:" + kJoinCode, kDefaultConf}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubOnline, TestPressesStartTheGameWithTheirEnvironment) {
     const std::string save = coopSave().string();
@@ -330,6 +335,7 @@ TEST_F(HubOnline, SavesOnASlowDriveKeepTheFramesComing) {
             return call.call == "fsync" && call.path.ends_with("/" + c.written + ".part");
         });
         EXPECT_TRUE(flushed) << "not flushed on the slow drive";
+        EXPECT_TRUE(slowdrive::noSlowCallOnAFrameThread(driveLog));
         EXPECT_TRUE(slowdrive::framesKeptComingOnceSettled(slowdrive::readFrameLog(frameLog), calls));
     }
 }

@@ -88,36 +88,46 @@ TEST_F(HubStart, ShortcutQuestionOnceAtStart) {
 
 // The answer hook reads each entry as a decimal int: 0 is OK, any other
 // number the second button (here: no shortcuts), and an entry that is no
-// number or does not fit an int answers 0.
-TEST_F(HubStart, AnswerHookEntriesAsNumbers) {
-    struct Case {
-        const char* entry;
-        bool ok;  // the first button, OK: the ticked shortcut is made
-    };
-    const std::vector<Case> cases = {
-        {"0", true},           {"1", false},          {"-1", false},          {"2", false},
-        {"-7", false},         {"1x", false},         {" +3", false},         {"abc", true},
-        {" ", true},           {"nan", true},         {"99999999999", true},  {"-99999999999", true},
-    };
+// number or does not fit an int answers 0. One test an entry, which CTest
+// spreads over the cores.
+struct AnswerEntry {
+    const char* name;
+    const char* entry;
+    bool ok;  // the first button, OK: the ticked shortcut is made
+};
+
+// Named in test lists and failures by the case's name.
+void PrintTo(const AnswerEntry& c, std::ostream* out) { *out << c.name; }
+
+class HubStartAnswerHook : public HubStart, public ::testing::WithParamInterface<AnswerEntry> {};
+
+TEST_P(HubStartAnswerHook, ReadsEntriesAsNumbers) {
+    const AnswerEntry& c = GetParam();
     road::makeFlatInstallation(folder.path());
     TempDir desktop;
     TempDir menu;
     env["TARVEX_LAUNCHER_TEST_SHORTCUTS"] = desktop.path().string() + "|" + menu.path().string();
     env["TARVEX_LAUNCHER_TEST_BOXES"] = "1,0";
-    const fs::path made = desktop.path() / "project-quillfen.desktop";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("entry \"") + c.entry + "\"");
-        fs::remove(folder.path() / "launcher.conf");
-        fs::remove(made);
-        env["TARVEX_LAUNCHER_TEST_ANSWER"] = c.entry;
-        const auto result = run();
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_TRUE(contains(result.out, std::string("[ ] Add to the applications menu -> ") + (c.ok ? "OK" : "") + "\n"))
-            << result.out;
-        EXPECT_EQ(fs::exists(made), c.ok);
-        EXPECT_TRUE(fs::is_empty(menu.path()));
-    }
+    env["TARVEX_LAUNCHER_TEST_ANSWER"] = c.entry;
+    const auto result = run();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, std::string("[ ] Add to the applications menu -> ") + (c.ok ? "OK" : "") + "\n"))
+        << result.out;
+    EXPECT_EQ(fs::exists(desktop.path() / "project-quillfen.desktop"), c.ok);
+    EXPECT_TRUE(fs::is_empty(menu.path()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, HubStartAnswerHook,
+                         ::testing::Values(AnswerEntry{"zero", "0", true}, AnswerEntry{"one", "1", false},
+                                           AnswerEntry{"minus_one", "-1", false}, AnswerEntry{"two", "2", false},
+                                           AnswerEntry{"minus_seven", "-7", false},
+                                           AnswerEntry{"number_then_letter", "1x", false},
+                                           AnswerEntry{"blank_then_plus_three", " +3", false},
+                                           AnswerEntry{"letters", "abc", true}, AnswerEntry{"blank", " ", true},
+                                           AnswerEntry{"nan", "nan", true},
+                                           AnswerEntry{"beyond_an_int", "99999999999", true},
+                                           AnswerEntry{"below_an_int", "-99999999999", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubStart, ShortcutQuestionWithoutYesMakesNothing) {
     road::makeFlatInstallation(folder.path());

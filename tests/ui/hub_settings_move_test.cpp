@@ -151,6 +151,7 @@ TEST_F(HubTabs, TheLauncherPagesBoxIsSavedBesideTheFramesAndACloseWaitsForIt) {
         return call.call == "fsync" && call.path.ends_with("/launcher.conf.part");
     });
     EXPECT_TRUE(flushed) << "launcher.conf was not flushed on the slow drive";
+    EXPECT_TRUE(slowdrive::noSlowCallOnAFrameThread(driveLog));
     EXPECT_TRUE(slowdrive::framesKeptComingOnceSettled(slowdrive::readFrameLog(frameLog), calls));
 }
 
@@ -429,49 +430,73 @@ TEST_F(MoveInstall, ThePlayersFilesChangedDuringTheCopyKeepTheOldFolder) {
 }
 
 // Targets refused before anything moves; the hub stays until the test click
-// closes it at frame 40.
-TEST_F(MoveInstall, RefusedTargetsMoveNothing) {
+// closes it at frame 40. One test a target, which CTest spreads over the cores.
+enum class Refusal { AlreadyHasTheGame, Inside, Unnameable };
+
+struct RefusedTarget {
+    const char* name;
+    bool inInstallation;  // `path` is under the installation, else beside it
+    std::string path;     // "" for the installation itself
+    Refusal refusal;
+    bool throughBindMount = false;  // the installation reached through a bind mount of it
+};
+
+// Named in test lists and failures by the case's name.
+void PrintTo(const RefusedTarget& c, std::ostream* out) { *out << c.name; }
+
+class MoveInstallRefused : public MoveInstall, public ::testing::WithParamInterface<RefusedTarget> {};
+
+TEST_P(MoveInstallRefused, MovesNothing) {
+    const RefusedTarget& c = GetParam();
     fs::create_directories(parent.path() / "Full/Project Quillfen");
     testsupport::writeFile(parent.path() / "Full/Project Quillfen/old.txt", "someone's");
     testsupport::writeFile(parent.path() / "Full/other.txt", "mine");
-    const testsupport::BindMount bound(install, parent.path() / "Bound");
-    const std::string inside = "The new folder cannot be inside the current installation.";
-    const std::string unnameable =
-        "The new folder's path has a line break, another control character, a double quote or bytes that aren't "
-        "UTF-8 text, which the desktop, menu and Steam shortcuts can't hold: choose another folder.";
-    struct Case {
-        fs::path chosen;
-        std::string sentence;
-    };
-    std::vector<Case> cases = {
-        {parent.path() / "Full",
-         "That folder already has a \"Project Quillfen\" folder in it. Choose another one."},
-        {install, inside},
-        {install / "save/inside", inside},
-        {parent.path() / "New\nline", unnameable},
-        {parent.path() / "Tab\there/Quillfen", unnameable},
-        {parent.path() / "Say \"hi\"", unnameable},
-        {parent.path() / "Latin1 \xe9t\xe9", unnameable},
-    };
     // The installation through a bind mount: the same folder by identity,
     // another by its path's text.
-    if (bound.mounted()) {
-        cases.push_back({parent.path() / "Bound", inside});
-        cases.push_back({parent.path() / "Bound/save/deeper", inside});
+    const testsupport::BindMount bound(install, parent.path() / "Bound");
+    if (c.throughBindMount && !bound.mounted()) GTEST_SKIP() << "only root can bind-mount here";
+    const fs::path chosen = c.path.empty() ? install : (c.inInstallation ? install : parent.path()) / c.path;
+    std::string sentence;
+    switch (c.refusal) {
+        case Refusal::AlreadyHasTheGame:
+            sentence = "That folder already has a \"Project Quillfen\" folder in it. Choose another one.";
+            break;
+        case Refusal::Inside:
+            sentence = "The new folder cannot be inside the current installation.";
+            break;
+        case Refusal::Unnameable:
+            sentence =
+                "The new folder's path has a line break, another control character, a double quote or bytes that "
+                "aren't UTF-8 text, which the desktop, menu and Steam shortcuts can't hold: choose another folder.";
+            break;
     }
     const std::set<std::string> beside = entriesOf(parent.path());
     env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
-    for (const Case& c : cases) {
-        const auto result = moveTo(c.chosen);
-        EXPECT_EQ(result.status, 0) << c.chosen << result.err;
-        EXPECT_TRUE(contains(result.out, "move: to  (" + c.sentence + ")\n")) << result.out;
-        EXPECT_TRUE(treeOf(install) == before) << c.chosen;
-        EXPECT_EQ(entriesOf(parent.path()), beside) << c.chosen;
-    }
-    if (!bound.mounted()) std::printf("the bind-mounted targets were not tried: only root can bind-mount here\n");
+    const auto result = moveTo(chosen);
+    EXPECT_EQ(result.status, 0) << chosen << result.err;
+    EXPECT_TRUE(contains(result.out, "move: to  (" + sentence + ")\n")) << result.out;
+    EXPECT_TRUE(treeOf(install) == before) << chosen;
+    EXPECT_EQ(entriesOf(parent.path()), beside) << chosen;
     EXPECT_EQ(testsupport::readFile(parent.path() / "Full/Project Quillfen/old.txt"), "someone's");
+}
 
-    // An installation holding someone else's files is not moved at all.
+INSTANTIATE_TEST_SUITE_P(
+    Targets, MoveInstallRefused,
+    ::testing::Values(RefusedTarget{"already_has_the_game", false, "Full", Refusal::AlreadyHasTheGame},
+                      RefusedTarget{"the_installation", true, "", Refusal::Inside},
+                      RefusedTarget{"inside_the_installation", true, "save/inside", Refusal::Inside},
+                      RefusedTarget{"line_break", false, "New\nline", Refusal::Unnameable},
+                      RefusedTarget{"tab", false, "Tab\there/Quillfen", Refusal::Unnameable},
+                      RefusedTarget{"double_quote", false, "Say \"hi\"", Refusal::Unnameable},
+                      RefusedTarget{"latin1_bytes", false, "Latin1 \xe9t\xe9", Refusal::Unnameable},
+                      RefusedTarget{"bind_mount_of_the_installation", false, "Bound", Refusal::Inside, true},
+                      RefusedTarget{"inside_a_bind_mount_of_the_installation", false, "Bound/save/deeper",
+                                    Refusal::Inside, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An installation holding someone else's files is not moved at all.
+TEST_F(MoveInstall, AnInstallationHoldingSomeoneElsesFilesIsNotMoved) {
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
     testsupport::writeFile(install / "holiday-photo.jpg", "mine");
     const auto foreign = moveTo(parent.path() / "New");
     EXPECT_EQ(foreign.status, 0) << foreign.err;

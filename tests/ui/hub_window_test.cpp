@@ -377,98 +377,120 @@ TEST_F(HubRun, GdkScaleIsTheHintOnTheRealDisplay) {
 // Numbers from outside that are no numbers (NaN, infinities), do not fit,
 // or make no sense are read as unreadable values: the launcher neither
 // aborts nor makes a window of a nonsense size. Xvfb here is 2560 x 1600
-// with no panel: the plain rule gives 1311 x 867.
-TEST_F(HubRun, OutsideValuesReadAsUnreadable) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> vars;
-        int width;
-        int height;
-        std::string line;  // a line standard output must hold ("" for none)
-    };
-    const std::string plainLine = "launcher scale 1.11: display 2560x1600 at 100%, usable 2560x1600\n";
-    const std::string fullHdLine = "launcher scale 1.00: display 1920x1080 at 100%, usable 1920x1032\n";
-    const std::vector<Case> cases = {
-        {"GDK_SCALE nan", {{"GDK_SCALE", "nan"}}, 1311, 867, ""},
-        {"GDK_SCALE -inf", {{"GDK_SCALE", "-inf"}}, 1311, 867, ""},
-        {"GDK_SCALE infinity", {{"GDK_SCALE", "infinity"}}, 1311, 867, ""},
-        {"GDK_SCALE negative", {{"GDK_SCALE", "-3"}}, 1311, 867, ""},
-        {"GDK_SCALE huge", {{"GDK_SCALE", "1e30"}}, 2178, 1440, ""},
-        {"GDK_SCALE beyond a float", {{"GDK_SCALE", "1e99"}}, 1311, 867, ""},
-        {"UI scale nan", {{"TARVEX_LAUNCHER_UI_SCALE", "nan"}}, 1311, 867, ""},
-        {"UI scale inf", {{"TARVEX_LAUNCHER_UI_SCALE", "inf"}}, 1311, 867, ""},
-        {"test display factor nan", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@nan"}}, 1180, 780, fullHdLine},
-        {"test display factor inf", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@inf"}}, 1180, 780, fullHdLine},
-        {"test display factor -nan", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@-nan"}}, 1180, 780, fullHdLine},
-        {"test display factor +-2", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@+-2"}}, 1180, 780, fullHdLine},
-        {"test display wider than an int", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "99999999999x1080@1"}}, 1311, 867,
-         plainLine},
-        {"test display at the int limit",
-         {{"TARVEX_LAUNCHER_TEST_DISPLAY", "2147483647x2147483647@4"}},
-         4720,
-         3120,
-         "launcher scale 4.00: display 2147483647x2147483647 at 400%, usable 2147483647x2147483455\n"},
-        {"snapshot size at the int limit, scale 4",
-         {{"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "2147483647x2147483647"}, {"TARVEX_LAUNCHER_UI_SCALE", "4"}},
-         4720,
-         3120,
-         ""},
-        {"snapshot size beyond an int", {{"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "99999999999x600"}}, 1311, 867, ""},
-        {"snapshot size larger than any display",
-         {{"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "5000x600"}, {"TARVEX_LAUNCHER_UI_SCALE", "1"}},
-         1180,
-         780,
-         ""},
-        {"snapshot size negative",
-         {{"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "-800x600"}, {"TARVEX_LAUNCHER_UI_SCALE", "1"}},
-         1180,
-         780,
-         ""},
-        {"test rescale inf",
-         {{"TARVEX_LAUNCHER_TEST_RESCALE", "inf"}, {"TARVEX_LAUNCHER_UI_SCALE", "1"},
-          {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "800x600"}},
-         800,
-         600,
-         ""},
-        {"test rescale nan",
-         {{"TARVEX_LAUNCHER_TEST_RESCALE", "nan"}, {"TARVEX_LAUNCHER_UI_SCALE", "1"},
-          {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "800x600"}},
-         800,
-         600,
-         ""},
-        {"test click +-0",
-         {{"TARVEX_LAUNCHER_TEST_CLICK", "59,+-0"}, {"TARVEX_LAUNCHER_UI_SCALE", "1"},
-          {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "800x600"}},
-         800,
-         600,
-         ""},
-        {"test click beyond an int",
-         {{"TARVEX_LAUNCHER_TEST_CLICK", "99999999999,5"}, {"TARVEX_LAUNCHER_UI_SCALE", "1"},
-          {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "800x600"}},
-         800,
-         600,
-         ""},
-    };
+// with no panel: the plain rule gives 1311 x 867. One test a case: the
+// snapshots at the int limits are large, and CTest spreads the cases over
+// the cores.
+struct OutsideValue {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> vars;
+    int width;
+    int height;
+    std::string line;  // a line standard output must hold ("" for none)
+};
+
+const std::string kPlainLine = "launcher scale 1.11: display 2560x1600 at 100%, usable 2560x1600\n";
+const std::string kFullHdLine = "launcher scale 1.00: display 1920x1080 at 100%, usable 1920x1032\n";
+
+// Named in test lists and failures by the case's name.
+void PrintTo(const OutsideValue& c, std::ostream* out) { *out << c.name; }
+
+class HubRunOutsideValues : public HubRun, public ::testing::WithParamInterface<OutsideValue> {};
+
+TEST_P(HubRunOutsideValues, ReadAsUnreadable) {
+    const OutsideValue& c = GetParam();
     placeLauncherOnly();
-    const auto base = env;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        env = base;
-        for (const auto& [name, value] : c.vars) env[name] = value;
-        fs::remove(shot);
-        const auto result = snapshot("", "");
-        EXPECT_EQ(result.status, 0) << result.out << result.err;
-        EXPECT_FALSE(contains(result.out, "test rescale")) << result.out;
-        EXPECT_FALSE(contains(result.out, "test click")) << result.out;
-        if (!c.line.empty()) {
-            EXPECT_TRUE(contains(result.out, c.line)) << result.out;
-        }
-        const Ppm ppm = readPpm(shot);
-        ASSERT_TRUE(ppm.ok) << result.out << result.err;
-        EXPECT_EQ(ppm.width, c.width);
-        EXPECT_EQ(ppm.height, c.height);
+    for (const auto& [name, value] : c.vars) env[name] = value;
+    const auto result = snapshot("", "");
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_FALSE(contains(result.out, "test rescale")) << result.out;
+    EXPECT_FALSE(contains(result.out, "test click")) << result.out;
+    if (!c.line.empty()) {
+        EXPECT_TRUE(contains(result.out, c.line)) << result.out;
     }
+    const Ppm ppm = readPpm(shot);
+    ASSERT_TRUE(ppm.ok) << result.out << result.err;
+    EXPECT_EQ(ppm.width, c.width);
+    EXPECT_EQ(ppm.height, c.height);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, HubRunOutsideValues,
+    ::testing::Values(
+        OutsideValue{"gdk_scale_nan", {{"GDK_SCALE", "nan"}}, 1311, 867, ""},
+        OutsideValue{"gdk_scale_minus_inf", {{"GDK_SCALE", "-inf"}}, 1311, 867, ""},
+        OutsideValue{"gdk_scale_infinity", {{"GDK_SCALE", "infinity"}}, 1311, 867, ""},
+        OutsideValue{"gdk_scale_negative", {{"GDK_SCALE", "-3"}}, 1311, 867, ""},
+        OutsideValue{"gdk_scale_huge", {{"GDK_SCALE", "1e30"}}, 2178, 1440, ""},
+        OutsideValue{"gdk_scale_beyond_a_float", {{"GDK_SCALE", "1e99"}}, 1311, 867, ""},
+        OutsideValue{"ui_scale_nan", {{"TARVEX_LAUNCHER_UI_SCALE", "nan"}}, 1311, 867, ""},
+        OutsideValue{"ui_scale_inf", {{"TARVEX_LAUNCHER_UI_SCALE", "inf"}}, 1311, 867, ""},
+        OutsideValue{"test_display_factor_nan", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@nan"}}, 1180, 780,
+                     kFullHdLine},
+        OutsideValue{"test_display_factor_inf", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@inf"}}, 1180, 780,
+                     kFullHdLine},
+        OutsideValue{"test_display_factor_minus_nan", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@-nan"}}, 1180,
+                     780, kFullHdLine},
+        OutsideValue{"test_display_factor_plus_minus_2", {{"TARVEX_LAUNCHER_TEST_DISPLAY", "1920x1080@+-2"}}, 1180,
+                     780, kFullHdLine},
+        OutsideValue{"test_display_wider_than_an_int",
+                     {{"TARVEX_LAUNCHER_TEST_DISPLAY", "99999999999x1080@1"}},
+                     1311,
+                     867,
+                     kPlainLine},
+        OutsideValue{"test_display_at_the_int_limit",
+                     {{"TARVEX_LAUNCHER_TEST_DISPLAY", "2147483647x2147483647@4"}},
+                     4720,
+                     3120,
+                     "launcher scale 4.00: display 2147483647x2147483647 at 400%, usable 2147483647x2147483455\n"},
+        OutsideValue{"snapshot_size_at_the_int_limit_scale_4",
+                     {{"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "2147483647x2147483647"}, {"TARVEX_LAUNCHER_UI_SCALE", "4"}},
+                     4720,
+                     3120,
+                     ""},
+        OutsideValue{"snapshot_size_beyond_an_int",
+                     {{"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "99999999999x600"}},
+                     1311,
+                     867,
+                     ""},
+        OutsideValue{"snapshot_size_larger_than_any_display",
+                     {{"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "5000x600"}, {"TARVEX_LAUNCHER_UI_SCALE", "1"}},
+                     1180,
+                     780,
+                     ""},
+        OutsideValue{"snapshot_size_negative",
+                     {{"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "-800x600"}, {"TARVEX_LAUNCHER_UI_SCALE", "1"}},
+                     1180,
+                     780,
+                     ""},
+        OutsideValue{"test_rescale_inf",
+                     {{"TARVEX_LAUNCHER_TEST_RESCALE", "inf"},
+                      {"TARVEX_LAUNCHER_UI_SCALE", "1"},
+                      {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "800x600"}},
+                     800,
+                     600,
+                     ""},
+        OutsideValue{"test_rescale_nan",
+                     {{"TARVEX_LAUNCHER_TEST_RESCALE", "nan"},
+                      {"TARVEX_LAUNCHER_UI_SCALE", "1"},
+                      {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "800x600"}},
+                     800,
+                     600,
+                     ""},
+        OutsideValue{"test_click_plus_minus_0",
+                     {{"TARVEX_LAUNCHER_TEST_CLICK", "59,+-0"},
+                      {"TARVEX_LAUNCHER_UI_SCALE", "1"},
+                      {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "800x600"}},
+                     800,
+                     600,
+                     ""},
+        OutsideValue{"test_click_beyond_an_int",
+                     {{"TARVEX_LAUNCHER_TEST_CLICK", "99999999999,5"},
+                      {"TARVEX_LAUNCHER_UI_SCALE", "1"},
+                      {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "800x600"}},
+                     800,
+                     600,
+                     ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubRun, TestRescaleAtTheThirdFrame) {
     placeLauncherOnly();
