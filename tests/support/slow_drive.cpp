@@ -1,6 +1,7 @@
 #include "support/slow_drive.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -198,19 +199,39 @@ void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path
     // the published folder come after).
     long long dataFrom = 0;
     long long dataDone = 0;
+    std::vector<std::pair<long long, long long>> busy;
     for (const SlowCall& call : gameData) {
         if (call.call == "syncfs" || call.path.find("/assets.partial.") == std::string::npos) continue;
         dataFrom = dataFrom == 0 ? call.start : std::min(dataFrom, call.start);
         dataDone = std::max(dataDone, call.end);
+        busy.emplace_back(call.start, call.end);
     }
     ASSERT_GT(dataDone, dataFrom) << "the game data never waited for the drive";
+    // The drive's own time on the game data up to a moment: while a starved
+    // launcher waits for a core, no time passes for the drive, so the bar is
+    // measured against the drive's work rather than the clock.
+    std::sort(busy.begin(), busy.end());
+    const auto driveTimeBy = [&busy](long long moment) {
+        long long total = 0;
+        long long reached = 0;
+        for (const auto& [start, end] : busy) {
+            const long long from = std::max(start, reached);
+            const long long to = std::min(end, moment);
+            if (to > from) total += to - from;
+            reached = std::max(reached, end);
+        }
+        return total;
+    };
+    const long long driveTime = driveTimeBy(dataDone);
     std::set<unsigned> between;
     std::string shown;
     std::string strays;
     unsigned previous = 0;
     bool wentBack = false;
     bool fullTooEarly = false;
+    long long previousFrame = dataFrom;
     for (const Frame& frame : frames) {
+        const long long frameFrom = std::exchange(previousFrame, frame.time);
         if (frame.percent > 100) continue;  // no number shown
         shown += " " + std::to_string(frame.percent);
         wentBack = wentBack || frame.percent < previous;
@@ -218,16 +239,21 @@ void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path
         if (frame.percent > 0 && frame.percent < 100) between.insert(frame.percent);
         fullTooEarly = fullTooEarly || (frame.percent == 100 && frame.time < dataDone);
         if (frame.time >= dataFrom && frame.time <= dataDone) {
-            const long long passed = 100 * (frame.time - dataFrom) / (dataDone - dataFrom);
-            if (std::abs(static_cast<long long>(frame.percent) - passed) > kLargestStray) {
-                strays += " " + std::to_string(frame.percent) + "% at " + std::to_string(passed) + "%;";
+            // The frame's figure was taken at some moment while it was made:
+            // between the previous frame and this one.
+            const long long low = 100 * driveTimeBy(std::max(frameFrom, dataFrom)) / driveTime;
+            const long long high = 100 * driveTimeBy(frame.time) / driveTime;
+            const long long percent = frame.percent;
+            if (percent < low - kLargestStray || percent > high + kLargestStray) {
+                strays += " " + std::to_string(frame.percent) + "% at " + std::to_string(low) + "-" +
+                          std::to_string(high) + "%;";
             }
         }
     }
     EXPECT_FALSE(wentBack) << "shown:" << shown;
     EXPECT_FALSE(fullTooEarly) << "100% shown before the drive held the game data; shown:" << shown;
     EXPECT_GE(between.size(), kFewestPercentages) << "shown:" << shown;
-    EXPECT_EQ(strays, "") << "percentages shown far from the share of the drive's time passed; shown:" << shown;
+    EXPECT_EQ(strays, "") << "percentages shown far from the share of the drive's work done; shown:" << shown;
 
     // The frames drawn while the drive wrote or read the big file: they name
     // it, not the last file handed over. A small file before it in the table

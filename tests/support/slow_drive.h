@@ -38,7 +38,7 @@ inline constexpr std::size_t kBigFileSize = 24u * 1024 * 1024;
 inline constexpr long kWriteRate = 12L * 1024 * 1024;
 inline constexpr long kReadRate = 4 * kWriteRate;
 // How far the shown percentage may stray from the share of the game data's
-// time on the drive that has passed. A bar that counted the cache's bytes,
+// time on the drive that has passed (the drive's time, not the clock's). A bar that counted the cache's bytes,
 // or the read-back's as much as the writing's, strays by 30 points or more.
 inline constexpr int kLargestStray = 22;
 
@@ -91,8 +91,8 @@ std::vector<Frame> readFrameLog(const fs::path& log);
 // Checks both logs of an installation of filesWithABigOne() onto the slow
 // drive: no slowed call held up the frames' thread, frames kept coming while the game data and, apart, the program files
 // were written; the percentage never went back, took many values between 0
-// and 100, followed the time the drive took for the game data (written and
-// read back) within kLargestStray points, and showed 100 only once the drive
+// and 100, followed the drive's work on the game data (its time writing and
+// reading back, not the clock's) within kLargestStray points, and showed 100 only once the drive
 // had done all of it; while the drive worked on the big file, the text named
 // it.
 void expectWindowLivedThroughTheInstall(const fs::path& driveLog, const fs::path& frameLog);
