@@ -19,7 +19,7 @@ using namespace testsupport;
 
 namespace {
 
-const fs::path kFolder = "/home/deck/Games/Project Quillfen";
+const fs::path kHubInstallFolder = "/home/deck/Games/Project Quillfen";
 
 struct Press {
     std::string out;
@@ -27,7 +27,7 @@ struct Press {
     std::size_t dialogs = 0;
 };
 
-Press pressAddToSteam(const fs::path& folder = kFolder) {
+Press pressAddToSteam(const fs::path& folder = kHubInstallFolder) {
     ScriptedHub hub({"OK"});
     testing::internal::CaptureStdout();
     addToSteamFromHub(hub, folder);
@@ -80,7 +80,7 @@ TEST_F(AddToSteamHubTest, AddsOneEntryAndKeepsTheOtherGames) {
     EXPECT_TRUE(hasLine(lines, "kept True")) << testing::PrintToString(lines);
     EXPECT_TRUE(hasLine(lines, "added 1")) << testing::PrintToString(lines);
     EXPECT_TRUE(hasLine(lines, "AppName='Project Quillfen'")) << testing::PrintToString(lines);
-    EXPECT_TRUE(hasLine(lines, "Exe='\"" + (kFolder / "tarvex-launcher").string() + "\"'"))
+    EXPECT_TRUE(hasLine(lines, "Exe='\"" + (kHubInstallFolder / "tarvex-launcher").string() + "\"'"))
         << testing::PrintToString(lines);
     EXPECT_TRUE(hasLine(lines, "OpenVR=1")) << testing::PrintToString(lines);
     EXPECT_EQ(readFile(steam.shortcutsFile(1001)), SteamFixture::kOtherAccountList);
@@ -104,7 +104,7 @@ TEST_F(AddToSteamHubTest, RunningSteamIsAskedAndNothingIsWritten) {
     const auto files = folderListing(config);
 
     Press p = pressAddToSteam();
-    const std::string link = steamAddLink(kFolder / "tarvex-launcher");
+    const std::string link = steamAddLink(kHubInstallFolder / "tarvex-launcher");
     EXPECT_EQ(p.out, "Add to Steam: Steam is running; asked it to add the launcher: " + program.string() + " " + link +
                          "\n");
     EXPECT_EQ(p.dialog.title, "Adding to Steam");
@@ -137,7 +137,7 @@ TEST_F(AddToSteamHubTest, RunningSteamThatCannotBeAskedLeavesTheListAlone) {
     EXPECT_EQ(steamOs.out, "Add to Steam: Steam is running; nothing changed\n");
     EXPECT_EQ(steamOs.dialog.title, "Couldn't add it to Steam");
     EXPECT_TRUE(steamOs.dialog.errorStyle);
-    EXPECT_NE(steamOs.dialog.message.find("Browse to tarvex-launcher in " + kFolder.string() + "."),
+    EXPECT_NE(steamOs.dialog.message.find("Browse to tarvex-launcher in " + kHubInstallFolder.string() + "."),
               std::string::npos);
     EXPECT_EQ(readFile(steam.shortcutsFile(1002)), bytes);
 }
@@ -174,7 +174,7 @@ TEST_F(AddToSteamHubTest, NoSteamNoAccountAndADamagedList) {
         EXPECT_EQ(p.dialog.message.rfind("Project Quillfen couldn't be added to Steam: ", 0), 0u);
         EXPECT_NE(p.dialog.message.find(". Nothing was changed.\n\nYou can add it by hand: in Steam, Games > Add a "
                                         "Non-Steam Game to My Library, then Browse to tarvex-launcher in " +
-                                        kFolder.string() + "."),
+                                        kHubInstallFolder.string() + "."),
                   std::string::npos)
             << p.dialog.message;
         EXPECT_EQ(readFile(steam.shortcutsFile(1002)), damaged);

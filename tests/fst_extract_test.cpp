@@ -23,7 +23,7 @@ namespace {
 namespace ts = testsupport;
 namespace fs = std::filesystem;
 
-using ProgressCall = std::tuple<unsigned, unsigned, std::string>;
+using FstProgressCall = std::tuple<unsigned, unsigned, std::string>;
 
 std::vector<std::pair<std::string, std::string>> expectedTree(const std::vector<ts::DiscFileSpec>& files) {
     std::vector<std::pair<std::string, std::string>> tree;
@@ -41,7 +41,7 @@ TEST(FstExtract, RawAndCisoGiveTheSameTreeWithProgressPerEntry) {
     for (const char* image : {"game.iso", "game.ciso"}) {
         SCOPED_TRACE(image);
         const fs::path out = dir / (std::string(image) + ".out") / "deeper";
-        std::vector<ProgressCall> calls;
+        std::vector<FstProgressCall> calls;
         std::string error = "untouched";
         ASSERT_TRUE(extractDiscImage(dir / image, out, error,
                                      [&](unsigned i, unsigned last, const std::string& rel) {
@@ -51,7 +51,7 @@ TEST(FstExtract, RawAndCisoGiveTheSameTreeWithProgressPerEntry) {
             << error;
         EXPECT_EQ(error, "untouched");
         EXPECT_EQ(ts::readTree(out), expectedTree(files));
-        std::vector<ProgressCall> expectedCalls;
+        std::vector<FstProgressCall> expectedCalls;
         for (std::uint32_t i = 1; i < fixture.entryCount; ++i) {
             expectedCalls.emplace_back(i, fixture.entryCount - 1, fixture.entryPaths[i]);
         }
@@ -62,14 +62,14 @@ TEST(FstExtract, RawAndCisoGiveTheSameTreeWithProgressPerEntry) {
 TEST(FstExtract, ProgressOfAFourEntryTree) {
     ts::TempDir dir;
     ts::writeFile(dir / "game.iso", ts::buildDiscImage({{"dataDir/parms/gamePrms.bin", "p"}}).image);
-    std::vector<ProgressCall> calls;
+    std::vector<FstProgressCall> calls;
     std::string error;
     ASSERT_TRUE(extractDiscImage(dir / "game.iso", dir / "out", error,
                                  [&](unsigned i, unsigned last, const std::string& rel) {
                                      calls.emplace_back(i, last, rel);
                                  },
                                  false));
-    EXPECT_EQ(calls, (std::vector<ProgressCall>{
+    EXPECT_EQ(calls, (std::vector<FstProgressCall>{
                          {1, 3, "dataDir"}, {2, 3, "dataDir/parms"}, {3, 3, "dataDir/parms/gamePrms.bin"}}));
 }
 

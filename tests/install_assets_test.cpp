@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-using ProgressCall = std::pair<unsigned, std::string>;
+using AssetProgressCall = std::pair<unsigned, std::string>;
 
 // The number of calls before the last ones, which tell the finishing stage:
 // once before the drive is flushed and again for as long as that takes.
-std::size_t withoutFinishing(const std::vector<ProgressCall>& calls) {
+std::size_t withoutFinishing(const std::vector<AssetProgressCall>& calls) {
     std::size_t n = calls.size();
-    while (n > 0 && calls[n - 1] == ProgressCall(100, "Finishing installation...")) --n;
+    while (n > 0 && calls[n - 1] == AssetProgressCall(100, "Finishing installation...")) --n;
     return n;
 }
 
@@ -63,7 +63,7 @@ TEST(InstallAssets, EveryReadableFormInstallsTheSameTree) {
         SCOPED_TRACE(name);
         ts::writeFile(dir / name, bytes);
         const fs::path install = dir / ("install " + name) / "nested";
-        std::vector<ProgressCall> calls;
+        std::vector<AssetProgressCall> calls;
         std::string error = "untouched";
         CaptureStdout();
         const bool ok = installAssets(dir / name, install, error,
@@ -80,7 +80,7 @@ TEST(InstallAssets, EveryReadableFormInstallsTheSameTree) {
         ASSERT_GT(calls.size(), withoutFinishing(calls)) << "the finishing stage is told";
         calls.resize(withoutFinishing(calls));
         for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first) << i;
-        EXPECT_EQ(calls.back(), ProgressCall(100, "opening.bnr"));
+        EXPECT_EQ(calls.back(), AssetProgressCall(100, "opening.bnr"));
 
         EXPECT_TRUE(out.starts_with("Extracting the game data. Your disc image is not copied or modified...\n\r["))
             << out;
@@ -111,24 +111,24 @@ TEST(InstallAssets, EuropeanDiscGetsItsBuildMarker) {
 TEST(InstallAssets, TheWindowAndTheConsoleGoByTheBytesOnTheDrive) {
     ts::TempDir dir;
     ts::writeFile(dir / "game.iso", ts::buildDiscImage({{"dataDir/parms/gamePrms.bin", "p"}}).image);
-    std::vector<ProgressCall> calls;
+    std::vector<AssetProgressCall> calls;
     std::string error;
     CaptureStdout();
     ASSERT_TRUE(installAssets(dir / "game.iso", dir / "install", error,
                               [&](unsigned p, const std::string& text) { calls.emplace_back(p, text); }));
     const std::string out = GetCapturedStdout();
     // Repeats while something is waited for, empty ones before the first entry among them, go.
-    std::vector<ProgressCall> told;
-    for (const ProgressCall& call : calls) {
+    std::vector<AssetProgressCall> told;
+    for (const AssetProgressCall& call : calls) {
         if (!call.second.empty() && (told.empty() || told.back() != call)) told.push_back(call);
     }
     // The directories come before the file is handed over: nothing is in place then.
     ASSERT_GE(told.size(), 5u);
-    EXPECT_EQ(told[0], ProgressCall(0, "dataDir"));
-    EXPECT_EQ(told[1], ProgressCall(0, "dataDir/parms"));
-    EXPECT_EQ(told[2], ProgressCall(0, "dataDir/parms/gamePrms.bin"));
-    EXPECT_EQ(told[told.size() - 2], ProgressCall(100, "dataDir/parms/gamePrms.bin"));
-    EXPECT_EQ(told.back(), ProgressCall(100, "Finishing installation..."));
+    EXPECT_EQ(told[0], AssetProgressCall(0, "dataDir"));
+    EXPECT_EQ(told[1], AssetProgressCall(0, "dataDir/parms"));
+    EXPECT_EQ(told[2], AssetProgressCall(0, "dataDir/parms/gamePrms.bin"));
+    EXPECT_EQ(told[told.size() - 2], AssetProgressCall(100, "dataDir/parms/gamePrms.bin"));
+    EXPECT_EQ(told.back(), AssetProgressCall(100, "Finishing installation..."));
     const std::string pad(10, ' ');
     const std::string heading = "Extracting the game data. Your disc image is not copied or modified...\n";
     ASSERT_TRUE(out.starts_with(heading + "\r[0%] dataDir" + pad)) << out;
@@ -235,7 +235,7 @@ TEST(InstallAssets, CraftedImagesAreRefusedAndLeaveNothingBehind) {
         seedInstallFolder(install);
         const auto before = ts::listTree(install);
         ts::writeFile(dir / "crafted.iso", image);
-        std::vector<ProgressCall> calls;
+        std::vector<AssetProgressCall> calls;
         std::string error = "old text";
         CaptureStdout();
         const bool ok = installAssets(dir / "crafted.iso", install, error,

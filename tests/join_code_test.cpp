@@ -20,7 +20,6 @@ using testsupport::referenceCrc16;
 constexpr const char* kBadLetter = "That isn't a join code (it has letters a code never has).";
 constexpr const char* kEmpty = "Paste the join code first.";
 constexpr const char* kTooShort = "That's too short for a join code (part of it is missing).";
-constexpr const char* kDamaged = "A letter in the code is wrong or missing: check that the whole code was copied.";
 constexpr const char* kNewer =
     "This code was made by a newer version of Project Quillfen: both players need the same version.";
 constexpr const char* kNotACode = "That isn't a join code.";
@@ -294,16 +293,16 @@ TEST(JoinCodeDecode, DamagedTextGivesItsSentence) {
         {" - \n_ .", kEmpty},
         {"0123456789ABCDE", kTooShort},
         {"0123-4567-89AB-CDE", kTooShort},
-        {sixteenZeros, kDamaged},
-        {sixteenZeros + "0", kDamaged},
-        {changed, kDamaged},
-        {good.substr(0, good.size() - 5), kDamaged},  // last group missing
-        {good.substr(0, good.size() - 1), kDamaged},  // truncated by one symbol
-        {good + "0", kDamaged},
+        {sixteenZeros, testsupport::kDamagedCodeSentence},
+        {sixteenZeros + "0", testsupport::kDamagedCodeSentence},
+        {changed, testsupport::kDamagedCodeSentence},
+        {good.substr(0, good.size() - 5), testsupport::kDamagedCodeSentence},  // last group missing
+        {good.substr(0, good.size() - 1), testsupport::kDamagedCodeSentence},  // truncated by one symbol
+        {good + "0", testsupport::kDamagedCodeSentence},
         // The checksum over a message and its own checksum is zero, so four zero
         // symbols more pass the checksum and fail on the layout instead.
         {good + "-0000", kNotACode},
-        {good + "-0001", kDamaged},
+        {good + "-0001", testsupport::kDamagedCodeSentence},
         {"U" + good, kBadLetter},
         {good + "U", kBadLetter},
         {good.substr(0, 20) + "u", kBadLetter},

@@ -5,18 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "support/steam_fixture.h"
+
 using namespace brimel::launcher;
 using namespace std::string_literals;
 
 namespace {
 
-// Small byte builders so the cases below read like the format.
-std::string text(const std::string& key, const std::string& value) { return "\x01"s + key + '\0' + value + '\0'; }
-std::string int32(const std::string& key, const std::string& fourBytes) { return "\x02"s + key + '\0' + fourBytes; }
-std::string map(const std::string& key, const std::string& body) { return "\x00"s + key + '\0' + body + "\x08"s; }
-std::string opaque(char type, const std::string& key, const std::string& bytes) {
-    return std::string(1, type) + key + '\0' + bytes;
-}
+// Small byte builders so the cases below read like the format; an integer
+// is given as its four bytes, so that every pattern can be written.
+using testsupport::kvbytes::map;
+using testsupport::kvbytes::opaque;
+using testsupport::kvbytes::text;
+std::string int32Bytes(const std::string& key, const std::string& fourBytes) { return "\x02"s + key + '\0' + fourBytes; }
 
 // `depth` maps nested inside one another below the top level.
 std::string nested(int depth) {
@@ -37,8 +38,8 @@ TEST(KeyValues, ValidFilesAreWrittenBackByteForByte) {
         {"empty list", "\x08"s},
         {"one text", text("AppName", "Game") + "\x08"s},
         {"empty key and empty text", text("", "") + "\x08"s},
-        {"integer minus one", int32("n", "\xFF\xFF\xFF\xFF"s) + "\x08"s},
-        {"integer with zero bytes", int32("n", "\x00\x01\x00\x80"s) + "\x08"s},
+        {"integer minus one", int32Bytes("n", "\xFF\xFF\xFF\xFF"s) + "\x08"s},
+        {"integer with zero bytes", int32Bytes("n", "\x00\x01\x00\x80"s) + "\x08"s},
         {"every opaque kind",
          opaque('\x03', "f", "\x00\x00\x80\x3F"s) + opaque('\x04', "p", "\x01\x02\x03\x04"s) +
              opaque('\x06', "c", "\xFF\x00\xFF\x00"s) + opaque('\x07', "u", "\x01\x00\x00\x00\x00\x00\x00\x80"s) +
@@ -100,10 +101,10 @@ TEST(KeyValues, EachDamageGivesItsText) {
 }
 
 TEST(KeyValues, ReadsValuesIntoTheirFields) {
-    const std::string bytes = map("shortcuts", map("0", int32("appid", "\xFF\xFF\xFF\xFF"s) + text("Exe", "\"/g\"") +
+    const std::string bytes = map("shortcuts", map("0", int32Bytes("appid", "\xFF\xFF\xFF\xFF"s) + text("Exe", "\"/g\"") +
                                                           opaque('\x07', "big", "12345678")) +
                                                    "") +
-                              int32("count", "\x2A\x00\x00\x00"s) + "\x08"s;
+                              int32Bytes("count", "\x2A\x00\x00\x00"s) + "\x08"s;
     std::vector<KvNode> list;
     std::string error;
     ASSERT_TRUE(parseBinaryKeyValues(bytes, list, error)) << error;

@@ -23,7 +23,6 @@ using testsupport::runProgram;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-const std::string kStarted = "tarvex stand-in: started\n";
 // The tests' environment has no display; SDL says so in its own words.
 const std::string kHubFailed = "Could not open the launcher window (x11 not available); using the installer.\n";
 const std::string kNoInstaller =
@@ -103,17 +102,17 @@ TEST(LauncherMain, RoadTable) {
         {"empty folder, --rom as last word", Folder::Empty, {"--play", "--rom"}, 2, "@usage", "", false},
         {"complete, --version and a stray word", Folder::Flat, {"--version", "stray"}, 0,
          "Project Quillfen 0.3.0 (Open Tarvex 0.9.2 base)\n", "", false},
-        {"complete, no words", Folder::Flat, {}, 0, kStarted, kHubFailed, true},
-        {"complete, --play", Folder::Flat, {"--play"}, 0, kStarted, "", true},
-        {"complete, --rom with an image", Folder::Flat, {"--rom", "{R}/disc.iso"}, 0, kStarted, "", true},
-        {"complete, --install-dir elsewhere", Folder::Flat, {"--install-dir", "{R}/elsewhere"}, 0, kStarted, "", true},
+        {"complete, no words", Folder::Flat, {}, 0, testsupport::kStandinStarted, kHubFailed, true},
+        {"complete, --play", Folder::Flat, {"--play"}, 0, testsupport::kStandinStarted, "", true},
+        {"complete, --rom with an image", Folder::Flat, {"--rom", "{R}/disc.iso"}, 0, testsupport::kStandinStarted, "", true},
+        {"complete, --install-dir elsewhere", Folder::Flat, {"--install-dir", "{R}/elsewhere"}, 0, testsupport::kStandinStarted, "", true},
         {"complete, --extract-only", Folder::Flat, {"--extract-only"}, 0, "", "", false},
         {"complete, co-op folder without card0", Folder::Flat, {"--coop-save", "{R}/save"}, 2, "",
          "--coop-save needs a co-op save's folder, the one that holds card0 (save\\coop\\<date>).\n", false},
         {"complete, co-op save", Folder::Flat, {"--coop-save", "{R}/coop"}, 0,
-         "Playing the co-op save {R}/coop\n" + kStarted, "", true},
+         std::string("Playing the co-op save {R}/coop\n") + testsupport::kStandinStarted, "", true},
         {"complete, online on a co-op save", Folder::Flat, {"--online", "host", "--coop-save", "{R}/coop"}, 0,
-         "Starting the game online: BRIMEL_NET=" + online + "\nPlaying the co-op save {R}/coop\n" + kStarted, "",
+         "Starting the game online: BRIMEL_NET=" + online + "\nPlaying the co-op save {R}/coop\n" + testsupport::kStandinStarted, "",
          true},
         {"wrapped without its script", Folder::WrappedWithoutScript, {"--play"}, 1, "",
          "The game executable is not next to the launcher: \"{L}/tarvex\"\n", false},
@@ -252,7 +251,7 @@ TEST(LauncherMain, MovedFromFolderIsRemovedBeforeTheRoad) {
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
         ProcessResult r = runProgram(argv, road::cleanEnvironment(root / "home"), root.path());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, kStarted);
+        EXPECT_EQ(r.out, testsupport::kStandinStarted);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(fs::exists(old), !c.removed);
     }

@@ -28,20 +28,13 @@ using interruption::snapshot;
 using interruption::Tree;
 using interruption::treeDifference;
 using testsupport::contains;
+using testsupport::endedProcessId;
 using testsupport::ProcessResult;
 using testsupport::runProgram;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-constexpr const char* kStarted = "tarvex stand-in: started\n";
 constexpr const char* kDropped = "was removed without acting on it";
-
-std::int64_t endedProcessId() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 void record(const fs::path& in, const PendingMove& move) {
     std::string error;
@@ -117,7 +110,7 @@ TEST_F(MoveRecord, ARecordTheOtherSideDoesNotHoldChangesNothingOutsideTheInstall
         record(inst, c.move);
         const ProcessResult r = start();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kStarted);
+        EXPECT_EQ(r.out, testsupport::kStandinStarted);
         EXPECT_TRUE(contains(r.err, kDropped)) << r.err;
         EXPECT_EQ(treeDifference(outside(root.path(), inst), before), "");
         EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
@@ -135,7 +128,7 @@ TEST_F(MoveRecord, TheSameRecordOnBothSidesIsActedOn) {
     fs::remove_all(backup / "photos");
     record(backup, move);
     const ProcessResult kept = start();
-    EXPECT_EQ(kept.out, kStarted);
+    EXPECT_EQ(kept.out, testsupport::kStandinStarted);
     EXPECT_TRUE(contains(kept.err, "The old folder " + backup.string() + " was kept because it holds "
                                    "\"save/card0/mine.sav\", which the new folder " + inst.string()))
         << kept.err;
@@ -166,7 +159,7 @@ TEST_F(MoveRecord, AProcessIdWiderThan32BitsIsARunThatEnded) {
     record(work, move);
     const ProcessResult r = start();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kStarted);
+    EXPECT_EQ(r.out, testsupport::kStandinStarted);
     EXPECT_FALSE(fs::exists(work));
     EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
 
@@ -197,7 +190,7 @@ TEST_F(MoveRecord, AnOldFolderThatCannotBeRemovedDoesNotHoldUpTheStart) {
     record(inst, move);
     const ProcessResult first = start();
     EXPECT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(first.out, kStarted);
+    EXPECT_EQ(first.out, testsupport::kStandinStarted);
     EXPECT_TRUE(contains(first.err, "could not be removed")) << first.err;
     EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
     EXPECT_TRUE(fs::exists(old / "tarvex-launcher"));
@@ -206,7 +199,7 @@ TEST_F(MoveRecord, AnOldFolderThatCannotBeRemovedDoesNotHoldUpTheStart) {
     // The old launcher hands its start to the new folder.
     const ProcessResult fromOld =
         runProgram({(old / "tarvex-launcher").string(), "--play"}, env, root.path());
-    EXPECT_EQ(fromOld.out, kStarted) << fromOld.err;
+    EXPECT_EQ(fromOld.out, testsupport::kStandinStarted) << fromOld.err;
     EXPECT_EQ(road::readRunRecord(inst / "tarvex-run.txt")["cwd"], inst.string());
 
     // Side by side, alternating, so that the machine's load falls on both.
@@ -217,7 +210,7 @@ TEST_F(MoveRecord, AnOldFolderThatCannotBeRemovedDoesNotHoldUpTheStart) {
             const auto t0 = Clock::now();
             const ProcessResult r = runProgram({(folder / "tarvex-launcher").string(), "--play"}, env, root.path());
             const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-            ASSERT_EQ(r.out, kStarted) << r.err;
+            ASSERT_EQ(r.out, testsupport::kStandinStarted) << r.err;
             (folder == inst ? withOld : without).push_back(seconds);
         }
     }

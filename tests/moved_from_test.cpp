@@ -127,13 +127,7 @@ TEST(MovedFrom, GivesUpAfterTenTriesThreeHundredMillisecondsApart) {
 
 namespace {
 
-// The id of a process that has ended.
-std::int64_t endedProcessId() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
+using testsupport::endedProcessId;
 
 // An installation that holds only its own files.
 void makeInstallation(const fs::path& dir) {

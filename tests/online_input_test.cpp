@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "online/join_code.h"
+#include "support/online_codes.h"
 #include "support/test_support.h"
 
 namespace brimel::launcher {
@@ -31,7 +32,6 @@ constexpr const char* kJoinGotReply =
     "This is a reply code: your friend pastes it into their game (or their launcher) while they host.";
 constexpr const char* kJoinNeither =
     "That is neither a join code nor an address. Paste the whole code your friend's game showed.";
-constexpr const char* kDamaged = "A letter in the code is wrong or missing: check that the whole code was copied.";
 constexpr const char* kOptionForms =
     "--online takes host[:<port>], host-code[:<port>], join:<address>[:<port>] or join-code:<code>.";
 constexpr const char* kOptionHostPort = "--online host:<port> needs a port number, like host:47800.";
@@ -197,7 +197,7 @@ TEST(OnlineInput, CheckReplyCode) {
         {"", nullptr, kReplyEmpty},
         {" \r\n\t", nullptr, kReplyEmpty},
         {join, nullptr, kReplyGotJoin},
-        {broken, nullptr, kDamaged},
+        {broken, nullptr, testsupport::kDamagedCodeSentence},
         {"ABC-DEF", nullptr, "That's too short for a join code (part of it is missing)."},
     };
     for (const Case& c : cases) {
@@ -253,7 +253,7 @@ TEST(OnlineInput, InterpretJoinInputRefuses) {
         {"", 47800, kJoinEmpty},
         {" \r\n ", 47800, kJoinEmpty},
         {reply, 47800, kJoinGotReply},
-        {broken, 47800, kDamaged},
+        {broken, 47800, testsupport::kDamagedCodeSentence},
         {"my-pc", 47800, kJoinNeither},
         {"12 34 x", 47800, kJoinNeither},
         {"my-pc.local", 47800, kAddressIsName},

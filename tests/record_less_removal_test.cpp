@@ -23,7 +23,6 @@ using testsupport::runProgram;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-constexpr const char* kStarted = "tarvex stand-in: started\n";
 
 TEST(RecordLessRemoval, AKilledRemovalIsFinishedOrPutBackByTheNextStart) {
     TempDir root;
@@ -73,7 +72,7 @@ TEST(RecordLessRemoval, AKilledRemovalIsFinishedOrPutBackByTheNextStart) {
 
             const ProcessResult next = runProgram({(now / "tarvex-launcher").string(), "--play"}, env, place);
             EXPECT_EQ(next.status, 0) << next.err;
-            EXPECT_EQ(next.out, kStarted) << next.err;
+            EXPECT_EQ(next.out, testsupport::kStandinStarted) << next.err;
             EXPECT_EQ(testsupport::namesStartingWith(old.parent_path(), ".Quillfen.removing."),
                       std::vector<std::string>{});
             EXPECT_FALSE(fs::exists(now / "removing.conf"));

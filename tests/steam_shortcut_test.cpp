@@ -19,10 +19,10 @@ using namespace std::string_literals;
 
 namespace {
 
-constexpr std::uint64_t kAccount = 4242;
-const fs::path kLauncher = "/home/user/Games/Project Quillfen/tarvex-launcher";
+constexpr std::uint64_t kShortcutAccount = 4242;
+const fs::path kShortcutLauncher = "/home/user/Games/Project Quillfen/tarvex-launcher";
 
-SteamShortcut launcherShortcut(const fs::path& exe = kLauncher) {
+SteamShortcut launcherShortcut(const fs::path& exe = kShortcutLauncher) {
     SteamShortcut s;
     s.appName = "Project Quillfen";
     s.exe = exe;
@@ -59,8 +59,8 @@ std::vector<std::string> entryKeys(const fs::path& file) {
 
 class SteamShortcutTest : public ::testing::Test {
 protected:
-    SteamShortcutTest() { steam.writeAccounts({{kAccount, true, true}}); }
-    fs::path file() const { return steam.shortcutsFile(kAccount); }
+    SteamShortcutTest() { steam.writeAccounts({{kShortcutAccount, true, true}}); }
+    fs::path file() const { return steam.shortcutsFile(kShortcutAccount); }
     fs::path backup() const { return fs::path(file().string() + ".before-project-quillfen"); }
     fs::path temp() const { return fs::path(file().string() + ".project-quillfen-new"); }
     SteamFixture steam;
@@ -97,7 +97,7 @@ TEST(SteamShortcutHelpers, TrimAndUnquote) {
 TEST(SteamShortcutHelpers, QuotedPathAndFolderEscapeNothing) {
     EXPECT_EQ(steamlist::quotedPath("/a \"b\"/c\\d"), "\"/a \"b\"/c\\d\"");
     const std::vector<std::pair<fs::path, std::string>> folders = {
-        {kLauncher, "\"/home/user/Games/Project Quillfen/\""},
+        {kShortcutLauncher, "\"/home/user/Games/Project Quillfen/\""},
         {"/tarvex-launcher", "\"/\""},
         {"tarvex-launcher", "\"/\""},
         {"rel/tarvex-launcher", "\"rel/\""},
@@ -140,24 +140,24 @@ TEST_F(SteamShortcutTest, MissingFileBecomesANewListWithExactBytes) {
     ASSERT_EQ(r.status, SteamAddStatus::Added) << r.message;
     EXPECT_EQ(r.shortcutsFile, file());
     EXPECT_TRUE(r.message.empty());
-    EXPECT_EQ(readFile(file()), "\x00shortcuts\x00"s + expectedEntry("0", kLauncher) + "\x08\x08"s);
+    EXPECT_EQ(readFile(file()), "\x00shortcuts\x00"s + expectedEntry("0", kShortcutLauncher) + "\x08\x08"s);
     EXPECT_FALSE(fs::exists(backup()));
     EXPECT_FALSE(fs::exists(temp()));
 }
 
 TEST_F(SteamShortcutTest, MissingAccountConfigFolderIsCreated) {
-    fs::remove_all(steam.accountDir(kAccount) / "config");
+    fs::remove_all(steam.accountDir(kShortcutAccount) / "config");
     SteamAddResult r = addSteamShortcut(steam.steamDir(), false, launcherShortcut());
     ASSERT_EQ(r.status, SteamAddStatus::Added) << r.message;
     EXPECT_TRUE(fs::is_regular_file(file()));
 }
 
 TEST_F(SteamShortcutTest, CheckOnlyNeverWrites) {
-    fs::remove_all(steam.accountDir(kAccount) / "config");
+    fs::remove_all(steam.accountDir(kShortcutAccount) / "config");
     SteamAddResult r = addSteamShortcut(steam.steamDir(), true, launcherShortcut());
     EXPECT_EQ(r.status, SteamAddStatus::NotThere);
     EXPECT_EQ(r.shortcutsFile, file());
-    EXPECT_FALSE(fs::exists(steam.accountDir(kAccount) / "config"));
+    EXPECT_FALSE(fs::exists(steam.accountDir(kShortcutAccount) / "config"));
 
     const std::string old = SteamFixture::otherGamesFile();
     writeFile(file(), old);
@@ -173,7 +173,7 @@ TEST_F(SteamShortcutTest, OtherGamesAndOpaqueValuesAreKeptByteForByte) {
     SteamAddResult r = addSteamShortcut(steam.steamDir(), false, launcherShortcut());
     ASSERT_EQ(r.status, SteamAddStatus::Added) << r.message;
     // Only the new entry is inserted, just before the byte that closes the list.
-    const std::string expected = old.substr(0, old.size() - 2) + expectedEntry("6", kLauncher) + "\x08\x08"s;
+    const std::string expected = old.substr(0, old.size() - 2) + expectedEntry("6", kShortcutLauncher) + "\x08\x08"s;
     EXPECT_EQ(readFile(file()), expected);
     EXPECT_EQ(readFile(backup()), old);
     EXPECT_FALSE(fs::exists(temp()));
@@ -222,7 +222,7 @@ TEST_F(SteamShortcutTest, NewKeyIsOneAboveTheLargestNumber) {
 
 TEST_F(SteamShortcutTest, WhichExistingEntriesCountAsTheLauncher) {
     using namespace kvbytes;
-    const std::string path = kLauncher.string();
+    const std::string path = kShortcutLauncher.string();
     std::string upper = path;
     upper[1] = 'H';
     struct Case {
@@ -257,7 +257,7 @@ TEST_F(SteamShortcutTest, WhichExistingEntriesCountAsTheLauncher) {
 
 TEST_F(SteamShortcutTest, AlreadyThereReportsTheUsersNameAndVrFlag) {
     using namespace kvbytes;
-    writeFile(file(), map("shortcuts", game("3", "My Quillfen", "\"" + kLauncher.string() + "\"", 0)) + "\x08"s);
+    writeFile(file(), map("shortcuts", game("3", "My Quillfen", "\"" + kShortcutLauncher.string() + "\"", 0)) + "\x08"s);
     SteamAddResult r = addSteamShortcut(steam.steamDir(), false, launcherShortcut());
     EXPECT_EQ(r.status, SteamAddStatus::AlreadyThere);
     EXPECT_EQ(r.existingName, "My Quillfen");
@@ -265,7 +265,7 @@ TEST_F(SteamShortcutTest, AlreadyThereReportsTheUsersNameAndVrFlag) {
 
     // AppName stored as a number and openvr spelled in lower case.
     writeFile(file(), map("shortcuts", map("0", int32("AppName", 1) + int32("openvr", 2) +
-                                                    text("Exe", kLauncher.string()))) +
+                                                    text("Exe", kShortcutLauncher.string()))) +
                           "\x08"s);
     r = addSteamShortcut(steam.steamDir(), true, launcherShortcut());
     EXPECT_EQ(r.status, SteamAddStatus::AlreadyThere);
@@ -280,7 +280,7 @@ TEST_F(SteamShortcutTest, NewEntryGoesIntoTheLastShortcutsMap) {
     writeFile(file(), first + second + "\x08"s);
     ASSERT_EQ(addSteamShortcut(steam.steamDir(), false, launcherShortcut()).status, SteamAddStatus::Added);
     const std::string expected =
-        first + second.substr(0, second.size() - 1) + expectedEntry("1", kLauncher) + "\x08\x08"s;
+        first + second.substr(0, second.size() - 1) + expectedEntry("1", kShortcutLauncher) + "\x08\x08"s;
     EXPECT_EQ(readFile(file()), expected);
 }
 
@@ -289,7 +289,7 @@ TEST_F(SteamShortcutTest, FileWithoutAShortcutsMapGetsOneAtTheEnd) {
     const std::string old = text("shortcuts", "not a map") + map("other", "") + "\x08"s;
     writeFile(file(), old);
     ASSERT_EQ(addSteamShortcut(steam.steamDir(), false, launcherShortcut()).status, SteamAddStatus::Added);
-    EXPECT_EQ(readFile(file()), old.substr(0, old.size() - 1) + map("shortcuts", expectedEntry("0", kLauncher)) +
+    EXPECT_EQ(readFile(file()), old.substr(0, old.size() - 1) + map("shortcuts", expectedEntry("0", kShortcutLauncher)) +
                                     "\x08"s);
 }
 
@@ -297,7 +297,7 @@ TEST_F(SteamShortcutTest, EmptyFileIsAnEmptyListAndIsKept) {
     writeFile(file(), "");
     SteamAddResult r = addSteamShortcut(steam.steamDir(), false, launcherShortcut());
     ASSERT_EQ(r.status, SteamAddStatus::Added) << r.message;
-    EXPECT_EQ(readFile(file()), "\x00shortcuts\x00"s + expectedEntry("0", kLauncher) + "\x08\x08"s);
+    EXPECT_EQ(readFile(file()), "\x00shortcuts\x00"s + expectedEntry("0", kShortcutLauncher) + "\x08\x08"s);
     ASSERT_TRUE(fs::is_regular_file(backup()));
     EXPECT_EQ(fs::file_size(backup()), 0u);
 }

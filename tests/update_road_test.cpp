@@ -50,7 +50,7 @@ const std::string kNoInstallation =
     "\"assets\" folder inside.";
 
 // Every file, folder and link below `root` with its bytes (a link: its target).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
+std::map<std::string, std::string> fileTree(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const std::string rel = it->path().lexically_relative(root).string();
@@ -309,7 +309,7 @@ TEST_F(UpdateRoadTest, EveryRefusalLeavesTheInstallationUnchanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto before = snapshot(install);
+        const auto before = fileTree(install);
         ScopedEnv chosen(c.hook, c.chosen.string());
         ScriptedHub hub(c.answers);
         EXPECT_EQ(run(hub, c.launcherDir, c.installed), 0);
@@ -321,7 +321,7 @@ TEST_F(UpdateRoadTest, EveryRefusalLeavesTheInstallationUnchanged) {
         EXPECT_EQ(last.button1, "Cancel");
         EXPECT_TRUE(last.errorStyle);
         EXPECT_EQ(hub.unanswered(), 0u);
-        EXPECT_TRUE(snapshot(install) == before) << "the installation changed";
+        EXPECT_TRUE(fileTree(install) == before) << "the installation changed";
         EXPECT_FALSE(fs::exists(updateWorkFolder()));
         if (c.chosen == unreadable) {
             EXPECT_EQ(out, "update from " + unreadable.string() +
@@ -357,7 +357,7 @@ TEST_F(UpdateRoadTest, DamagedAndUncheckedPackagesAreOnlyInstalledWhenThePlayerS
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sideFile + " / " + c.answers.back());
         const fs::path archive = package(c.sideFile);
-        const auto before = snapshot(install);
+        const auto before = fileTree(install);
         ScopedEnv file("TARVEX_LAUNCHER_TEST_UPDATE_FILE", archive.string());
         ScriptedHub hub(c.answers);
         EXPECT_EQ(run(hub, install, true), c.result);
@@ -365,7 +365,7 @@ TEST_F(UpdateRoadTest, DamagedAndUncheckedPackagesAreOnlyInstalledWhenThePlayerS
         EXPECT_EQ(hub.questions[1].title, c.title);
         EXPECT_EQ(hub.questions[1].message, c.message);
         EXPECT_EQ(hub.questions[1].errorStyle, c.errorStyle);
-        EXPECT_TRUE(snapshot(install) == before);
+        EXPECT_TRUE(fileTree(install) == before);
         if (c.sideFile == "differing") {
             EXPECT_NE(out.find(": sha256 " + sha256Of(archive) + " DIFFERS from the .sha256 beside it\n"),
                       std::string::npos)
@@ -388,7 +388,7 @@ TEST_F(UpdateRoadTest, ACacheThatCannotBeUsedIsNotAnUnreadableDownload) {
     writeFile(tmp / "cache-file", "a file");
     ScopedEnv cacheFile("XDG_CACHE_HOME", (tmp / "cache-file").string());
     ScopedEnv file("TARVEX_LAUNCHER_TEST_UPDATE_FILE", archive.string());
-    const auto before = snapshot(install);
+    const auto before = fileTree(install);
     ScriptedHub hub({"Choose the download", "Install it", "Choose again"});
     EXPECT_EQ(run(hub, install, true), 0);
     EXPECT_EQ(out, "update from " + archive.string() + ": sha256 " + sha256Of(archive) +
@@ -402,14 +402,14 @@ TEST_F(UpdateRoadTest, ACacheThatCannotBeUsedIsNotAnUnreadableDownload) {
                                             std::to_string(::getpid()) +
                                             "): Not a directory.");
     EXPECT_TRUE(hub.questions[2].errorStyle);
-    EXPECT_TRUE(snapshot(install) == before);
+    EXPECT_TRUE(fileTree(install) == before);
     EXPECT_EQ(readFile(tmp / "cache-file"), "a file");
 }
 
 // Leaving the road early: the opening question and a cancelled chooser
 // (no chooser program on the PATH) ask nothing more and change nothing.
 TEST_F(UpdateRoadTest, CancelCloseAndACancelledChooser) {
-    const auto before = snapshot(install);
+    const auto before = fileTree(install);
     {
         ScriptedHub hub({"Cancel"});
         EXPECT_EQ(run(hub, install, true), 0);
@@ -430,7 +430,7 @@ TEST_F(UpdateRoadTest, CancelCloseAndACancelledChooser) {
         EXPECT_EQ(run(hub, download, false), 0);
         EXPECT_TRUE(hub.questions.empty());
     }
-    EXPECT_TRUE(snapshot(install) == before);
+    EXPECT_TRUE(fileTree(install) == before);
 }
 
 // Closing the window at the final question of the installed road makes no
@@ -506,7 +506,7 @@ TEST_F(UpdateRoadTest, ACopyThatFailsHalfWayLeavesALauncherThatStarts) {
     // copy fails after some of the libraries were copied.
     writeFile(wrappedDownload / "lib" / "libzz-new.so", "new library");
     ASSERT_EQ(::mkfifo((wrappedDownload / "lib" / "libzz-pipe").c_str(), 0644), 0);
-    const auto libBefore = snapshot(wrapped / "lib");
+    const auto libBefore = fileTree(wrapped / "lib");
 
     ScopedEnv dir("TARVEX_LAUNCHER_TEST_UPDATE_DIR", wrapped.string());
     ScriptedHub hub({"Try again"});
@@ -518,7 +518,7 @@ TEST_F(UpdateRoadTest, ACopyThatFailsHalfWayLeavesALauncherThatStarts) {
     EXPECT_EQ(hub.questions[0].button1, "Cancel");
     EXPECT_TRUE(hub.questions[0].errorStyle);
 
-    EXPECT_TRUE(snapshot(wrapped / "lib") == libBefore) << "the old lib folder is whole";
+    EXPECT_TRUE(fileTree(wrapped / "lib") == libBefore) << "the old lib folder is whole";
     EXPECT_FALSE(fs::exists(wrapped / "lib.new"));
     auto env = road::cleanEnvironment(tmp / "home", road::makeToolFolder(tmp / "tools", {"readlink", "dirname"}).string());
     ProcessResult r = runProgram({(wrapped / "tarvex-launcher").string(), "--version"}, env, tmp.path());

@@ -19,7 +19,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr const char* kServerScript = R"PY(
+constexpr const char* kCoreServerScript = R"PY(
 import http.server, sys
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -63,7 +63,7 @@ LoopbackHttpServer::LoopbackHttpServer() {
     if (scriptFd < 0) throw std::runtime_error("mkstemp failed");
     ::close(scriptFd);
     scriptPath_ = tmpl;
-    writeFile(scriptPath_, kServerScript);
+    writeFile(scriptPath_, kCoreServerScript);
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

@@ -11,6 +11,10 @@
 
 namespace testsupport {
 
+// What a player is told of a code with a wrong or missing letter.
+inline constexpr const char* kDamagedCodeSentence =
+    "A letter in the code is wrong or missing: check that the whole code was copied.";
+
 using Bytes = std::vector<std::uint8_t>;
 
 // CRC-16/CCITT-FALSE fed one message bit at a time through the 16-bit register.

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "disc/install_folder.h"
 #include "disc/install_layout.h"
 #include "support/test_support.h"
 
@@ -73,6 +74,14 @@ fs::path makeToolFolder(const fs::path& dir, const std::vector<std::string>& too
         }
     }
     return dir;
+}
+
+bool holdsCompleteInstallation(const fs::path& folder) {
+    try {
+        return brimel::launcher::isGameDataInstalled(folder) && brimel::launcher::isCompleteInstallation(folder);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
 }
 
 void makeFlatPackage(const fs::path& dir) {

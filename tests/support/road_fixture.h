@@ -62,6 +62,10 @@ fs::path makeToolFolder(const fs::path& dir, const std::vector<std::string>& too
 // Places the built launcher (a hard link, else a copy) at `target`.
 void placeLauncher(const fs::path& target);
 
+// Whether `folder` holds a whole installation, as the launcher itself judges
+// one; a folder that vanishes while it is looked at holds none.
+bool holdsCompleteInstallation(const fs::path& folder);
+
 }  // namespace road
 
 namespace road {

@@ -9,9 +9,6 @@ namespace testsupport {
 
 namespace {
 
-// Debian's interpreter, which has the GObject bindings, whatever python3 is first on PATH.
-constexpr const char* kSystemPython = "/usr/bin/python3";
-
 // Exec is expanded the way the Desktop Entry format defines it ("%%" is a
 // percent sign; other field codes stand for files and URLs, of which there are
 // none here) and then split by GLib's own shell-quoting parser.

@@ -131,6 +131,16 @@ private:
     bool active_ = false;
 };
 
+// Debian's own interpreter: fast to start and the same on every machine,
+// whatever version manager wraps "python3" on the PATH.
+inline constexpr const char* kSystemPython = "/usr/bin/python3";
+
+// The first line the game's stand-in prints once it runs.
+inline constexpr const char* kStandinStarted = "tarvex stand-in: started\n";
+
+// The title of the hub's window, which the window tests look it up by.
+inline constexpr const char* kHubWindowTitle = "Project Quillfen (Open Tarvex)";
+
 // How long a test waits for what a correct program does soon: enough for a
 // sanitizer build on a loaded two-core machine. Only a fault runs into it.
 inline constexpr std::chrono::seconds kGenerousWait{60};

@@ -9,11 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace testsupport {
+#include "support/test_support.h"
 
-// Debian's own interpreter: fast to start and the same on every machine,
-// whatever version manager wraps "python3" on the PATH.
-inline constexpr const char* kSystemPython = "/usr/bin/python3";
+namespace testsupport {
 
 struct ArchiveMember {
     enum class Kind { File, Folder, Symlink, HardLink, Fifo, CharDevice };

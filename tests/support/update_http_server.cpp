@@ -13,9 +13,9 @@ namespace testsupport {
 
 namespace {
 
-constexpr std::chrono::seconds kStartTimeout = kGenerousWait;
+constexpr std::chrono::seconds kServerStartTimeout = kGenerousWait;
 
-constexpr const char* kServerScript = R"PY(
+constexpr const char* kUpdateServerScript = R"PY(
 import http.server, os, sys, threading, time
 
 root = sys.argv[1]
@@ -133,11 +133,11 @@ server.serve_forever()
 }  // namespace
 
 ReleaseFileServer::ReleaseFileServer() {
-    writeFile(dir_ / "server.py", kServerScript);
+    writeFile(dir_ / "server.py", kUpdateServerScript);
     fs::create_directories(dir_ / "root");
     // The server prints its port and a line feed once it listens.
     const StartedServer server =
-        startServer(kSystemPython, {(dir_ / "server.py").string(), (dir_ / "root").string()}, kStartTimeout);
+        startServer(kSystemPython, {(dir_ / "server.py").string(), (dir_ / "root").string()}, kServerStartTimeout);
     pid_ = server.pid;
     stdoutFd_ = server.stdoutFd;
     if (server.readyLine) port_ = std::stoi(*server.readyLine);

@@ -17,7 +17,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr std::chrono::seconds kStartTimeout = kGenerousWait;
+constexpr std::chrono::seconds kXvfbStartTimeout = kGenerousWait;
 constexpr std::chrono::seconds kStopGrace{5};
 
 }  // namespace
@@ -28,7 +28,7 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
         startServer("Xvfb",
                     {"-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
                      "-nolisten", "tcp", "-noreset"},
-                    kStartTimeout);
+                    kXvfbStartTimeout);
     pid_ = server.pid;
     if (server.stdoutFd >= 0) ::close(server.stdoutFd);
     if (server.readyLine && !server.readyLine->empty()) name_ = ":" + *server.readyLine;

@@ -27,7 +27,7 @@ namespace {
 namespace bl = brimel::launcher;
 
 // Blending in 8 bits between layers against one rounding at the end.
-constexpr int kTolerance = 3;
+constexpr int kCoverTolerance = 3;
 
 bl::Texture randomPicture(int width, int height, unsigned int seed) {
     std::mt19937 random(seed);
@@ -106,7 +106,7 @@ Difference compare(const std::vector<std::uint8_t>& a, const std::vector<std::ui
         int pixel = 0;
         for (std::size_t c = 0; c < channels; ++c) pixel = std::max(pixel, std::abs(a[i + c] - b[i + c]));
         d.largest = std::max(d.largest, pixel);
-        d.beyond += pixel > kTolerance;
+        d.beyond += pixel > kCoverTolerance;
     }
     return d;
 }

@@ -626,7 +626,7 @@ TEST_F(HubAction, ACheckRemovesTheReleaseFilesOfEndedLaunchersOnly) {
 
 // ---- What's new ---------------------------------------------------------------
 
-struct Ppm {
+struct PpmShot {
     int width = 0;
     int height = 0;
     std::string rgb;
@@ -638,8 +638,8 @@ struct Ppm {
     }
 };
 
-Ppm readPpm(const fs::path& file) {
-    Ppm ppm;
+PpmShot readPpmShot(const fs::path& file) {
+    PpmShot ppm;
     std::ifstream in(file, std::ios::binary);
     std::string magic;
     int maxValue = 0;
@@ -652,7 +652,7 @@ Ppm readPpm(const fs::path& file) {
     return ppm;
 }
 
-bool near(const std::vector<int>& pixel, const std::vector<int>& expected, int tolerance) {
+bool nearColour(const std::vector<int>& pixel, const std::vector<int>& expected, int tolerance) {
     for (std::size_t i = 0; i < 3; ++i) {
         if (std::abs(pixel[i] - expected[i]) > tolerance) return false;
     }
@@ -685,13 +685,13 @@ TEST_F(HubAction, WhatsNewShowsUntidyReleaseNotesCleanedAndWrapped) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "update check: Project Quillfen 0.9.1 is out\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "launcher snapshot: " + shot.string() + " (1180x780)\n")) << r.out;
-    const Ppm ppm = readPpm(shot);
+    const PpmShot ppm = readPpmShot(shot);
     ASSERT_EQ(ppm.width, 1180);
     ASSERT_EQ(ppm.height, 780);
     // The panel (860 x 670 points, centred) is open: its own colour below
     // the notes, left of the buttons; the page around it is dimmed.
-    EXPECT_TRUE(near(ppm.at(200, 650), {10, 40, 15}, 8));
-    EXPECT_TRUE(near(ppm.at(600, 10), {2, 12, 4}, 30));
+    EXPECT_TRUE(nearColour(ppm.at(200, 650), {10, 40, 15}, 8));
+    EXPECT_TRUE(nearColour(ppm.at(600, 10), {2, 12, 4}, 30));
 }
 
 }  // namespace

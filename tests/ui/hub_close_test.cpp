@@ -28,7 +28,6 @@ using testsupport::contains;
 using testsupport::TempDir;
 using testsupport::XServer;
 
-constexpr const char* kHubTitle = "Project Quillfen (Open Tarvex)";
 
 // A flat installation in `folder`; its launcher's environment: a private
 // home, the display of `x`, offline.
@@ -51,7 +50,7 @@ TEST(HubClose, AHangingReadOfTheSettingsEndsWithTheLauncher) {
     env["TARVEX_STANDIN_SETTINGS_LOG"] = log.string();
 
     BackgroundProgram launcher({(folder.path() / "tarvex-launcher").string()}, env, folder.path(), home / "output");
-    const auto windows = x.waitForWindows(kHubTitle);
+    const auto windows = x.waitForWindows(testsupport::kHubWindowTitle);
     ASSERT_EQ(windows.size(), 1u) << launcher.out() << launcher.err();
     ASSERT_TRUE(testsupport::waitUntil([&] {
         return fs::exists(log) && contains(testsupport::readFile(log), "--settings-dump ");
@@ -102,7 +101,7 @@ TEST_P(HubEndDuringReleaseCheck, NoDownloadOutlivesTheLauncher) {
     env["PATH"] = tools.string();
 
     BackgroundProgram launcher({(folder.path() / "tarvex-launcher").string()}, env, folder.path(), home / "output");
-    const auto windows = x.waitForWindows(kHubTitle);
+    const auto windows = x.waitForWindows(testsupport::kHubWindowTitle);
     ASSERT_EQ(windows.size(), 1u) << launcher.out() << launcher.err();
     const fs::path part = home.path() / ".cache" / "project-quillfen" /
                           ("latest.json." + std::to_string(launcher.pid()) + ".part");

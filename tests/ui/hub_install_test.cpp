@@ -20,9 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::contains;
 using testsupport::TempDir;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The search only proposes files of at least 16 MiB; an NKit-marked raw
 // image takes the road's structural check (no fixture can match the

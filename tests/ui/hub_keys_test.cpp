@@ -27,8 +27,6 @@ using testsupport::Screenshot;
 using testsupport::TempDir;
 using testsupport::XServer;
 
-constexpr const char* kHubTitle = "Project Quillfen (Open Tarvex)";
-constexpr const char* kStarted = "tarvex stand-in: started\n";
 
 // Where the hub's controls lie at scale 1, in pixels from the window's top
 // left corner. The four tabs are 150 wide, 164 apart, centred on the page,
@@ -51,7 +49,7 @@ constexpr int kLitGreen = 120;  // the notice's green, lit or hovered; dimmed be
 constexpr int kCardX = 590;
 constexpr int kCardY = 480;
 constexpr Screenshot::Pixel kPanel{10, 39, 15};
-constexpr int kTolerance = 8;
+constexpr int kKeyTolerance = 8;
 constexpr int kTabCentreX = 590;
 
 // The hub of a flat installation, shown at scale 1 on a display of its own.
@@ -70,7 +68,7 @@ protected:
         launcher = std::make_unique<BackgroundProgram>(
             std::vector<std::string>{(folder.path() / "tarvex-launcher").string()}, env, folder.path(),
             home / "output");
-        const auto windows = x.waitForWindows(kHubTitle);
+        const auto windows = x.waitForWindows(testsupport::kHubWindowTitle);
         ASSERT_EQ(windows.size(), 1u) << launcher->out() << launcher->err();
         window = windows.front();
         const auto box = x.geometry(window);
@@ -101,8 +99,8 @@ protected:
     // What's new covers the game card with its dark panel.
     bool whatsNewShown(const Screenshot& shot) const {
         const Screenshot::Pixel p = pixel(shot, kCardX, kCardY);
-        return std::abs(p.r - kPanel.r) <= kTolerance && std::abs(p.g - kPanel.g) <= kTolerance &&
-               std::abs(p.b - kPanel.b) <= kTolerance;
+        return std::abs(p.r - kPanel.r) <= kKeyTolerance && std::abs(p.g - kPanel.g) <= kKeyTolerance &&
+               std::abs(p.b - kPanel.b) <= kKeyTolerance;
     }
 
     void tabClick(int index) {
@@ -137,7 +135,7 @@ protected:
     void expectJoined(const std::string& net, const std::string& keys,
                       std::chrono::milliseconds bound = testsupport::kGenerousWait) {
         tap({"Return"});
-        ASSERT_TRUE(launcher->waitForOutput(kStarted, bound))
+        ASSERT_TRUE(launcher->waitForOutput(testsupport::kStandinStarted, bound))
             << "the Join input did not hold the address after the " << keys << "\n"
             << launcher->out() << launcher->err();
         EXPECT_EQ(launcher->wait(), 0) << launcher->err();

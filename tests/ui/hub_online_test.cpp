@@ -51,7 +51,6 @@ std::string joinMask() { return kJoinCode.substr(0, kJoinCode.find('-')) + "-***
 const std::string kDefaultConf = onlineConf("", 47800, 47800, "on", "", "off", "host");
 const std::string kAddressConf = onlineConf("10.0.0.5", 47800, 50000, "off", "", "on", "mine");
 constexpr const char* kCoopStamp = "2026-11-20 18-30";
-constexpr const char* kStarted = "tarvex stand-in: started\n";
 constexpr const char* kNoFile = "<none>";
 
 class HubOnline : public testsupport::LauncherUnderXvfb {
@@ -120,7 +119,7 @@ TEST_P(HubOnlineHeldStart, WaitsWhileTheGamesSettingsAreSaved) {
     const auto result = run();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(contains(result.out, "toast: Wait until the game's settings are saved.\n")) << result.out;
-    EXPECT_FALSE(contains(result.out, kStarted)) << result.out;
+    EXPECT_FALSE(contains(result.out, testsupport::kStandinStarted)) << result.out;
     EXPECT_FALSE(contains(result.out, "Starting the game")) << result.out;
     EXPECT_FALSE(contains(result.out, "Playing the co-op save")) << result.out;
     EXPECT_FALSE(fs::exists(record));
@@ -193,7 +192,7 @@ TEST_F(HubOnline, TestPressesStartTheGameWithTheirEnvironment) {
         for (const std::string& line : c.outLines) EXPECT_TRUE(contains(result.out, line)) << result.out;
         EXPECT_FALSE(contains(result.out + result.err, kJoinCode)) << result.out << result.err;
         EXPECT_FALSE(contains(result.out + result.err, kReplyCode)) << result.out << result.err;
-        EXPECT_EQ(contains(result.out, kStarted), c.started) << result.out << result.err;
+        EXPECT_EQ(contains(result.out, testsupport::kStandinStarted), c.started) << result.out << result.err;
         EXPECT_EQ(fs::exists(record), c.started);
         if (!c.started) {
             // The hub stayed open until the corner click closed it.
@@ -228,7 +227,7 @@ TEST_F(HubOnline, ReplyPressHandsTheCodeToTheRunningGame) {
         << sent.out;
     EXPECT_EQ(fileOrNone(replyFile), kReplyCode + "\n");
     EXPECT_FALSE(contains(sent.out + sent.err, kReplyCode));
-    EXPECT_FALSE(contains(sent.out, kStarted));
+    EXPECT_FALSE(contains(sent.out, testsupport::kStandinStarted));
     EXPECT_FALSE(fs::exists(folder.path() / "online.conf"));
 
     // A join code is no reply code: refused, nothing written.
@@ -319,7 +318,7 @@ TEST_F(HubOnline, SavesOnASlowDriveKeepTheFramesComing) {
         {"reply:" + kReplyCode, "online_reply_in.txt", kReplyCode + "\n",
          "reply code: Sent to your game: it tries your friend's addresses now. The card in the game says when "
          "Daggan joins.\n"},
-        {"host", "online.conf", kDefaultConf, kStarted},
+        {"host", "online.conf", kDefaultConf, testsupport::kStandinStarted},
     };
     for (const SlowCase& c : cases) {
         SCOPED_TRACE(c.written);
@@ -350,7 +349,7 @@ TEST_F(HubOnline, UnwritableSettingsStartNothing) {
         const auto result = run();
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_FALSE(contains(result.out, "Starting the game")) << result.out;
-        EXPECT_FALSE(contains(result.out, kStarted)) << result.out;
+        EXPECT_FALSE(contains(result.out, testsupport::kStandinStarted)) << result.out;
         EXPECT_FALSE(fs::exists(folder.path() / "tarvex-run.txt"));
         EXPECT_TRUE(fs::is_directory(confFile / "in-the-way"));
     }

@@ -33,8 +33,7 @@ using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::XServer;
 
-constexpr const char* kHubTitle = "Project Quillfen (Open Tarvex)";
-constexpr const char* kTitle = "Install this download?";
+constexpr const char* kQuestionTitle = "Install this download?";
 constexpr const char* kMessage =
     "The launcher can't check this file: the update check doesn't list it (it may be another version, or the check "
     "is off) and there is no .sha256 file beside it. Install it only if you downloaded it from projectquillfen.org.";
@@ -132,7 +131,7 @@ TEST_F(HubQuestionInput, ClicksMadeWhileTheRoadWaitsForTheReleaseCheckAnswerNoQu
     HubWindow hub;
     std::string error;
     ASSERT_TRUE(hub.open(brimel::launcher::HubOptions{}, error)) << error;
-    const auto windows = x.waitForWindows(kHubTitle);
+    const auto windows = x.waitForWindows(testsupport::kHubWindowTitle);
     ASSERT_EQ(windows.size(), 1u);
     const std::string window = windows.front();
     for (int i = 0; i < 5; ++i) hub.impl().frame();
@@ -141,7 +140,7 @@ TEST_F(HubQuestionInput, ClicksMadeWhileTheRoadWaitsForTheReleaseCheckAnswerNoQu
     {
         SCOPED_TRACE("clicks at that place answer the shown question with its first button");
         RepeatedClicks clicks(x, window, install, std::chrono::milliseconds(0));
-        ASSERT_EQ(hub.ask(kTitle, kMessage, kInstall, kCancel, false), 0);
+        ASSERT_EQ(hub.ask(kQuestionTitle, kMessage, kInstall, kCancel, false), 0);
     }
 
     // A check that answers only once the three clicks were made: the wait
@@ -159,7 +158,7 @@ TEST_F(HubQuestionInput, ClicksMadeWhileTheRoadWaitsForTheReleaseCheckAnswerNoQu
     EXPECT_FALSE(answered);
 
     RepeatedClicks onTheQuestion(x, window, install, kShownFor);
-    EXPECT_EQ(hub.ask(kTitle, kMessage, kInstall, kCancel, false), 0);
+    EXPECT_EQ(hub.ask(kQuestionTitle, kMessage, kInstall, kCancel, false), 0);
     EXPECT_TRUE(onTheQuestion.started()) << "the question took the clicks made before it showed";
 }
 

@@ -132,7 +132,7 @@ TEST(InstallerWindowTexts, FinishedInstallationMessage) {
 
 // ---- The window under Xvfb --------------------------------------------------
 
-constexpr const char* kTitle = "Project Quillfen Installer";
+constexpr const char* kInstallerTitle = "Project Quillfen Installer";
 constexpr const char* kInstalledTitle = "Installation complete";
 constexpr int kCanvasWidth = 760;
 constexpr int kCanvasHeight = 430;
@@ -178,7 +178,7 @@ std::optional<DrawnWindow> waitForDrawnWindow(const XServer& x, std::chrono::sec
     std::string seen;
     auto seenSince = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end) {
-        const auto windows = x.windowsNamed(kTitle);
+        const auto windows = x.windowsNamed(kInstallerTitle);
         const auto box = windows.size() == 1 ? x.geometry(windows.front()) : std::nullopt;
         if (box && box->width > 0) {
             if (windows.front() != seen) {
@@ -443,7 +443,7 @@ TEST_F(WindowRoad, ChoosingRefusalsRetryAndInstall) {
 
     // A file that is no disc image: the retry question, "Back to setup" by Return.
     clickCanvas(kInstallX, kInstallY);
-    std::string box = waitForBox(kTitle);
+    std::string box = waitForBox(kInstallerTitle);
     ASSERT_FALSE(box.empty()) << launcher->out() << launcher->err();
     moveAside(box);
     EXPECT_TRUE(statusIs("Installation did not finish"));
@@ -486,7 +486,7 @@ TEST_F(WindowRoad, ChoosingRefusalsRetryAndInstall) {
     x.key(box, "Return");
 
     expectInstalledLauncherStarted(installDir);
-    EXPECT_TRUE(x.waitForNoWindow(kTitle)) << "the installer window closed";
+    EXPECT_TRUE(x.waitForNoWindow(kInstallerTitle)) << "the installer window closed";
     const std::string out = launcher->out();
     EXPECT_NE(out.find(std::string(kNoReferenceDumpNote) + "\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("To play, open"), std::string::npos) << "the installed launcher started";
@@ -632,11 +632,11 @@ TEST_F(WindowRoad, CloseInTheRetryQuestionEndsWithStatusOne) {
     clickCanvas(kImageBrowseX, kImageBrowseY);
     clickCanvas(kFolderBrowseX, kFolderBrowseY);
     clickCanvas(kInstallX, kInstallY);
-    const std::string box = waitForBox(kTitle);
+    const std::string box = waitForBox(kInstallerTitle);
     ASSERT_FALSE(box.empty());
     x.key(box, "Escape");
     EXPECT_EQ(launcher->wait(), 1) << launcher->err();
-    EXPECT_TRUE(x.waitForNoWindow(kTitle));
+    EXPECT_TRUE(x.waitForNoWindow(kInstallerTitle));
     EXPECT_FALSE(fs::exists(games / "assets"));
 }
 
@@ -645,7 +645,7 @@ TEST_F(WindowRoad, ClosingTheWindowWhileChoosingEndsWithStatusZero) {
     ASSERT_TRUE(statusIs("Choose your disc image and where to install"));
     ASSERT_TRUE(x.requestClose(window));
     EXPECT_EQ(launcher->wait(), 0) << launcher->err();
-    EXPECT_TRUE(x.waitForNoWindow(kTitle));
+    EXPECT_TRUE(x.waitForNoWindow(kInstallerTitle));
     EXPECT_FALSE(fs::exists(root / "data"));
 }
 

@@ -34,20 +34,11 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 using testsupport::writeFileWhole;
 
-constexpr const char* kStarted = "tarvex stand-in: started\n";
 constexpr const char* kMoveRefused =
     "move: failed (Project Quillfen is also open in another launcher window, or its game is running: close them, "
     "then press Move again.)\n";
 constexpr const char* kStartRefused =
     "Project Quillfen is being moved or updated from another launcher window: start it again once that is done.\n";
-
-bool isComplete(const fs::path& folder) {
-    try {
-        return brimel::launcher::isGameDataInstalled(folder) && brimel::launcher::isCompleteInstallation(folder);
-    } catch (const fs::filesystem_error&) {
-        return false;
-    }
-}
 
 class MoveBesideOthers : public testsupport::LauncherUnderXvfb {
 protected:
@@ -67,7 +58,7 @@ protected:
         auto game = std::make_unique<BackgroundProgram>(
             std::vector<std::string>{(folder / "tarvex-launcher").string(), "--play"}, own, folder,
             parent.path() / "game-output");
-        EXPECT_TRUE(game->waitForOutput(kStarted)) << game->out() << game->err();
+        EXPECT_TRUE(game->waitForOutput(testsupport::kStandinStarted)) << game->out() << game->err();
         return game;
     }
 
@@ -127,7 +118,7 @@ protected:
     // `tree` (less the records of the move) and the save `save`.
     void expectMovedWhole(const interruption::Tree& tree, const std::string& save) {
         EXPECT_FALSE(fs::exists(install));
-        EXPECT_TRUE(isComplete(target));
+        EXPECT_TRUE(road::holdsCompleteInstallation(target));
         EXPECT_FALSE(fs::exists(target / brimel::launcher::kPendingMoveFile));
         EXPECT_EQ(readFile(target / "save/card0/slot1.sav"), save);
         interruption::Tree now = interruption::snapshot(target);
@@ -206,7 +197,7 @@ TEST_F(MoveBesideOthers, EveryStartWhileAMoveCopiesIsRefusedAndTheMoveLands) {
         const ProcessResult r = start(install, c.args, c.extra);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_TRUE(contains(r.err, kStartRefused)) << r.err;
-        EXPECT_FALSE(contains(r.out, kStarted)) << r.out;
+        EXPECT_FALSE(contains(r.out, testsupport::kStandinStarted)) << r.out;
         EXPECT_FALSE(fs::exists(other));
     }
     EXPECT_FALSE(fs::exists(install / "tarvex-run.txt")) << "a game started in the folder being copied";
@@ -250,7 +241,7 @@ TEST_F(MoveBesideOthers, AnOldFolderInUseStaysUntilTheGameQuitsAndTheWindowSaysS
                                         " is still in use by the game or another launcher window, so it was kept: "
                                         "it is removed the next time you start Project Quillfen. -> OK\n"))
             << r.out << r.err;
-        EXPECT_TRUE(isComplete(install));
+        EXPECT_TRUE(road::holdsCompleteInstallation(install));
         EXPECT_TRUE(fs::is_regular_file(install / brimel::launcher::kPendingMoveFile));
     }
 

@@ -60,14 +60,6 @@ struct Scenario {
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-bool isComplete(const fs::path& folder) {
-    try {
-        return brimel::launcher::isGameDataInstalled(folder) && brimel::launcher::isCompleteInstallation(folder);
-    } catch (const fs::filesystem_error&) {
-        return false;
-    }
-}
-
 // One worker's place: the installation's folder, the move's target, the
 // shortcut folders, and the environment its launchers run with.
 struct Place {
@@ -198,7 +190,7 @@ protected:
     fs::path nextStart(const Place& place) {
         const fs::path named = brimel::launcher::readShortcutTarget(place.desktopFile);
         if (!named.empty() && fs::exists(named)) return named;
-        return (isComplete(place.target) ? place.target : place.source) / "tarvex-launcher";
+        return (road::holdsCompleteInstallation(place.target) ? place.target : place.source) / "tarvex-launcher";
     }
 
     // Exactly one complete, unchanged installation, in `expected`; both
@@ -206,7 +198,7 @@ protected:
     void expectOneInstallation(const Place& place, const fs::path& expected) {
         const fs::path other = expected == place.source ? place.target : place.source;
         EXPECT_EQ(treeDifference(snapshot(expected), pristine), "") << expected;
-        EXPECT_FALSE(isComplete(other)) << other;
+        EXPECT_FALSE(road::holdsCompleteInstallation(other)) << other;
         if (other == place.target && fs::exists(other)) {
             EXPECT_TRUE(fs::is_directory(other) && fs::is_empty(other)) << "a partial copy in " << other;
         } else {
@@ -266,7 +258,7 @@ TEST_P(MoveInterruption, TheNextStartLeavesOneWholeInstallationAndMovingAgainFin
         const ProcessResult started = play(place, launcher);
         EXPECT_EQ(started.status, 0) << launcher << ": " << started.err;
         EXPECT_TRUE(testsupport::contains(started.out, kPlayed)) << started.out;
-        const bool landed = isComplete(place.target);
+        const bool landed = road::holdsCompleteInstallation(place.target);
         expectOneInstallation(place, landed ? place.target : place.source);
         if (!landed) expectFinishedMove(place, move(place, {}));
         return true;

@@ -32,7 +32,7 @@ using testsupport::writeFile;
 namespace fs = std::filesystem;
 
 // Every entry under a folder: its kind and content (file bytes, link target).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
+std::map<std::string, std::string> fileTree(const fs::path& root) {
     std::map<std::string, std::string> entries;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const std::string rel = it->path().lexically_relative(root).string();
@@ -82,7 +82,7 @@ protected:
         fs::create_directory_symlink("card0", install / "save/current");
         fs::create_symlink("libgame.so.1", install / "lib/libgame.so");
         fs::create_directories(install / "shader_cache");
-        before = snapshot(install);
+        before = fileTree(install);
         options.launcherName = "tarvex-launcher";
         options.games[0].installed = true;
         options.games[0].installDir = install.string();
@@ -149,7 +149,7 @@ TEST_F(MoveJobTest, WithinOneFileSystemTheFolderIsRenamed) {
     EXPECT_FALSE(job->copied);
     EXPECT_EQ(job->progress.load(), 1.0f);
     EXPECT_FALSE(fs::exists(install));
-    EXPECT_EQ(snapshot(target), before);
+    EXPECT_EQ(fileTree(target), before);
     const MoveRestart restart = finishMove(options, *job, target);
     EXPECT_EQ(restart.launcher, target / "tarvex-launcher");
     EXPECT_TRUE(restart.args.empty());
@@ -161,7 +161,7 @@ TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRes
     ScopedEnv exdev("TARVEX_LAUNCHER_TEST_MOVE_EXDEV", "1");
     // A read-only folder keeps its files and its permissions.
     fs::permissions(install / "save/card0", fs::perms::owner_read | fs::perms::owner_exec);
-    before = snapshot(install);
+    before = fileTree(install);
     fs::create_directories(root / "Drive");
     const fs::path target = root / "Drive/Project Quillfen";
     auto job = move(target);
@@ -171,8 +171,8 @@ TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRes
     // Both folders carry the record of the move, the same in each.
     const std::string record = testsupport::readFile(install / kPendingMoveFile);
     EXPECT_EQ(testsupport::readFile(target / kPendingMoveFile), record);
-    EXPECT_EQ(withoutRecord(snapshot(target)), before);
-    EXPECT_EQ(withoutRecord(snapshot(install)), before);
+    EXPECT_EQ(withoutRecord(fileTree(target)), before);
+    EXPECT_EQ(withoutRecord(fileTree(install)), before);
     EXPECT_EQ(names(root / "Drive"), std::vector<std::string>{"Project Quillfen"});
     EXPECT_EQ(fs::last_write_time(target / "save/card0/slot1.sav"),
               fs::last_write_time(install / "save/card0/slot1.sav"));
@@ -185,7 +185,7 @@ TEST_F(MoveJobTest, AcrossFileSystemsTheTreeIsCopiedAndTheOldFolderLeftForTheRes
     fs::permissions(install / "save/card0", fs::perms::owner_all);
     EXPECT_EQ(settleMove(target, "tarvex-launcher").handOver, fs::path());
     EXPECT_FALSE(fs::exists(install));
-    EXPECT_EQ(snapshot(target), before);
+    EXPECT_EQ(fileTree(target), before);
 }
 
 TEST_F(MoveJobTest, OntoARealOtherFileSystem) {
@@ -196,8 +196,8 @@ TEST_F(MoveJobTest, OntoARealOtherFileSystem) {
     auto job = move(target);
     EXPECT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
     EXPECT_TRUE(job->copied);
-    EXPECT_EQ(withoutRecord(snapshot(target)), before);
-    EXPECT_EQ(withoutRecord(snapshot(install)), before);
+    EXPECT_EQ(withoutRecord(fileTree(target)), before);
+    EXPECT_EQ(withoutRecord(fileTree(install)), before);
 }
 
 // A copy that breaks off half-way leaves the source whole and no trace of the
@@ -206,14 +206,14 @@ TEST_F(MoveJobTest, OntoARealOtherFileSystem) {
 TEST_F(MoveJobTest, AFailedCopyLeavesNoTrace) {
     ScopedEnv exdev("TARVEX_LAUNCHER_TEST_MOVE_EXDEV", "1");
     ASSERT_EQ(::mkfifo((install / "save/zz-pipe").c_str(), 0600), 0);
-    before = snapshot(install);
+    before = fileTree(install);
     fs::create_directories(root / "Drive/Chosen");
     writeFile(root / "Drive/keep.txt", "mine");
     for (const fs::path& target : {root / "Drive/new/deeper/Project Quillfen", root / "Drive/Chosen"}) {
         auto job = move(target);
         ASSERT_EQ(job->state.load(), kMoveFailed) << target;
         EXPECT_EQ(errorOf(*job).rfind("Could not copy zz-pipe: ", 0), 0u) << errorOf(*job);
-        EXPECT_EQ(snapshot(install), before);
+        EXPECT_EQ(fileTree(install), before);
         EXPECT_EQ(names(root / "Drive"), (std::vector<std::string>{"Chosen", "keep.txt"})) << target;
         EXPECT_TRUE(fs::is_empty(root / "Drive/Chosen"));
     }
@@ -230,14 +230,14 @@ TEST_F(MoveJobTest, ATargetThatGainedAFileAfterTheChoiceIsRefused) {
         auto job = move(target);
         ASSERT_EQ(job->state.load(), kMoveFailed) << hook;
         EXPECT_EQ(errorOf(*job), "The new folder is no longer empty. Choose another one.");
-        EXPECT_EQ(snapshot(install), before);
+        EXPECT_EQ(fileTree(install), before);
         EXPECT_EQ(names(root / "Drive/Chosen"), std::vector<std::string>{"new.txt"});
     }
     // A target inside the installation is refused again at the start too,
     // and so is one whose name the shortcuts cannot hold.
     auto inside = move(install / "save/elsewhere");
     EXPECT_EQ(errorOf(*inside), "The new folder cannot be inside the current installation.");
-    EXPECT_EQ(snapshot(install), before);
+    EXPECT_EQ(fileTree(install), before);
     ScopedEnv exdev("TARVEX_LAUNCHER_TEST_MOVE_EXDEV", "1");
     auto unnameable = move(root / "Drive/New\nline/Quillfen");
     EXPECT_EQ(unnameable->state.load(), kMoveFailed);
@@ -256,7 +256,7 @@ TEST_F(MoveJobTest, ATargetThatGainedAFileAfterTheChoiceIsRefused) {
             std::printf("the bind-mounted target was not tried: only root can bind-mount here\n");
         }
     }
-    EXPECT_EQ(snapshot(install), before);
+    EXPECT_EQ(fileTree(install), before);
 }
 
 // Whatever makes the rename fail leads to the copy, whose own failure is
@@ -289,8 +289,8 @@ TEST_F(MoveJobTest, AReadOnlySourceIsMovedWithItsRecordInTheCache) {
     auto job = move(target);
     ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
     EXPECT_TRUE(job->copied);
-    EXPECT_EQ(snapshot(install), before);
-    EXPECT_EQ(withoutRecord(snapshot(target)), before);
+    EXPECT_EQ(fileTree(install), before);
+    EXPECT_EQ(withoutRecord(fileTree(target)), before);
     PendingMove oldSide, newSide;
     ASSERT_TRUE(readOldSideRecord(install, install, oldSide));
     ASSERT_TRUE(readPendingMove(target, newSide));
@@ -304,7 +304,7 @@ TEST_F(MoveJobTest, AReadOnlySourceIsMovedWithItsRecordInTheCache) {
     EXPECT_EQ(settleMove(target, "tarvex-launcher").handOver, fs::path());
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("could not be removed"), std::string::npos) << said;
-    EXPECT_EQ(snapshot(install), before);
+    EXPECT_EQ(fileTree(install), before);
     EXPECT_TRUE(fs::exists(target / kPendingMoveFile));
 }
 
@@ -324,7 +324,7 @@ TEST_F(MoveJobTest, TargetNamesUpToTheLimitAreCopied) {
         auto job = move(target);
         ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
         EXPECT_TRUE(job->copied);
-        EXPECT_EQ(withoutRecord(snapshot(target)), before);
+        EXPECT_EQ(withoutRecord(fileTree(target)), before);
         EXPECT_EQ(names(root / "Drive"), std::vector<std::string>{name});
         fs::remove_all(target);
         removePendingMove(install);
@@ -363,7 +363,7 @@ TEST_F(MoveJobTest, DrivesTheGameCannotRunFromAreRefusedBeforeCopying) {
             auto job = move(target);
             ASSERT_EQ(job->state.load(), kMoveFailed) << target;
             EXPECT_EQ(errorOf(*job), c.sentence);
-            EXPECT_EQ(snapshot(install), before);
+            EXPECT_EQ(fileTree(install), before);
             EXPECT_TRUE(fs::is_empty(drivePath)) << testing::PrintToString(names(drivePath));
         }
     }
@@ -381,7 +381,7 @@ TEST_F(MoveJobTest, DrivesWithoutPermissionBitsTakeAnInstallationWithoutLinks) {
     fs::remove(install / "save/current");
     fs::remove(install / "lib/libgame.so");
     fs::permissions(install / "save/card0", fs::perms::owner_read | fs::perms::owner_exec);
-    before = snapshot(install);
+    before = fileTree(install);
     std::string missing;
     int tried = 0;
     const fs::path drivePath = root / "drive";
@@ -399,8 +399,8 @@ TEST_F(MoveJobTest, DrivesWithoutPermissionBitsTakeAnInstallationWithoutLinks) {
         ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
         EXPECT_TRUE(job->copied);
         // (Compared whole, without printing: the trees hold a large save.)
-        EXPECT_TRUE(withoutModes(withoutRecord(snapshot(target))) == withoutModes(before));
-        EXPECT_TRUE(withoutRecord(snapshot(install)) == before);
+        EXPECT_TRUE(withoutModes(withoutRecord(fileTree(target))) == withoutModes(before));
+        EXPECT_TRUE(withoutRecord(fileTree(install)) == before);
         const testsupport::ProcessResult game = testsupport::runProgram({(target / "tarvex").string()});
         EXPECT_EQ(game.status, 0) << game.err;
         removePendingMove(install);

@@ -46,12 +46,12 @@ constexpr int kBackHome = 3;
 
 enum class Kind { Flat, WrappedNewLibrary };
 
-struct Scenario {
+struct UpdateScenario {
     const char* name;
     Kind kind;
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const UpdateScenario& s, std::ostream* os) { *os << s.name; }
 
 void mustRun(const std::vector<std::string>& argv) {
     const ProcessResult r = runProgram(argv);
@@ -90,7 +90,7 @@ bool isWorkFolderName(const std::string& name) {
     return false;
 }
 
-class UpdateInterruption : public testsupport::LauncherUnderXvfb, public ::testing::WithParamInterface<Scenario> {
+class UpdateInterruption : public testsupport::LauncherUnderXvfb, public ::testing::WithParamInterface<UpdateScenario> {
 protected:
     void SetUp() override {
         LauncherUnderXvfb::SetUp();
@@ -238,7 +238,7 @@ protected:
 
     testsupport::ScopedEnv tmp{"TMPDIR", interruption::stageParent().string()};
     TempDir root;
-    Scenario scenario{};
+    UpdateScenario scenario{};
     fs::path before = root / "before";
     fs::path download = root / "downloads" / "ProjectQuillfen-0.4.0";
     fs::path archive = root / "downloads" / "ProjectQuillfen-0.4.0-linux-x86_64.tar.gz";
@@ -329,13 +329,13 @@ TEST_P(FailingDriveUpdate, EveryFailedCallAnsweredCancelLeavesAGameThatStarts) {
 // A wrapped download without a new library makes the same changes as the one
 // with it, which is the harder case; the runs are many, so only that one.
 INSTANTIATE_TEST_SUITE_P(Layouts, UpdateInterruption,
-                         ::testing::Values(Scenario{"flat_package", Kind::Flat},
-                                           Scenario{"wrapped_download_with_a_new_library", Kind::WrappedNewLibrary}),
+                         ::testing::Values(UpdateScenario{"flat_package", Kind::Flat},
+                                           UpdateScenario{"wrapped_download_with_a_new_library", Kind::WrappedNewLibrary}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FailingDriveUpdate,
-                         ::testing::Values(Scenario{"flat_package", Kind::Flat},
-                                           Scenario{"wrapped_download_with_a_new_library", Kind::WrappedNewLibrary}),
+                         ::testing::Values(UpdateScenario{"flat_package", Kind::Flat},
+                                           UpdateScenario{"wrapped_download_with_a_new_library", Kind::WrappedNewLibrary}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
