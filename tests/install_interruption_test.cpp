@@ -47,7 +47,7 @@ enum class Layout { None, Flat, Wrapped };
 fs::path makePackage(const fs::path& dir, Layout layout, const std::string& tag) {
     const fs::path launcher = dir / (layout == Layout::Flat ? "tarvex-launcher" : "tarvex-launcher.real");
     if (layout == Layout::Flat) road::makeFlatPackage(dir);
-    else road::makeWrappedPackage(dir);
+    else road::makeWrappedPackage(dir, road::Libraries::RuntimeOnly);
     // Without its debugging sections the launcher is a fraction of the bytes
     // that every one of the many runs below copies and flushes.
     fs::remove(launcher);

@@ -41,6 +41,12 @@ constexpr int kSettleFrames = 30;
 constexpr float kSettleSeconds = 1.5f;
 constexpr float kBusySeconds = 12.0f;
 constexpr Uint32 kSettleSleepMs = 10;
+// While a snapshot run waits out its settling time, its frames are spread
+// over that time rather than drawn as fast as the pacing allows: each one
+// costs a whole software-drawn picture, and the picture taken is the same.
+// Below the longest step a frame's clock takes (kMaxFrameSeconds in the
+// window), so what moves with time moves as it would.
+constexpr float kLongestSettleSleepSeconds = 0.09f;
 constexpr int kFramesAfterWhatsNew = 20;
 constexpr float kLongestTestFrameMs = 1000.0f;
 constexpr float kMsPerSecond = 1000.0f;
@@ -354,14 +360,31 @@ void releaseSnapshotFramebuffer(HubWindow::Impl& hub) {
     fb = HubWindow::Impl::SnapshotFramebuffer{};
 }
 
+namespace {
+
+// The pause after a frame that was not yet the one to photograph: the
+// frames still owed share the settling time still owed, and work in the
+// background is polled a few times a tenth of a second.
+Uint32 settleSleepMs(int frames, float seconds, bool busy) {
+    float sleep = static_cast<float>(kSettleSleepMs) / kMsPerSecond;
+    if (busy) sleep = kLongestSettleSleepSeconds / 2.0f;
+    const int framesOwed = kSettleFrames - frames;
+    const float secondsOwed = kSettleSeconds - seconds;
+    if (secondsOwed > 0.0f) sleep = std::max(sleep, secondsOwed / static_cast<float>(std::max(framesOwed, 1)));
+    sleep = std::min(sleep, kLongestSettleSleepSeconds);
+    return static_cast<Uint32>(sleep * kMsPerSecond);
+}
+
+}  // namespace
+
 void snapshotWaitOrCapture(HubWindow::Impl& hub, int width, int height) {
     hub.snapshotFrames += 1;
     const float seconds =
         static_cast<float>(static_cast<double>(SDL_GetPerformanceCounter() - hub.startTicks) /
                            static_cast<double>(SDL_GetPerformanceFrequency()));
-    if (hub.snapshotFrames < kSettleFrames || seconds < kSettleSeconds ||
-        (backgroundBusy(hub) && seconds < kBusySeconds)) {
-        SDL_Delay(kSettleSleepMs);
+    const bool busy = backgroundBusy(hub) && seconds < kBusySeconds;
+    if (hub.snapshotFrames < kSettleFrames || seconds < kSettleSeconds || busy) {
+        SDL_Delay(settleSleepMs(hub.snapshotFrames, seconds, busy));
         return;
     }
     if (openWhatsNew(hub)) {

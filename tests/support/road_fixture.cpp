@@ -59,6 +59,14 @@ std::vector<fs::path> sharedLibraries(const fs::path& program) {
     return libs;
 }
 
+// The dynamic loader and the C and C++ runtime it is paired with.
+bool isRuntimeLibrary(const std::string& name) {
+    for (const char* prefix : {"ld-linux", "libc.so", "libm.so", "libstdc++.so", "libgcc_s.so"}) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void placeLauncher(const fs::path& target) { copyExecutable(testsupport::launcherBinary(), target); }
@@ -89,11 +97,12 @@ void makeFlatPackage(const fs::path& dir) {
     copyExecutable(standinBinary(), dir / "tarvex");
 }
 
-void makeWrappedPackage(const fs::path& dir) {
+void makeWrappedPackage(const fs::path& dir, Libraries which) {
     copyExecutable(testsupport::launcherBinary(), dir / "tarvex-launcher.real");
     copyExecutable(standinBinary(), dir / "tarvex.real");
     for (const fs::path& program : {testsupport::launcherBinary(), standinBinary()}) {
         for (const fs::path& lib : sharedLibraries(program)) {
+            if (which == Libraries::RuntimeOnly && !isRuntimeLibrary(lib.filename().string())) continue;
             const fs::path target = dir / "lib" / lib.filename();
             if (!fs::exists(target)) copyExecutable(fs::canonical(lib), target);
         }

@@ -29,10 +29,18 @@ fs::path standinBinary();
 // A flat package: the built launcher and the stand-in game side by side.
 void makeFlatPackage(const fs::path& dir);
 
+// Which of the libraries `ldd` lists for the two programs a wrapped
+// package's lib/ holds beside the dynamic loader: every one, as a release
+// bundles them, or only the C and C++ runtime. The loader falls back on the
+// machine's own folders for the others, so both start; the sweeps, which
+// interrupt an update or install at each file it writes, take the second:
+// each further library is only the same few changes again.
+enum class Libraries { Every, RuntimeOnly };
+
 // A wrapped package: the launcher and the stand-in as .real files, the
-// wrapper scripts, and lib/ holding this machine's dynamic loader and every
-// library `ldd` lists for the two programs.
-void makeWrappedPackage(const fs::path& dir);
+// wrapper scripts, and lib/ holding this machine's dynamic loader and the
+// libraries `which` asks for.
+void makeWrappedPackage(const fs::path& dir, Libraries which = Libraries::Every);
 
 // A complete flat installation in `dir`: game data plus the flat package.
 void makeFlatInstallation(const fs::path& dir);

@@ -107,7 +107,7 @@ protected:
         writeFile(before / "online.conf", "port = 5555\n");
         writeFile(before / "vr/actions.json", "old actions");
         if (wrapped) {
-            road::makeWrappedPackage(before);
+            road::makeWrappedPackage(before, road::Libraries::RuntimeOnly);
             ownProgram(before / "tarvex-launcher.real", "");
             ownProgram(before / "tarvex.real", "");
         } else {
@@ -116,7 +116,7 @@ protected:
             ownProgram(before / "tarvex", "");
         }
 
-        if (wrapped) road::makeWrappedPackage(download);
+        if (wrapped) road::makeWrappedPackage(download, road::Libraries::RuntimeOnly);
         else road::makeFlatPackage(download);
         const std::string suffix = wrapped ? ".real" : "";
         ownProgram(download / ("tarvex-launcher" + suffix), "\n# release 0.4.0\n");
