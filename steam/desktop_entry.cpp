@@ -325,11 +325,21 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
+// In UTF-8 text the C1 controls (U+0080 to U+009F) are the byte 0xC2 before
+// a byte from 0x80 to 0x9F: a line break (U+0085) among them.
+bool hasC1Control(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool shortcutsCanName(const fs::path& launcher) {
     const std::string text = launcher.string();
-    return !hasControlByte(text) && isUtf8(text) && text.find('"') == std::string::npos;
+    return !hasControlByte(text) && isUtf8(text) && !hasC1Control(text) && text.find('"') == std::string::npos;
 }
 
 }  // namespace brimel::launcher

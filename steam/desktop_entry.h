@@ -51,9 +51,9 @@ bool writeDesktopShortcut(const std::filesystem::path& target, const std::filesy
                           bool markTrusted, std::string& error);
 
 // Whether the desktop and menu entries and a Steam shortcut can name
-// `launcher`: no control character (an entry line cannot carry one), UTF-8
-// text (an entry file is read as such) and no double quote (Steam keeps a
-// path between double quotes and escapes nothing).
+// `launcher`: no control character, C1 included (an entry line cannot carry
+// one), UTF-8 text (an entry file is read as such) and no double quote
+// (Steam keeps a path between double quotes and escapes nothing).
 bool shortcutsCanName(const std::filesystem::path& launcher);
 
 // The launcher an existing entry records; empty when none or unreadable.

@@ -13,6 +13,7 @@
 
 #include "core/atomic_file.h"
 #include "core/drive_check.h"
+#include "core/folder_walk.h"
 #include "core/folders.h"
 #include "core/pending_move.h"
 #include "disc/install_layout.h"
@@ -49,23 +50,11 @@ bool isInsideByText(const std::string& current, const std::string& target) {
            (target[current.size()] == '/' || target[current.size()] == '\\');
 }
 
-// The target, or the nearest of its folders that exists, is the installation
-// folder itself (the same device and inode): a bind mount or another path to
-// the installation is caught where its text is not.
-bool isInsideByIdentity(const fs::path& current, const fs::path& target) {
-    struct stat installation {};
-    if (::stat(current.c_str(), &installation) != 0) return false;
-    for (fs::path p = target; !p.empty(); p = p.parent_path()) {
-        struct stat info {};
-        if (::stat(p.c_str(), &info) == 0 && info.st_dev == installation.st_dev && info.st_ino == installation.st_ino)
-            return true;
-        if (p == p.parent_path()) break;
-    }
-    return false;
-}
-
+// By the text of the paths, or by identity: a folder of the installation met
+// anywhere on the target's path (a bind mount of the installation or of any
+// of its folders, another path to one) puts the target inside it as well.
 bool isInsideInstallation(const fs::path& current, const fs::path& target) {
-    return isInsideByText(current.string(), target.string()) || isInsideByIdentity(current, target);
+    return isInsideByText(current.string(), target.string()) || liesInTree(current, target);
 }
 
 // The refusal of a target the installation cannot move to whatever it
@@ -275,19 +264,27 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     if (recorded && !writePendingMove(made.fresh, record, recordError)) return fail(job, made, recordError);
 
     // The source's own record is not copied: the copy has its own already.
+    // Nor is the folder the copy goes into, wherever the source holds it (a
+    // bind mount can put it there whatever its path says): the copy would
+    // take itself along, level after level.
     const fs::path sourceRecord = source / kPendingMoveFile;
+    FolderIdentity destination;
+    if (!folderIdentity(made.fresh, destination))
+        return fail(job, made, "Could not create the new folder: " + systemText(errno));
+    auto intoDestination = [&destination](const FolderIdentity* folder) {
+        return folder != nullptr && *folder == destination;
+    };
     std::size_t total = 0;
     bool hasLinks = false;
-    {
-        fs::recursive_directory_iterator it(source, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->path() == sourceRecord) continue;
-            ++total;
-            std::error_code typeError;
-            hasLinks = hasLinks || it->is_symlink(typeError) || typeError;
-        }
-        if (ec) return fail(job, made, "Could not read the install folder: " + ec.message());
-    }
+    ec = walkTree(source, false, [&](const fs::directory_entry& entry, const FolderIdentity* folder) {
+        if (intoDestination(folder)) return WalkStep::LeaveOut;
+        if (entry.path() == sourceRecord) return WalkStep::Go;
+        ++total;
+        std::error_code typeError;
+        hasLinks = hasLinks || entry.is_symlink(typeError) || typeError;
+        return WalkStep::Go;
+    });
+    if (ec) return fail(job, made, "Could not read the install folder: " + ec.message());
     // Before anything is copied: a drive the game cannot run from is refused
     // with its reason. The probe passes through the marker's folder, which
     // the copy makes anyway, so that a kill leaves it only where a partial
@@ -310,18 +307,25 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     std::vector<FolderPermissions> folders;
     const fs::path marker = source / kMarkerPath;
     bool hasMarker = false;
-    fs::recursive_directory_iterator it(source, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path() == marker) {
+    bool failed = false;
+    ec = walkTree(source, false, [&](const fs::directory_entry& entry, const FolderIdentity* folder) {
+        if (intoDestination(folder)) return WalkStep::LeaveOut;
+        if (entry.path() == marker) {
             hasMarker = true;
-            continue;
+            return WalkStep::Go;
         }
-        if (it->path() == sourceRecord) continue;
+        if (entry.path() == sourceRecord) return WalkStep::Go;
         std::error_code entryError;
-        copyEntry(*it, source, made.fresh, drive.keepsPermissions, folders, entryError);
-        if (entryError) return couldNotCopy(it->path(), entryError);
+        copyEntry(entry, source, made.fresh, drive.keepsPermissions, folders, entryError);
+        if (entryError) {
+            couldNotCopy(entry.path(), entryError);
+            failed = true;
+            return WalkStep::Stop;
+        }
         advance();
-    }
+        return WalkStep::Go;
+    });
+    if (failed) return;
     if (ec) return fail(job, made, "Could not copy the install folder: " + ec.message());
 
     // Deepest folders first, so that each still takes the change of the
@@ -404,6 +408,14 @@ void runMoveJob(std::shared_ptr<MoveJob> job, fs::path source, fs::path target) 
     // Another file system, a drive's root (EBUSY), a folder whose entries may
     // not be renamed: a copy does what the rename could not.
     copyTree(*job, source, target, targetExists, made);
+}
+
+void copyMoveTree(MoveJob& job, const fs::path& source, const fs::path& target) {
+    Made made;
+    std::error_code ec;
+    const bool targetExists = fs::exists(fs::symlink_status(target, ec));
+    makeParents(target, made);
+    copyTree(job, source, target, targetExists, made);
 }
 
 MoveRestart finishMove(const HubOptions& options, const MoveJob& job, const fs::path& target) {

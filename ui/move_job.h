@@ -59,8 +59,8 @@ struct MoveJob {
 // sentence in `error` when it cannot be used. A missing folder is accepted as
 // it is, an empty one is used itself, any other gets a "Project Quillfen"
 // subfolder. A folder that is the installation or lies inside it, by
-// its path or by the identity (device and inode) of it or of a folder above
-// it, is refused, and so is one whose path the desktop, menu and Steam
+// its path or by identity (device and inode: a folder of the installation
+// met anywhere on its path, as through a bind mount of one), is refused, and so is one whose path the desktop, menu and Steam
 // shortcuts could not hold (steam/desktop_entry.h). Main thread; a file-system failure other than a missing file
 // throws std::filesystem::filesystem_error, as the installation checks do.
 bool checkMoveTarget(const HubOptions& options, const std::string& chosen, std::string& target, std::string& error);
@@ -70,6 +70,12 @@ bool checkMoveTarget(const HubOptions& options, const std::string& chosen, std::
 // the first rename report another file system, so tests reach the copy on
 // one file system.
 void runMoveJob(std::shared_ptr<MoveJob> job, std::filesystem::path source, std::filesystem::path target);
+
+// The copy that `runMoveJob` falls back to when the rename fails, alone:
+// without the target checks, which a bind mount made after them could still
+// defeat. It never takes along the folder it copies into, wherever the source
+// holds it. Sets `state` to kMoveDone or kMoveFailed as `runMoveJob` does.
+void copyMoveTree(MoveJob& job, const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The launcher to start after a finished move, with its arguments.
 struct MoveRestart {

@@ -438,7 +438,7 @@ struct RefusedTarget {
     bool inInstallation;  // `path` is under the installation, else beside it
     std::string path;     // "" for the installation itself
     Refusal refusal;
-    bool throughBindMount = false;  // the installation reached through a bind mount of it
+    bool throughBindMount = false;  // the installation ("Bound") or its saves ("SavesBound") bind-mounted beside it
 };
 
 // Named in test lists and failures by the case's name.
@@ -451,10 +451,12 @@ TEST_P(MoveInstallRefused, MovesNothing) {
     fs::create_directories(parent.path() / "Full/Project Quillfen");
     testsupport::writeFile(parent.path() / "Full/Project Quillfen/old.txt", "someone's");
     testsupport::writeFile(parent.path() / "Full/other.txt", "mine");
-    // The installation through a bind mount: the same folder by identity,
-    // another by its path's text.
+    // The installation, and its saves folder, through bind mounts: the same
+    // folders by identity, others by their paths' text.
     const testsupport::BindMount bound(install, parent.path() / "Bound");
-    if (c.throughBindMount && !bound.mounted()) GTEST_SKIP() << "only root can bind-mount here";
+    const testsupport::BindMount savesBound(install / "save", parent.path() / "SavesBound");
+    if (c.throughBindMount && !(bound.mounted() && savesBound.mounted()))
+        GTEST_SKIP() << "only root can bind-mount here";
     const fs::path chosen = c.path.empty() ? install : (c.inInstallation ? install : parent.path()) / c.path;
     std::string sentence;
     switch (c.refusal) {
@@ -489,9 +491,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedTarget{"tab", false, "Tab\there/Quillfen", Refusal::Unnameable},
                       RefusedTarget{"double_quote", false, "Say \"hi\"", Refusal::Unnameable},
                       RefusedTarget{"latin1_bytes", false, "Latin1 \xe9t\xe9", Refusal::Unnameable},
+                      RefusedTarget{"c1_control", false, "Next\xc2\x85line", Refusal::Unnameable},
+                      RefusedTarget{"c1_control_in_a_folder_above", false, "Csi\xc2\x9b/Quillfen",
+                                    Refusal::Unnameable},
                       RefusedTarget{"bind_mount_of_the_installation", false, "Bound", Refusal::Inside, true},
                       RefusedTarget{"inside_a_bind_mount_of_the_installation", false, "Bound/save/deeper",
-                                    Refusal::Inside, true}),
+                                    Refusal::Inside, true},
+                      RefusedTarget{"inside_a_bind_mount_of_the_saves", false, "SavesBound/New", Refusal::Inside,
+                                    true},
+                      RefusedTarget{"deep_inside_a_bind_mount_of_the_saves", false, "SavesBound/card0/a/b",
+                                    Refusal::Inside, true},
+                      RefusedTarget{"a_bind_mount_of_the_saves", false, "SavesBound", Refusal::Inside, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An installation holding someone else's files is not moved at all.

@@ -70,6 +70,11 @@ std::vector<std::string> names(const fs::path& folder) {
     return found;
 }
 
+constexpr const char* kInsideSentence = "The new folder cannot be inside the current installation.";
+constexpr const char* kUnnameable =
+    "The new folder's path has a line break, another control character, a double quote or bytes that aren't UTF-8 "
+    "text, which the desktop, menu and Steam shortcuts can't hold: choose another folder.";
+
 class MoveJobTest : public ::testing::Test {
 protected:
     MoveJobTest() {
@@ -133,6 +138,10 @@ TEST_F(MoveJobTest, TargetRules) {
         {install / "new/sub", false, "The new folder cannot be inside the current installation."},
         {root / "Games" / "." / "Project Quillfen", false, "The new folder cannot be inside the current installation."},
         {root / "Games/Project Quillfen2", true, (root / "Games/Project Quillfen2").string()},
+        {root / "Next\xc2\x85line", false, kUnnameable},
+        {root / "Csi\xc2\x9b/deeper", false, kUnnameable},
+        {root / "Last C1 \xc2\x9f", false, kUnnameable},
+        {root / "Not C1 \xc2\xa0 but a space", true, (root / "Not C1 \xc2\xa0 but a space").string()},
     };
     for (const auto& c : cases) {
         std::string target = "unset";
@@ -257,6 +266,67 @@ TEST_F(MoveJobTest, ATargetThatGainedAFileAfterTheChoiceIsRefused) {
         }
     }
     EXPECT_EQ(fileTree(install), before);
+}
+
+// A folder of the installation bind-mounted elsewhere is the installation
+// too: a target on a path through it is refused by the check and again when
+// the move starts, whether the move would rename or copy.
+TEST_F(MoveJobTest, ATargetThroughABindMountOfAnInstallationFolderIsInside) {
+    const testsupport::BindMount saves(install / "save", root / "SavesBound");
+    const testsupport::BindMount card(install / "save/card0", root / "Elsewhere/CardBound");
+    if (!saves.mounted() || !card.mounted()) GTEST_SKIP() << "only root can bind-mount here";
+    fs::create_directories(root / "Beside");
+    for (const fs::path& chosen : {root / "SavesBound", root / "SavesBound/New", root / "SavesBound/card0/a/b",
+                                   root / "Elsewhere/CardBound/deeper/still"}) {
+        std::string target = "unset";
+        std::string error;
+        EXPECT_FALSE(checkMoveTarget(options, chosen.string(), target, error)) << chosen << " became " << target;
+        EXPECT_EQ(error, kInsideSentence) << chosen;
+        for (const char* hook : {"0", "1"}) {
+            ScopedEnv exdev("TARVEX_LAUNCHER_TEST_MOVE_EXDEV", hook);
+            auto job = move(chosen / "Project Quillfen");
+            EXPECT_EQ(job->state.load(), kMoveFailed) << chosen;
+            EXPECT_EQ(errorOf(*job), kInsideSentence) << chosen;
+            EXPECT_EQ(fileTree(install), before) << chosen;
+        }
+    }
+    // The same file system beside the installation is still free.
+    std::string target;
+    std::string error;
+    EXPECT_TRUE(checkMoveTarget(options, (root / "Beside").string(), target, error)) << error;
+    EXPECT_EQ(target, (root / "Beside").string());
+}
+
+// The copy on its own, without the checks before it: a destination that
+// lies inside the source, by its path or through a bind mount, is not
+// copied into itself. The copy is the installation as it was, and the
+// source gains only the copy.
+TEST_F(MoveJobTest, TheCopyNeverTakesAlongTheFolderItCopiesInto) {
+    const testsupport::BindMount saves(install / "save", root / "SavesBound");
+    std::vector<fs::path> targets = {install / "save/New", install / "save/Empty"};
+    if (saves.mounted()) {
+        targets.push_back(root / "SavesBound/New");
+        targets.push_back(root / "SavesBound/Empty");
+    } else {
+        std::printf("the bind-mounted destinations were not tried: only root can bind-mount here\n");
+    }
+    for (const fs::path& target : targets) {
+        SCOPED_TRACE(target.string());
+        const bool inPlace = target.filename() == "Empty";
+        if (inPlace) fs::create_directory(target);
+        MoveJob job;
+        job.state.exchange(kMoveRunning);
+        copyMoveTree(job, install, target);
+        ASSERT_EQ(job.state.load(), kMoveDone) << errorOf(job);
+        EXPECT_TRUE(job.copied);
+        EXPECT_EQ(withoutRecord(fileTree(target)), before);
+        std::vector<std::string> saves = {"card0", "current", target.filename().string()};
+        std::sort(saves.begin(), saves.end());
+        EXPECT_EQ(names(install / "save"), saves);
+        fs::remove_all(install / "save" / target.filename());
+        EXPECT_EQ(withoutRecord(fileTree(install)), before);
+        removePendingMove(install);
+    }
 }
 
 // Whatever makes the rename fail leads to the copy, whose own failure is
