@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/folder_walk.h"
 #include "core/folders.h"
 #include "core/install_claim.h"
 #include "core/pending_move.h"
@@ -406,7 +407,7 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
                                            ") does not hold the same record");
             return settled;
         }
-        if (sameFolder(old, launcherFolder)) return settled;
+        if (sameFolder(old, launcherFolder) || liesInTree(old, launcherFolder)) return settled;
         if (isOnReadOnlyDrive(old)) {
             sayNotRemoved(old, std::make_error_code(std::errc::read_only_file_system));
             return settled;
@@ -507,7 +508,7 @@ bool mayRemoveMovedInstallation(const fs::path& oldFolder, const fs::path& launc
     std::error_code ec;
     if (!fs::exists(fs::status(launcherFolder, ec)) || ec) return false;
     const bool same = fs::equivalent(oldFolder, launcherFolder, ec);
-    if (same || ec) return false;
+    if (same || ec || liesInTree(oldFolder, launcherFolder)) return false;
     if (!folderIsReadable(oldFolder)) return false;
     return listForeignEntries(oldFolder, kForeignLimit).empty();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "online/online_input.h"
 #include "online/online_tab.h"
 #include "support/road_fixture.h"
+#include "support/test_drives.h"
 #include "support/test_support.h"
 
 namespace {
@@ -234,18 +236,33 @@ TEST(LauncherMain, MovedFromFolderIsRemovedBeforeTheRoad) {
         bool foreignFile;
         std::string err;
         bool removed;
+        const char* newFolder = "new";  // where the launcher runs, under the test's folder
+        bool bindOldLibrary = false;    // the old folder's "lib" bind-mounted at "bound" (root only)
     };
     const std::vector<MovedCase> cases = {
         {"hub start", {}, false, kHubFailed, true},
         {"followed by --play", {"--play"}, false, "", true},
         {"holding a file of the user's", {}, true, kHubFailed, false},
+        // The old folder holds the launcher's own: removing it would remove
+        // the installation that runs, by its path or through a bind mount.
+        {"holding the launcher's folder", {"--play"}, false, "", false, "old/lib/new"},
+        {"holding the launcher's folder through a bind mount", {"--play"}, false, "", false, "bound/new", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
-        const fs::path dir = root / "new", old = root / "old";
-        prepareFolder(dir, Folder::Flat);
+        const fs::path dir = root / c.newFolder, old = root / "old";
         road::makeFlatInstallation(old);
+        std::optional<testsupport::BindMount> bound;
+        if (c.bindOldLibrary) {
+            fs::create_directories(old / "lib");
+            bound.emplace(old / "lib", root / "bound");
+            if (!bound->mounted()) {
+                std::printf("the bind-mounted case was not tried: only root can bind-mount here\n");
+                continue;
+            }
+        }
+        prepareFolder(dir, Folder::Flat);
         if (c.foreignFile) writeFile(old / "holiday.jpg", "x");
         std::vector<std::string> argv = {(dir / "tarvex-launcher").string(), "--moved-from", old.string()};
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
@@ -254,6 +271,7 @@ TEST(LauncherMain, MovedFromFolderIsRemovedBeforeTheRoad) {
         EXPECT_EQ(r.out, testsupport::kStandinStarted);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(fs::exists(old), !c.removed);
+        EXPECT_TRUE(fs::exists(dir / "tarvex-launcher"));
     }
 }
 

@@ -195,6 +195,23 @@ TEST(SettleMove, TheNewFolderRemovesTheOldOneAndThenItsRecord) {
     EXPECT_FALSE(fs::exists(now / (std::string(kPendingMoveFile) + ".part")));
 }
 
+// A record whose old folder holds the new one (a copy made into the old
+// folder's own "lib") keeps both: removing the old folder would remove the
+// installation that runs.
+TEST(SettleMove, AnOldFolderThatHoldsTheNewOneStays) {
+    TempDir root;
+    const fs::path old = root / "old", now = root / "old/lib/now";
+    makeInstallation(old);
+    makeInstallation(now);
+    const std::int64_t copier = endedProcessId();
+    record(now, old, now, now, copier);
+    record(old, old, now, now, copier);
+    EXPECT_EQ(settleMove(now, "tarvex-launcher", old).handOver, fs::path());
+    EXPECT_EQ(readFile(old / "save/card0/slot"), "saved");
+    EXPECT_EQ(readFile(now / "save/card0/slot"), "saved");
+    EXPECT_EQ(readFile(now / "tarvex-launcher"), "launcher");
+}
+
 // The old folder's start: a copy that landed takes the start over; one that
 // did not is removed once its process has ended, and only what it made.
 TEST(SettleMove, TheOldFolderHandsOverOrRemovesTheDeadCopy) {
