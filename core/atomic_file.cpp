@@ -55,13 +55,33 @@ bool writeAll(int fd, std::string_view bytes, int& err) {
     return true;
 }
 
+// Errors that say a folder has no flush of this kind, not that its entries
+// failed to reach the device: kernel file systems without a flush (proc,
+// sysfs) answer EINVAL, and some drivers refuse the call outright.
+bool cannotFlushThisWay(int err) {
+    return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
+}
+
 }  // namespace
 
-void flushFolder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
+std::error_code flushFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        // Written through a folder the launcher may not list: nothing can
+        // flush it, and the rename in it stands.
+        if (err == EACCES || err == EPERM) return {};
+        return {err, std::system_category()};
+    }
+    int err = 0;
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+    }
     ::close(fd);
+    if (err == 0 || cannotFlushThisWay(err)) return {};
+    return {err, std::system_category()};
 }
 
 bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_code& error) {
@@ -99,7 +119,8 @@ bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_co
                 return false;
             }
         }
-        flushFolder(it->parent_path());
+        error = flushFolder(it->parent_path());
+        if (error) return false;
     }
     return true;
 }
@@ -128,7 +149,13 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
     if (::fsync(fd.get()) != 0) return fail(errno, false);
     if ((err = fd.reset()) != 0) return fail(err, false);
     if (::rename(partName.c_str(), target.c_str()) != 0) return fail(errno, true);
-    if (options.syncDirectory) flushFolder(target.parent_path());
+    if (!options.syncDirectory) return true;
+    if (const std::error_code flushed = flushFolder(target.parent_path())) {
+        failure.atRename = false;
+        failure.atFolderFlush = true;
+        failure.code = flushed;
+        return false;
+    }
     return true;
 }
 
@@ -188,8 +215,7 @@ std::error_code copyFileAtomically(const std::filesystem::path& source, const st
         ::unlink(part.c_str());
         return {err, std::system_category()};
     }
-    flushFolder(target.parent_path());
-    return {};
+    return flushFolder(target.parent_path());
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& error, bool* missing) {

@@ -22,13 +22,16 @@ struct AtomicWriteOptions {
 };
 
 // Writes `bytes` to `target` atomically. On failure sets `error` to one
-// sentence naming the file and the system's reason.
+// sentence naming the file and the system's reason. With `syncDirectory` a
+// failed flush of the folder is a failed write (the new file stays, but it is
+// not known to be on the device).
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
                          const AtomicWriteOptions& options = {});
 
 // Where an atomic write stopped, for callers that word each step themselves.
 struct AtomicWriteFailure {
     bool atRename = false;  // the temporary file was complete; only the rename over the target failed
+    bool atFolderFlush = false;  // renamed over the target, but the folder's flush failed
     std::error_code code;   // the system's error
 };
 
@@ -50,20 +53,27 @@ std::error_code copyFileFlushed(const std::filesystem::path& source, const std::
 
 // The copy made atomic: copyFileFlushed into target + `suffix` (a file of
 // that name left behind is dropped first), renamed over `target`, the folder
-// flushed. The target is either the old file or the complete copy.
+// flushed. The target is either the old file or the complete copy; a failed
+// flush of the folder is returned as the copy's error.
 std::error_code copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
                                    const std::string& suffix = ".part", bool keepMode = true);
 
 // Flushes a folder's entries (a rename or a removal in it) to the device.
-// Errors are ignored: what it protects is already done, only less durable.
-void flushFolder(const std::filesystem::path& folder);
+// Returns the system's error when the drive did not make them durable (EIO,
+// ENOSPC, EDQUOT, EROFS after the file system gave up, ...): what was renamed
+// or removed there may be lost in a power cut, and a write that relies on it
+// is not done. A folder that cannot be flushed this way at all counts as
+// flushed: a file system with no flush for folders (EINVAL, ENOTSUP, ENOSYS),
+// or a folder the launcher may write in but not open for reading.
+[[nodiscard]] std::error_code flushFolder(const std::filesystem::path& folder);
 
 // Makes `folder` with every missing parent, as create_directories does, and
 // flushes each new level's entry in the folder above it, so that what is put
 // into the new folders afterwards cannot lose its way there in a power cut.
 // Levels that already existed are neither touched nor flushed. True when the
-// folder is there (made now or before); otherwise `error` holds the system's
-// error (a file in the way is ENOTDIR or EEXIST).
+// folder is there (made now or before) and every new level was flushed;
+// otherwise `error` holds the system's error (a file in the way is ENOTDIR or
+// EEXIST; a level made but not flushed gives the flush's error).
 bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_code& error);
 
 // Reads a whole file. False (with a sentence in `error`) when it cannot be

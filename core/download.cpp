@@ -130,7 +130,6 @@ bool downloadFile(const std::string& url, const std::filesystem::path& destinati
     request.searchPath = true;
     request.in = request.err = ChildStdio::DevNull;
     request.out = ChildStdio::Pipe;
-    request.diesWithStarter = true;
     request.args = curlArguments(url, local);
     OwnedChild curl(AtExec::Stop);
     if (!curl.mayStart()) {

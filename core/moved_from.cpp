@@ -132,7 +132,7 @@ void removeFolder(const fs::path& folder, std::error_code& ec) {
     if (!ec) fs::remove(folder / kAssetsFolder / kMarkerName, ec);
     if (!ec) fs::remove(folder / kAssetsFolder, ec);
     if (!ec) fs::remove(folder / kPendingMoveFile, ec);
-    if (!ec) flushFolder(folder);
+    if (!ec) (void)flushFolder(folder);  // undone by a power cut: as a kill just before
     if (!ec && !fs::remove(folder, ec) && ec && isEmptyFolder(folder)) ec.clear();
 }
 
@@ -205,7 +205,8 @@ bool readRemovalNote(const fs::path& newFolder, RemovalNote& note) {
 
 void removeRemovalNote(const fs::path& newFolder) {
     std::error_code ec;
-    if (fs::remove(newFolder / kRemovalNoteFile, ec)) flushFolder(newFolder);
+    // A power cut that undoes this leaves what a kill just before it leaves.
+    if (fs::remove(newFolder / kRemovalNoteFile, ec)) (void)flushFolder(newFolder);
 }
 
 // Moves the old folder out of its place in one step, when it can be renamed,
@@ -229,7 +230,8 @@ fs::path moveOutOfPlace(const fs::path& oldFolder, const fs::path& noteIn) {
         if (!noteIn.empty()) removeRemovalNote(noteIn);
         return clean;
     }
-    flushFolder(clean.parent_path());
+    // A power cut that undoes this leaves what a kill just before it leaves.
+    (void)flushFolder(clean.parent_path());
     return away;
 }
 
@@ -284,7 +286,7 @@ std::string keepForPlayer(const fs::path& folder, const fs::path& old, const fs:
                           const std::vector<std::string>& differing) {
     fs::path now = folder;
     if (folder != old && isMissing(old) && ::rename(folder.c_str(), old.c_str()) == 0) {
-        flushFolder(old.parent_path());
+        (void)flushFolder(old.parent_path());  // undone by a power cut: as a kill just before
         now = old;
     }
     const std::string sentence = keptSentence(now, newFolder, differing);

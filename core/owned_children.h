@@ -13,6 +13,10 @@
 // its worker holds it to), and refuses children that would start meanwhile. `reopenOwnedChildren` undoes the refusal after
 // an exec that failed.
 //
+// However the launcher ends, SIGKILL included, the system ends these children
+// and every other child it waits for (core/process.h); this registry is for
+// the exec, which ends no child by itself.
+//
 // A pid is signalled only while its child is known to be unreaped: every reap
 // of an owned child and every signal to it happen under one lock. Thread-safe.
 #pragma once

@@ -122,7 +122,8 @@ void removeOldSideRecord(const fs::path& folder, const fs::path& installDir) {
     removePendingMove(folder);
     const fs::path file = cachedRecordFile(installDir);
     std::error_code ec;
-    if (!file.empty() && fs::remove(file, ec)) flushFolder(file.parent_path());
+    // A power cut that undoes this leaves what a kill just before it leaves.
+    if (!file.empty() && fs::remove(file, ec)) (void)flushFolder(file.parent_path());
 }
 
 bool writePendingMove(const fs::path& installDir, const PendingMove& move, std::string& error) {
@@ -137,7 +138,8 @@ bool readPendingMove(const fs::path& installDir, PendingMove& move) {
 
 void removePendingMove(const fs::path& installDir) {
     std::error_code ec;
-    if (fs::remove(installDir / kPendingMoveFile, ec)) flushFolder(installDir);
+    // A power cut that undoes this leaves what a kill just before it leaves.
+    if (fs::remove(installDir / kPendingMoveFile, ec)) (void)flushFolder(installDir);
 }
 
 void removeUnfinishedPendingMove(const fs::path& installDir) {

@@ -59,7 +59,7 @@ struct PreparedChild {
     bool changeDir = false;
     std::string workDir;
     int fds[3] = {-1, -1, -1};  // what becomes descriptors 0, 1, 2; -1 keeps the launcher's
-    bool diesWithStarter = false;
+    bool handedOver = false;
     pid_t launcher = -1;  // the process that forks, for the child's check after prctl
 };
 
@@ -91,13 +91,13 @@ void prepare(const SpawnRequest& request, PreparedChild& child) {
     child.searchPath = request.searchPath;
     child.changeDir = request.changeDir;
     child.workDir = request.workDir.string();
-    child.diesWithStarter = request.diesWithStarter;
+    child.handedOver = request.handedOver;
     child.launcher = ::getpid();
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void becomeProgram(PreparedChild& child) {
-    if (child.diesWithStarter) {
+    if (!child.handedOver) {
         // The launcher may have died between the fork and this call, before
         // there was anyone to send the signal for: then the child has a new
         // parent already and must not start at all.
@@ -430,6 +430,7 @@ bool spawnDetached(const std::filesystem::path& program, const std::string& argu
     SpawnRequest request;
     request.program = program.string();
     request.args = {argument};
+    request.handedOver = true;
     EnvironmentReadLock environmentStill;
     PreparedChild prepared;
     prepare(request, prepared);
@@ -510,6 +511,7 @@ void openUrl(const std::string& url) {
     request.program = "xdg-open";
     request.args = {url};
     request.searchPath = true;
+    request.handedOver = true;  // the browser it opens is the player's
     ChildProcess child;
     std::string ignored;
     if (!startChild(request, child, ignored)) return;

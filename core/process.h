@@ -1,9 +1,13 @@
 // The launcher's only way of starting other programs.
 //
 // Every child is started by fork and exec (never a shell), through the one
-// spawn primitive `startChild`. Descriptors the launcher opens are
-// close-on-exec, standard output is flushed before every fork or exec, and a
-// child only makes async-signal-safe calls before exec or _exit. Status 127
+// spawn primitive `startChild`. A child it starts is killed by the system
+// (SIGKILL) when the thread that started it ends, and so whenever the
+// launcher ends, a SIGKILL included: it must be waited for on that thread.
+// Only what is handed over to the player on purpose outlives the launcher.
+// Descriptors the launcher opens are close-on-exec, standard output is
+// flushed before every fork or exec, and a child only makes
+// async-signal-safe calls before exec or _exit. Status 127
 // from a child means the program did not start, 126 that its working folder
 // could not be entered.
 //
@@ -49,10 +53,9 @@ struct SpawnRequest {
     ChildStdio err = ChildStdio::Inherit;
     std::vector<std::pair<std::string, std::string>> setEnv;  // set in the child only
     std::vector<std::string> unsetEnv;                         // removed in the child only
-    // The system kills the child (SIGKILL) when the launcher's thread that
-    // started it ends, the launcher's death included: for children whose
-    // starting thread waits for them and that must not run on alone.
-    bool diesWithStarter = false;
+    // Handed over to the player (a browser, a terminal): not killed with the
+    // thread that started it, so it may outlive the launcher.
+    bool handedOver = false;
 };
 
 struct ChildProcess {

@@ -64,6 +64,7 @@ bool restartInTerminal(const fs::path& launcherPath) {
         request.searchPath = true;
         request.args = terminalArguments(terminal, program);
         request.setEnv = {{kTerminalMarker, "1"}};
+        request.handedOver = true;  // the restarted launcher in it is the player's from now on
         // The restarted launcher finds its own path; a wrapper script exports
         // it again, and a stale value would point into this launcher's folder.
         request.unsetEnv = {kWrapperPathVariable};

@@ -84,7 +84,11 @@ bool moveAssetsIntoPlace(const fs::path& partial, const fs::path& assets, std::s
             result = std::make_error_code(std::errc::file_exists);
         }
         if (!result) {
-            flushFolder(assets.parent_path());
+            if (const std::error_code flushed = flushFolder(assets.parent_path())) {
+                error = "Could not finish the installation: the drive did not keep the game data in " +
+                        quotedPath(assets) + " (" + flushed.message() + "). Check the drive, then install again.";
+                return false;
+            }
             std::cout << "Game data installed in " << quotedPath(assets) << "\n";
             return true;
         }

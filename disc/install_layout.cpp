@@ -109,8 +109,7 @@ std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, i
         if (ec) return ec;
     }
     if (ec) return ec;
-    flushFolder(to);
-    return {};
+    return flushFolder(to);
 }
 
 // A program copied beside its target (target + ".new"), flushed and made
@@ -193,8 +192,7 @@ std::error_code addMissingEntries(const fs::path& from, const fs::path& to, int 
         if (ec) return ec;
     }
     if (ec) return ec;
-    flushFolder(to);
-    return {};
+    return flushFolder(to);
 }
 
 // Removes from the installed lib folder what the package's lib folder does
@@ -217,7 +215,7 @@ void dropEntriesNotIn(const fs::path& package, const fs::path& installed) {
     }
     if (extra.empty()) return;
     for (const fs::path& path : extra) removeQuietly(path);
-    flushFolder(installed);
+    (void)flushFolder(installed);  // undone by a power cut: as a kill just before
 }
 
 // The installation's lib folder may be replaced: it is missing, already the
@@ -234,6 +232,15 @@ bool libFolderReplaceable(const fs::path& packageDir, const fs::path& installDir
     error = "The existing lib folder does not belong to Open Tarvex. Choose another install folder, or remove this "
             "one by hand: " +
             installLib.string();
+    return false;
+}
+
+// After the lib folder was put in place: its entry in the installation
+// folder must be on the drive before anything relies on it.
+bool libFolderKept(const fs::path& installDir, std::string& error) {
+    const std::error_code flushed = flushFolder(installDir);
+    if (!flushed) return true;
+    error = "Could not copy the lib folder: the drive did not keep it (" + flushed.message() + ").";
     return false;
 }
 
@@ -277,14 +284,12 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
             error = "Could not copy the lib folder: " + ec.message();
             return false;
         }
-        flushFolder(installDir);
-        return true;
+        return libFolderKept(installDir, error);
     }
     ec = exchangePaths(staging, installLib);
     if (!ec) {
-        flushFolder(installDir);
         retired = staging;  // now the old folder
-        return true;
+        return libFolderKept(installDir, error);
     }
     if (ec != std::errc::invalid_argument && ec != std::errc::function_not_supported &&
         ec != std::errc::operation_not_supported) {
@@ -311,9 +316,8 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
         error = "Could not copy the lib folder: " + ec.message();
         return false;
     }
-    flushFolder(installDir);
     retired = aside;
-    return true;
+    return libFolderKept(installDir, error);
 }
 
 // The wrapped layout's programs and lib folder, in the order that keeps the
@@ -343,7 +347,10 @@ bool installWrappedPrograms(const fs::path& packageDir, const fs::path& installD
     bool published = true;
     for (StagedProgram& program : programs) published = published && publishProgram(program, error);
     discardStaged(programs);
-    flushFolder(installDir);
+    if (const std::error_code flushed = flushFolder(installDir); flushed && published) {
+        error = "Could not install the programs: the drive did not keep them (" + flushed.message() + ").";
+        published = false;
+    }
     if (!retired.empty()) removeQuietly(retired);
     if (!published) return false;
     dropEntriesNotIn(packageDir / kLibFolderName, installDir / kLibFolderName);
@@ -360,7 +367,7 @@ void removeWrappedLeftovers(const fs::path& installDir) {
     fs::remove_all(retired, ec);
     fs::rename(installDir / kLibFolderName, retired, ec);
     if (ec) return;
-    flushFolder(installDir);
+    (void)flushFolder(installDir);  // undone by a power cut: as a kill just before
     removeQuietly(retired);
 }
 

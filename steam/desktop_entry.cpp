@@ -252,11 +252,14 @@ bool writeDesktopShortcut(const fs::path& target, const fs::path& launcher, bool
     // The first entry may make ~/.local/share/applications and the folders
     // above it: each new one is on the drive before the entry, and so before
     // the answer "added" that relies on the entry being there.
-    createDirectoriesDurably(folder, ec);
+    std::string writeError;
+    if (!createDirectoriesDurably(folder, ec)) {
+        error = "The shortcut couldn't be written in " + folder.string() + ".";
+        return false;
+    }
     AtomicWriteOptions options;
     options.suffix = ".part";
     options.mode = kEntryMode;
-    std::string writeError;
     if (!writeFileAtomically(target, text, writeError, options)) {
         error = "The shortcut couldn't be written in " + folder.string() + ".";
         return false;

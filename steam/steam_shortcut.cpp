@@ -226,7 +226,10 @@ SteamAddResult addSteamShortcut(const fs::path& steamFolder, bool checkOnly, con
 
     // A folder made here holds Steam's list from now on: its entry is on the
     // drive before the list that relies on it is.
-    createDirectoriesDurably(file.parent_path(), ec);
+    if (!createDirectoriesDurably(file.parent_path(), ec)) {
+        result.message = "could not make the folder of Steam's list (" + ec.message() + ")";
+        return result;
+    }
 
     if (hadFile) {
         AtomicWriteFailure copyFailure;
@@ -240,6 +243,16 @@ SteamAddResult addSteamShortcut(const fs::path& steamFolder, bool checkOnly, con
     options.suffix = kShortcutsNewSuffix;
     AtomicWriteFailure writeFailure;
     if (!writeFileAtomically(file, newBytes, writeFailure, options)) {
+        if (writeFailure.atFolderFlush) {
+            // The new list is in place but not known to be on the drive: the
+            // old one goes back, so that what Steam reads matches the answer.
+            options.syncDirectory = false;
+            AtomicWriteFailure ignored;
+            if (hadFile) (void)writeFileAtomically(file, oldBytes, ignored, options);
+            else fs::remove(file, ec);
+            result.message = "the drive did not keep Steam's list (" + writeFailure.code.message() + ")";
+            return result;
+        }
         result.message = writeFailure.atRename
                              ? "could not replace Steam's list (" + writeFailure.code.message() + ")"
                              : "could not write " + fileText + kShortcutsNewSuffix;

@@ -16,6 +16,7 @@
 
 #include "online/join_code.h"
 #include "online/online_tab_texts.h"
+#include "support/altering_drive.h"
 #include "support/online_conf.h"
 #include "support/test_support.h"
 
@@ -780,6 +781,20 @@ TEST(OnlineTab, SampleModeWritesNoFile) {
     EXPECT_FALSE(tab.replyOk);
     EXPECT_EQ(tab.replyMessage, kJoinInReply);
     EXPECT_FALSE(fs::exists(f.game / "online_reply_in.txt"));
+}
+
+// online.conf written onto a drive whose folders' entries do not reach the
+// device: the rename was never made durable, so Host starts nothing and says
+// why under its column.
+TEST(OnlineTabDrive, HostStartsNothingWhenTheDriveDidNotKeepTheSettings) {
+    TabFixture f;
+    testsupport::AlteringDrive drive(f.game, f.dir / "stored", testsupport::failingFolderFlush(EIO));
+    if (!drive.fuseAvailable()) GTEST_SKIP() << drive.whyNot();
+    ASSERT_TRUE(drive.mounted()) << drive.whyNot();
+    const OnlineOutcome out = f.tab.pressHost(f.game, HubHold::None);
+    EXPECT_FALSE(out.close);
+    EXPECT_EQ(f.tab.onlineError,
+              "Could not write \"" + f.confFile.string() + "\": Input/output error; the game was not started.");
 }
 
 }  // namespace

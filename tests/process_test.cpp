@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "core/background_work.h"
+#include "core/dialogs.h"
+#include "core/download.h"
 #include "support/core_standins.h"
 #include "support/test_support.h"
+#include "update/tar_archive.h"
 
 using namespace brimel::launcher;
 using namespace testsupport;
@@ -185,8 +191,10 @@ TEST(RunProcess, TwoThreadsEachGetTheirOwnOutputAndEnd) {
     std::atomic<int> wrong{0};
     std::atomic<int> quickRuns{0};
     std::atomic<bool> quickDone{false};
-    std::vector<pid_t> started;
+    // The slow children are waited for on the thread that started them,
+    // which they do not outlive.
     std::thread slow([&] {
+        std::vector<pid_t> started;
         for (int i = 0; i < kSlowChildren; ++i) {
             std::string error;
             SpawnRequest r;
@@ -199,6 +207,8 @@ TEST(RunProcess, TwoThreadsEachGetTheirOwnOutputAndEnd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         slowStarted = true;
+        for (pid_t pid : started)
+            if (waitForChild(pid) != 0) ++wrong;
     });
     std::thread quick([&] {
         for (int i = 0; !slowStarted || quickRuns < kLeastQuickRuns; ++i) {
@@ -214,8 +224,6 @@ TEST(RunProcess, TwoThreadsEachGetTheirOwnOutputAndEnd) {
     writeFile(release, "");
     slow.join();
     quick.join();
-    for (pid_t pid : started)
-        if (waitForChild(pid) != 0) ++wrong;
     EXPECT_EQ(wrong.load(), 0);
 }
 
@@ -541,5 +549,118 @@ TEST(RelaunchInTerminal, DoesNothingWhenItCannot) {
         ScopedEnv marker("BRIMEL_LAUNCHER_TERMINAL", std::nullopt);
         StandInPath none(false);
         EXPECT_FALSE(relaunchInTerminal());
+    }
+}
+
+// ---- Children end with the launcher ------------------------------------------
+
+namespace {
+
+// Whether the process runs (an ended one that nobody reaped yet does not).
+bool isRunning(pid_t pid) {
+    std::string stat;
+    try {
+        stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception&) {
+        return false;
+    }
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+struct KilledLauncherCase {
+    const char* name;
+    std::function<void(const fs::path& work)> run;  // starts the child "waiter" one way and waits for it
+    bool handedOver;                                 // the child is the player's and outlives the launcher
+};
+
+}  // namespace
+
+// A process that stands in for the launcher runs one operation on a worker
+// thread, as the launcher does; its child (a script that writes its id and
+// then sleeps for ten minutes) is then running when the stand-in is killed
+// with SIGKILL. Every child the launcher waits for ends with it; a terminal
+// it hands the player over to goes on.
+TEST(KilledLauncher, EveryChildItWaitsForEndsWithIt) {
+    ScopedEnv marker("BRIMEL_LAUNCHER_TERMINAL", std::nullopt);
+    ScopedEnv self("TARVEX_EXECUTABLE_PATH", "/opt/quillfen/tarvex-launcher");
+    TempDir work;
+    const fs::path pidFile = work / "child.pid";
+    StandInPath path(true);
+    const std::string waiter = "echo $$ > '" + pidFile.string() + ".new'; mv '" + pidFile.string() + ".new' '" +
+                               pidFile.string() + "'; exec sleep 600";
+    const fs::path waiterPath = path.add("waiter", waiter);
+    for (const char* name : {"tar", "zenity", "curl", "x-terminal-emulator"}) path.add(name, waiter);
+    writeFile(work / "package.tar.gz", "not read");
+    fs::create_directories(work / "into");
+
+    const KilledLauncherCase cases[] = {
+        {"a captured run", [](const fs::path& w) {
+             std::string out, error;
+             runProcess("waiter", {}, w, out, error);
+         }, false},
+        {"a settings command held to its limits", [](const fs::path& w) {
+             std::string out, error;
+             CaptureLimits limits;
+             limits.atExec = AtExec::Await;
+             runProcess("waiter", {}, w, limits, out, error);
+         }, false},
+        {"tar unpacking an update", [](const fs::path& w) {
+             std::string reason;
+             extractTarball(w / "package.tar.gz", w / "into", reason, [] {});
+         }, false},
+        {"tar listing an update", [](const fs::path& w) {
+             TarListing listing;
+             std::string reason;
+             listTarball(w / "package.tar.gz", listing, 100, 1000, reason, {});
+         }, false},
+        {"tar unpacking an archive", [](const fs::path& w) {
+             std::string error;
+             extractTarGz(w / "package.tar.gz", w / "into", error);
+         }, false},
+        {"a dialog", [](const fs::path&) { chooseFolderDialog("Choose"); }, false},
+        {"curl", [](const fs::path& w) {
+             std::string error;
+             downloadFile("https://example.invalid/release.json", w / "release.json", error);
+         }, false},
+        {"dolphin-tool", [waiterPath](const fs::path& w) {
+             std::string error;
+             convertDiscImageToIso(waiterPath, w / "game.rvz", w / "game.iso", [] {}, error);
+         }, false},
+        {"the terminal it restarts in", [](const fs::path&) { relaunchInTerminal(); }, true},
+    };
+    for (const KilledLauncherCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pidFile);
+        std::fflush(nullptr);
+        const pid_t launcher = ::fork();
+        ASSERT_GE(launcher, 0);
+        if (launcher == 0) {
+            std::thread worker([&] { c.run(work.path()); });
+            worker.join();
+            ::_exit(0);
+        }
+        pid_t child = -1;
+        for (int i = 0; i < 3000 && child < 0; ++i) {
+            if (fs::exists(pidFile)) child = std::stoi(readFile(pidFile));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(launcher, SIGKILL);
+        int status = 0;
+        ::waitpid(launcher, &status, 0);
+        ASSERT_GT(child, 0) << "the child did not start";
+        // It sleeps ten minutes unless it is ended: the bound is only for a
+        // machine that is very slow to deliver a signal.
+        bool running = isRunning(child);
+        for (int i = 0; i < 1000 && running && !c.handedOver; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            running = isRunning(child);
+        }
+        if (c.handedOver) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            running = isRunning(child);
+        }
+        EXPECT_EQ(running, c.handedOver);
+        ::kill(child, SIGKILL);
     }
 }

@@ -355,7 +355,8 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         std::error_code permissionError;
         fs::permissions(markerFolderPermissions->folder, markerFolderPermissions->perms, permissionError);
         if (permissionError && drive.keepsPermissions) return couldNotCopy(markerFolder, permissionError);
-        flushFolder(markerFolder);
+        if (const std::error_code flushed = flushFolder(markerFolder))
+            return fail(job, made, "Could not write the new folder to the disk: " + flushed.message());
     }
     if (!made.inPlace && ::rename(made.fresh.c_str(), target.c_str()) != 0) {
         err = errno;
@@ -363,8 +364,11 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
                     err == ENOTEMPTY || err == EEXIST ? std::string(kNoLongerEmpty)
                                                       : "Could not create the new folder: " + systemText(err));
     }
+    // Until its name is on the drive the copy is undone as a whole.
+    if (!made.inPlace) made.fresh = target;
+    if (const std::error_code flushed = flushFolder(parent))
+        return fail(job, made, "Could not write the new folder to the disk: " + flushed.message());
     made.fresh.clear();  // it is the target now
-    flushFolder(parent);
     job.copied = true;
     job.progress.store(1.0f);
     job.state.store(kMoveDone);
@@ -398,7 +402,12 @@ void runMoveJob(std::shared_ptr<MoveJob> job, fs::path source, fs::path target) 
     if (envFlagSet(kExdevHook)) err = EXDEV;
     else if (::rename(source.c_str(), target.c_str()) != 0) err = errno;
     if (err == 0) {
-        flushFolder(target.parent_path());
+        if (const std::error_code flushed = flushFolder(target.parent_path())) {
+            // Put back, so that the game is where the launcher knows it.
+            if (::rename(target.c_str(), source.c_str()) == 0) (void)flushFolder(source.parent_path());
+            return fail(*job, made, "Could not move the install folder: the drive did not keep the move (" +
+                                        flushed.message() + ").");
+        }
         job->progress.store(1.0f);
         job->state.store(kMoveDone);
         return;

@@ -11,6 +11,12 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
+AlteringDriveOptions failingFolderFlush(int error) {
+    AlteringDriveOptions options;
+    options.failFolderFlush = error;
+    return options;
+}
+
 AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing, const AlteringDriveOptions& options)
     : mountPoint_(mountPoint), backing_(backing) {
     fs::create_directories(mountPoint);
@@ -27,6 +33,8 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
     std::vector<std::string> argv = {TARVEX_ALTERING_DRIVE_BIN, backing.string(), mountPoint.string()};
     if (!options.alter.empty()) argv.insert(argv.end(), {"--alter", options.alter});
     if (options.refuseDirect) argv.push_back("--refuse-direct");
+    if (options.failFolderFlush != 0)
+        argv.insert(argv.end(), {"--fail-folder-flush", std::to_string(options.failFolderFlush)});
     const ProcessResult result = runProgram(argv);
     mounted_ = result.status == 0;
     if (!mounted_) whyNot_ = "the FUSE drive did not mount: " + result.err;

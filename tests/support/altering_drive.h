@@ -3,7 +3,7 @@
 // over a backing folder. Writes reach it through the page cache, in
 // writeback, as on a USB stick; in the files whose path contains the given
 // text it flips a byte of every 4 KiB block it stores, while the page cache
-// above keeps the bytes the program wrote. Root only: when /dev/fuse cannot
+// above keeps the bytes the program wrote; or its folders' flushes fail. Root only: when /dev/fuse cannot
 // be had, `fuseAvailable()` is false and `whyNot()` says why, for the skip;
 // when the drive does not mount otherwise, `mounted()` alone is false.
 #pragma once
@@ -16,7 +16,12 @@ namespace testsupport {
 struct AlteringDriveOptions {
     std::string alter;           // empty: every byte is stored as given
     bool refuseDirect = false;   // opens with O_DIRECT fail with EINVAL
+    int failFolderFlush = 0;     // an error number every fsync of a folder fails with; 0: they flush
 };
+
+// A drive that stores what it is given but whose folders' flushes fail
+// with `error`.
+AlteringDriveOptions failingFolderFlush(int error);
 
 class AlteringDrive {
 public:
