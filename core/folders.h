@@ -3,17 +3,31 @@
 // Plain functions; each reads the environment when called. The one piece of
 // state is `cacheDir`'s memory of a private folder it had to make in the
 // shared temporary folder, kept under a lock (it may run on a worker thread).
+//
+// The launcher's own folders never take their modes from a permissive umask
+// alone: the cache folder is private (0700), and the folders it makes for an
+// installation are never writable by others, and writable by the group only
+// inside a folder shared with a group (see ownFolderMode).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <sys/types.h>
 
 namespace brimel::launcher {
 
 void initPlatform(int& argc, char**& argv);
 std::filesystem::path executablePath();
 std::filesystem::path userDataDir();
+// The cache folder, made (mode 0700) before it is returned. A cache folder
+// that another user owns (root started with a player's HOME), or one on a
+// read-only drive, is left alone: a private folder of this user's in the
+// temporary folder stands in for it, the same one on every call and every
+// run. Any other failure to make it is ignored; the first write into it
+// reports it.
 std::filesystem::path cacheDir();
 // The user's own cache folder as cacheDir names it, without making it; empty
 // when neither XDG_CACHE_HOME nor HOME says where it is.
@@ -26,6 +40,24 @@ std::filesystem::path findExecutable(const std::string& program);
 bool hasDialogTool();
 std::filesystem::path findDolphinTool();
 bool isFileLocked(const std::filesystem::path& path);
+
+// The process's file-creation mask, read without changing it.
+mode_t creationMask();
+
+// The permission bits of a folder the launcher makes inside `parent`, from
+// `wanted` (the bits the umask leaves, or those of the package folder it
+// copies): never writable by others; inside a folder shared with a group
+// (setgid and writable by its group) the group bits and setgid of that
+// folder, so every member of the group can update what it holds; elsewhere
+// not writable by the group. The owner always keeps every right.
+mode_t ownFolderMode(const std::filesystem::path& parent, mode_t wanted);
+
+// Makes `folder` and its missing parents with ownFolderMode's bits, each
+// flushed into its parent. A folder that is there already is left as it is.
+bool createOwnFolders(const std::filesystem::path& folder, std::error_code& error);
+
+// The name of the user `uid`, or "user <uid>" when it has none.
+std::string userNameOf(uid_t uid);
 
 // The absolute form of a path without throwing: an empty path stays empty
 // (it means "not given"), and one that cannot be made absolute comes back

@@ -16,6 +16,7 @@
 #include "disc/disc_identity.h"
 #include "disc/exclusive_file.h"
 #include "disc/fst_extract.h"
+#include "disc/install_folder.h"
 #include "disc/work_folders.h"
 
 namespace brimel::launcher {
@@ -120,9 +121,8 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     const auto removePartial = [&] { runWhileReporting([&partial] { removeQuietly(partial); }, report); };
 
     std::error_code ec;
-    fs::create_directories(installDir, ec);
-    if (ec) {
-        error = "Could not create the install folder: " + ec.message();
+    if (!createOwnFolders(installDir, ec)) {
+        error = installFolderFailure(installDir, ec);
         return false;
     }
     // Interrupted earlier runs would otherwise leave a disc's worth of data

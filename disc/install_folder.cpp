@@ -4,6 +4,13 @@
 #include <array>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/folders.h"
 #include "core/text.h"
 #include "disc/work_folders.h"
 
@@ -20,6 +27,13 @@ constexpr const char* kProposedSubfolder = "Project Quillfen";
 constexpr const char* kOlderSubfolder = "Brimel VR";
 constexpr std::string_view kCapturePrefix = "vr_captures";
 constexpr std::size_t kMaxQuotedNames = 3;
+// The folders of an installation that an update writes into, besides the
+// installation folder itself.
+constexpr std::array<const char*, 3> kFilledFolders = {"vr", "LICENSES", "lib"};
+// What an update replaces by name in the installation folder.
+constexpr std::array<const char*, 11> kReplacedFiles = {
+    "tarvex",    "tarvex-launcher", "tarvex.real", "tarvex-pal.real", "tarvex-launcher.real", "libopenvr_api.so",
+    "README.txt", "README-VR.md",   "EASTER-EGGS.md", "LEGAL.md",     "launcher.conf"};
 
 constexpr std::array<std::string_view, 9> kOwnFolders = {"assets", "save", "vr", "licenses", "load",
                                                          "photos", "shader_cache", "lib", "net"};
@@ -64,7 +78,79 @@ bool isOwnEntry(const std::string& key, bool isFolder) {
     return contains(kOwnExtensions, std::string_view(key).substr(dot));
 }
 
+// What stops this user from changing `path`, or 0 when nothing does.
+int changeRefusal(const fs::path& path) {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+std::string unchangeableSentence(const fs::path& installDir, const fs::path& what, int err) {
+    struct stat info {};
+    const bool known = ::stat(what.c_str(), &info) == 0;
+    const std::string me = userNameOf(::geteuid());
+    const std::string owner = known ? userNameOf(info.st_uid) : std::string();
+    std::string text = "The installation in " + installDir.string() + " can't be changed by " + me + ": " +
+                       what.string();
+    if (err == EROFS) return text + " is on a read-only drive. Install the game in a folder of your own.";
+    if (!known) return text + " can't be looked at (" + std::error_code(err, std::system_category()).message() + ").";
+    if (info.st_uid != ::geteuid()) {
+        return text + " belongs to " + owner + ". Ask " + owner +
+               " to update it, or install the game in a folder of your own.";
+    }
+    return text + " is yours but read-only. Give yourself write permission on it (chmod u+w), then try again.";
+}
+
 }  // namespace
+
+bool checkInstallationChangeable(const fs::path& installDir, std::string& error) {
+    struct stat info {};
+    if (::stat(installDir.c_str(), &info) != 0 && errno == ENOENT) return true;
+    if (const int err = changeRefusal(installDir)) {
+        error = unchangeableSentence(installDir, installDir, err);
+        return false;
+    }
+    // In a sticky folder only a file's owner (or the folder's) may rename
+    // over it, which is how every program file is replaced.
+    if ((info.st_mode & S_ISVTX) != 0 && info.st_uid != ::geteuid() && ::geteuid() != 0) {
+        for (const char* name : kReplacedFiles) {
+            struct stat file {};
+            if (::lstat((installDir / name).c_str(), &file) == 0 && file.st_uid != ::geteuid()) {
+                error = unchangeableSentence(installDir, installDir / name, EPERM);
+                return false;
+            }
+        }
+    }
+    for (const char* name : kFilledFolders) {
+        const fs::path top = installDir / name;
+        std::error_code ec;
+        if (!fs::is_directory(top, ec)) continue;
+        std::vector<fs::path> folders = {top};
+        for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (it->symlink_status(typeError).type() == fs::file_type::directory) folders.push_back(it->path());
+        }
+        for (const fs::path& folder : folders) {
+            if (const int err = changeRefusal(folder)) {
+                error = unchangeableSentence(installDir, folder, err);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string installFolderFailure(const fs::path& installDir, const std::error_code& why) {
+    std::string text = "Could not create the install folder " + installDir.string() + ": " + why.message();
+    if (why != std::errc::permission_denied && why != std::errc::operation_not_permitted) return text;
+    // The nearest folder on the way that exists is the one that refused.
+    fs::path level = installDir.parent_path();
+    struct stat info {};
+    while (!level.empty() && ::stat(level.c_str(), &info) != 0) {
+        if (level.parent_path() == level) return text;
+        level = level.parent_path();
+    }
+    if (level.empty()) return text;
+    return text + " (" + level.string() + " belongs to " + userNameOf(info.st_uid) + ")";
+}
 
 bool isGameDataInstalled(const fs::path& folder) {
     return fs::is_regular_file(folder / kDataMarker) && fs::is_directory(folder / kDataFolder) &&

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace brimel::launcher {
@@ -44,6 +45,20 @@ bool resolveInstallFolder(const std::filesystem::path& chosen, std::filesystem::
 // limit + 1 of them; a folder's name ends with "/". A folder that cannot be
 // read gives an empty list.
 std::vector<std::string> listForeignEntries(const std::filesystem::path& folder, std::size_t limit);
+
+// Whether this user may change what an update or an installation of the
+// program files changes in `installDir`: the folder itself, and where they
+// are there its vr, LICENSES and lib folders with every folder inside them;
+// in a folder with the sticky bit, also the program files it replaces. True
+// for a folder that does not exist yet. False with one sentence for the
+// player in `error` that names the first folder (or file) this user may not
+// change, its owner, and what to do.
+bool checkInstallationChangeable(const std::filesystem::path& installDir, std::string& error);
+
+// The sentence for an installation folder that could not be made: names the
+// folder, the system's reason and, when permission was refused, the folder
+// on the way and the user it belongs to.
+std::string installFolderFailure(const std::filesystem::path& installDir, const std::error_code& why);
 
 // Up to three names in double quotes joined by ", " and " and ", followed by
 // " and more" when `total` is larger than the number shown.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/folders.h"
 #include "core/text.h"
 #include "disc/install_assets.h"
 #include "disc/install_folder.h"
@@ -31,6 +32,7 @@ constexpr std::size_t kLongestFileName = 255;
 constexpr std::size_t kLongestBuildName = kLongestFileName - std::char_traits<char>::length(kRealSuffix);
 constexpr const char* kGermanTextureFolder = "assets/dataDir/screen/ger_tex";
 constexpr mode_t kScriptCreateMode = 0777;  // narrowed by the process's file-creation mask
+constexpr mode_t kPrivateFolderMode = 0700;
 constexpr int kMaxCopyDepth = 16;
 constexpr fs::perms kExecuteForAll = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
@@ -88,8 +90,12 @@ std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, i
     const fs::perms folderMode = fs::status(from, ec).permissions() & fs::perms::mask;
     if (ec) return ec;
     if (fresh) {
-        if (::mkdir(to.c_str(), static_cast<mode_t>(folderMode)) != 0) return {errno, std::system_category()};
-    } else if (!createDirectoriesDurably(to, ec)) {
+        // Private while it is filled, then given the package's modes as far
+        // as the launcher's own folders may have them (never writable by
+        // others, whatever the package or the umask says).
+        if (::mkdir(to.c_str(), kPrivateFolderMode) != 0) return {errno, std::system_category()};
+        ::chmod(to.c_str(), ownFolderMode(to.parent_path(), static_cast<mode_t>(folderMode)));
+    } else if (!createOwnFolders(to, ec)) {
         // A folder made here is flushed in its parent at once: nothing later
         // flushes the installation folder for it (vr/ and LICENSES/ come last).
         return ec;
@@ -549,10 +555,14 @@ bool installLauncherAndGame(const fs::path& packageDir, const fs::path& installD
         return false;
     }
 
+    // Every file this installation replaces must be replaceable before the
+    // first is: a folder of another user's met half-way would leave new
+    // programs beside old files.
+    if (!checkInstallationChangeable(installDir, error)) return false;
     {
         std::error_code ec;
-        if (!createDirectoriesDurably(installDir, ec)) {
-            error = "Could not create the install folder: " + ec.message();
+        if (!createOwnFolders(installDir, ec)) {
+            error = installFolderFailure(installDir, ec);
             return false;
         }
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 
 #include "support/test_support.h"
@@ -140,6 +141,94 @@ TEST(Folders, CacheFolderInTheSharedTemporaryFolderMustBePrivate) {
         EXPECT_FALSE(fs::is_symlink(own));
         EXPECT_EQ(cacheDir(), own);
     }
+}
+
+// A cache folder that is not the user's is left alone and a private folder
+// in the temporary folder stands in for it: one of another user's, one the
+// user may not write, and a missing one whose folder on the way belongs to
+// another user (root started with a player's HOME). A folder of the user's
+// own that others may write keeps its place but loses that permission.
+TEST(Folders, ACacheFolderThatIsNotTheUsersIsLeftAlone) {
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& cacheHome)> plant;
+        bool standIn;          // a private folder in the temporary folder is used
+        mode_t modeAfter;      // of cacheHome/project-quillfen (0: not made)
+    } cases[] = {
+        {"another user's folder",
+         [](const fs::path& home) {
+             fs::create_directories(home / "project-quillfen");
+             ASSERT_EQ(::chown((home / "project-quillfen").c_str(), kNobody, kNobody), 0);
+         },
+         true, 0755},
+        {"missing, in another user's folder",
+         [](const fs::path& home) {
+             fs::create_directories(home);
+             ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+         },
+         true, 0},
+        {"missing, in a folder of the user's", [](const fs::path& home) { fs::create_directories(home); }, false,
+         0700},
+        {"the user's own, open to everyone",
+         [](const fs::path& home) {
+             fs::create_directories(home / "project-quillfen");
+             fs::permissions(home / "project-quillfen", fs::perms(0777));
+         },
+         false, 0755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path cacheHome = dir / "home/.cache";
+        fs::create_directories(dir / "tmp");
+        c.plant(cacheHome);
+        const auto before = modeOf(cacheHome / "project-quillfen");
+        ScopedEnv x("XDG_CACHE_HOME", cacheHome.string());
+        ScopedEnv t("TMPDIR", (dir / "tmp").string());
+        const fs::path got = cacheDir();
+        if (c.standIn) {
+            EXPECT_EQ(got.parent_path(), dir / "tmp");
+            EXPECT_EQ(modeOf(got), 0700u);
+            EXPECT_EQ(modeOf(cacheHome / "project-quillfen"), before) << "the other user's folder was changed";
+        } else {
+            EXPECT_EQ(got, cacheHome / "project-quillfen");
+        }
+        EXPECT_EQ(modeOf(cacheHome / "project-quillfen"), c.modeAfter);
+    }
+}
+
+// Folders the launcher makes take no write permission for others from the
+// umask or a package, and group write only inside a group-shared folder,
+// whose group bits and setgid they take.
+TEST(Folders, OwnFolderModes) {
+    struct Case {
+        mode_t parent, wanted, expected;
+    } cases[] = {
+        {0755, 0777, 0755},  {0755, 0775, 0755},   {0700, 0700, 0700},  {0755, 0000, 0700},
+        {02775, 0755, 02775}, {02775, 0777, 02775}, {02770, 0755, 02775}, {02755, 0777, 02755},
+        {0775, 0777, 0755},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.parent) + " " + std::to_string(c.wanted));
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.parent), 0);
+        EXPECT_EQ(ownFolderMode(dir.path(), c.wanted), c.expected);
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+
+    // Made under umask 000, every level is as ownFolderMode says, never
+    // open to others even for a moment afterwards.
+    const mode_t before = ::umask(0);
+    EXPECT_EQ(creationMask(), 0u);
+    std::error_code ec;
+    EXPECT_TRUE(createOwnFolders(dir / "a/b/c", ec)) << ec.message();
+    ::umask(before);
+    EXPECT_EQ(creationMask(), before);
+    for (const char* level : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(dir / level), 0755u) << level;
+    writeFile(dir / "file", "x");
+    EXPECT_FALSE(createOwnFolders(dir / "file", ec));
+    EXPECT_FALSE(createOwnFolders(dir / "file/below", ec));
 }
 
 TEST(Folders, PathLookups) {

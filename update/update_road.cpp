@@ -38,6 +38,8 @@ constexpr auto kInUseWait = std::chrono::milliseconds(2000);
 constexpr int kClosed = -1;
 constexpr int kFirstButton = 0;
 
+constexpr const char* kCannotUpdateTitle = "This installation can't be updated";
+
 std::string site() { return std::string(kSiteHost); }
 
 // A file test that never throws: a path that cannot be looked at fails it.
@@ -159,6 +161,13 @@ public:
             ~ClearWhenDone() { clearUpdateWorkFolder(); }
         } clearWhenDone;
         if (installed_) {
+            // Said before a download is asked for: no download can change
+            // an installation this user may not write.
+            std::string refusal;
+            if (!checkInstallationChangeable(launcherDir_, refusal)) {
+                const int answer = hub_.ask(kCannotUpdateTitle, refusal, "OK", "", true);
+                return answer == kClosed ? 1 : 0;
+            }
             const int answer =
                 hub_.ask("Updating Project Quillfen", openingText(), "Choose the download", "Cancel", false);
             if (answer == kClosed) return 1;
@@ -264,6 +273,8 @@ private:
                         "game: it has an \"assets\" folder inside.";
             } else if (!isCompleteDownload(download)) {
                 error = notADownloadText(installed_);
+            } else {
+                checkInstallationChangeable(installation, error);
             }
         }
         if (error.empty()) {
