@@ -510,7 +510,9 @@ bool mayRemoveMovedInstallation(const fs::path& oldFolder, const fs::path& launc
     std::error_code ec;
     if (!fs::exists(fs::status(launcherFolder, ec)) || ec) return false;
     const bool same = fs::equivalent(oldFolder, launcherFolder, ec);
-    if (same || ec || liesInTree(oldFolder, launcherFolder)) return false;
+    // Either holding the other, a removal would take the player's files or
+    // the running installation along: Move never leaves them so.
+    if (same || ec || liesInTree(oldFolder, launcherFolder) || liesInTree(launcherFolder, oldFolder)) return false;
     if (!folderIsReadable(oldFolder)) return false;
     return listForeignEntries(oldFolder, kForeignLimit).empty();
 }

@@ -35,9 +35,9 @@
 namespace brimel::launcher {
 
 // True when the old folder passes every check and may be removed: it holds
-// the game data marker, is not the launcher's own folder and does not hold
-// it (by path or by identity), can be read and holds nothing that is not
-// the installation's.
+// the game data marker, is not the launcher's own folder, does not hold it
+// and does not lie in it (by path or by identity), can be read and holds
+// nothing that is not the installation's.
 bool mayRemoveMovedInstallation(const std::filesystem::path& oldFolder, const std::filesystem::path& launcherFolder);
 
 // Removes `oldFolder` with everything in it when `mayRemoveMovedInstallation`

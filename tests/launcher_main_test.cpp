@@ -238,6 +238,7 @@ TEST(LauncherMain, MovedFromFolderIsRemovedBeforeTheRoad) {
         bool removed;
         const char* newFolder = "new";  // where the launcher runs, under the test's folder
         bool bindOldLibrary = false;    // the old folder's "lib" bind-mounted at "bound" (root only)
+        const char* oldFolder = "old";  // the folder named by --moved-from
     };
     const std::vector<MovedCase> cases = {
         {"hub start", {}, false, kHubFailed, true},
@@ -247,11 +248,13 @@ TEST(LauncherMain, MovedFromFolderIsRemovedBeforeTheRoad) {
         // the installation that runs, by its path or through a bind mount.
         {"holding the launcher's folder", {"--play"}, false, "", false, "old/lib/new"},
         {"holding the launcher's folder through a bind mount", {"--play"}, false, "", false, "bound/new", true},
+        // A copy the player keeps among the saves of the installation that runs.
+        {"inside the launcher's folder", {"--play"}, false, "", false, "new", false, "new/save/backup"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
-        const fs::path dir = root / c.newFolder, old = root / "old";
+        const fs::path dir = root / c.newFolder, old = root / c.oldFolder;
         road::makeFlatInstallation(old);
         std::optional<testsupport::BindMount> bound;
         if (c.bindOldLibrary) {
