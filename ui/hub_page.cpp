@@ -216,7 +216,7 @@ HubHold HubPage::hold() const {
 }
 
 bool HubPage::savingChoice() const {
-    return launcherSave.running() || online.settingsSaving() || online.replySaving();
+    return launcherSave.running() || actionSave.running() || online.settingsSaving() || online.replySaving();
 }
 
 void HubPage::takeSaveOutcomes() {

@@ -104,7 +104,7 @@ public:
     // What holds every action that leaves the hub now (Move Install first).
     HubHold hold() const;
     // A choice of the launcher's own (the Launcher page's box, online.conf,
-    // a reply code) is being written.
+    // a reply code, Add to Steam's entry) is being written.
     bool savingChoice() const;
     // Acts on a finished move: the shortcuts follow and the launcher of the
     // new folder replaces this one (automation: reports and ends with status 5).
@@ -149,6 +149,9 @@ public:
     std::string launcherNote;
     // The Launcher page's tick box, saved in launcher.conf beside the frames.
     BackgroundSave launcherSave;
+    // What an action of the hub's run writes beside the frames (Add to
+    // Steam's list of games, HubUi::saveBesideFrames).
+    BackgroundSave actionSave;
     bool openLauncherPage = false;
     bool openPacksPage = false;
     std::shared_ptr<MoveJob> moveJob;

@@ -561,6 +561,14 @@ void HubWindow::keepResponsive() {
     if (sinceLast >= d.fastestFrameSeconds) d.frame();
 }
 
+std::optional<SaveOutcome> HubWindow::saveBesideFrames(SaveWrite write) {
+    Impl& d = *impl_;
+    BackgroundSave& save = d.page->actionSave;
+    save.start(std::move(write));
+    while (save.running() && !d.quit) d.frame();
+    return save.take();
+}
+
 // ---- Questions --------------------------------------------------------------
 
 namespace {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ public:
                        const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes) override;
     bool waitForReleaseInfo(ReleaseInfo& out, float seconds) override;
     void keepResponsive() override;
+    std::optional<SaveOutcome> saveBesideFrames(SaveWrite write) override;
 
     struct Impl;
     Impl& impl() { return *impl_; }
