@@ -19,6 +19,7 @@
 #include "core/folders.h"
 #include "ui/desktop_video.h"
 #include "ui/env_numbers.h"
+#include "ui/full_drive_start.h"
 #include "ui/gl_driver_preload.h"
 #include "ui/hub_artwork.h"
 #include "ui/hub_automation.h"
@@ -163,6 +164,8 @@ HubWindow::~HubWindow() = default;
 bool HubWindow::open(const HubOptions& options, std::string& error) {
     Impl& d = *impl_;
     d.hubOptions = options;
+    // Before anything loads the OpenGL driver: on a full drive its cache stays in memory.
+    FullDriveStart fullDrive;
     // SDL's video start can fork a helper (the session bus's autolaunch)
     // that allocates before it execs; no other thread of ours may run then,
     // or the child can inherit a held allocator lock and never end. Only
@@ -226,6 +229,8 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    fullDrive.restore();
+    d.fullDriveSentence = fullDrive.sentence();
     SDL_GL_MakeCurrent(window, context);
     keepOpenGlDriverLoaded();
     SDL_GL_SetSwapInterval(1);

@@ -247,6 +247,9 @@ struct HubWindow::Impl {
     FrameEvents events;
     // The release check and the settings dump wait for the second frame.
     bool backgroundWorkDue = false;
+    // The sentence about a full cache or home drive, for the player to see
+    // once the window shows (ui/full_drive_start.h); empty when there is room.
+    std::string fullDriveSentence;
     // Whether the OpenGL driver loaded while SDL's video started.
     bool glDriverLoadedEarly = false;
     // Cover pictures that show only when the cover show moves on, seconds
