@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -169,6 +170,10 @@ public:
     bool pressAddToSteam = false;
     bool pressInstall = false;
     bool pressPlay = false;
+    // The window's HubWindow::Impl::forgetEarlierInput, run when a chooser
+    // the page opened returns: what was clicked while it had the focus, or
+    // held for the frames after the one that opened it, presses nothing here.
+    std::function<void()> forgetEarlierInput;
     bool printToasts = false;  // a test run: every toast is also a "toast: " line on standard output
     int shownTab = 0;
     OnlineTab online;

@@ -8,7 +8,6 @@
 
 #include "core/dialogs.h"
 #include "core/launcher_settings.h"
-#include "ui/frame_events.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
 #include "ui/move_job.h"
@@ -240,7 +239,7 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
             ImGui::SameLine(lineStart + avail - 190.0f);
             if (hubButtonEx(*this, model.installed ? "Replace..." : "Install...", false, busy, {190.0f, 40.0f})) {
                 const auto path = chooseFileDialog("Choose the zip for " + model.name, "Model zip", "*.zip *.ZIP");
-                discardQueuedInput();
+                forgetEarlierInput();
                 if (!path.empty()) {
                     queuedGameArgs = {"--hdmodel-install", std::to_string(model.row), path.string()};
                     queuedBusyText = "Converting the model...";
@@ -347,7 +346,7 @@ void HubPage::drawTexturePacksPage(const GameSettings& settings, bool busy) {
     ImGui::Dummy({0.0f, 10.0f});
     if (hubButtonEx(*this, "Install a pack from a .zip", false, busy, {300.0f, 46.0f})) {
         const auto path = chooseFileDialog("Choose the texture pack zip", "Texture pack zip", "*.zip *.ZIP");
-        discardQueuedInput();
+        forgetEarlierInput();
         if (!path.empty()) {
             queuedGameArgs = {"--texpack-install", path.string()};
             queuedBusyText = "Installing the pack...";

@@ -248,6 +248,7 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
 
     d.page = std::make_unique<HubPage>(&d.hubOptions, &d.choice);
     HubPage& page = *d.page;
+    page.forgetEarlierInput = [&d] { d.forgetEarlierInput(); };
     page.printToasts = hooks.hidden;
     page.coverRandom = 0x5EED;
     page.coverTime = 0.0f;
