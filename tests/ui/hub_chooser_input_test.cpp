@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ using testsupport::BackgroundProgram;
 using testsupport::TempDir;
 using testsupport::XServer;
 
-struct Point {
+struct WindowPoint {
     int x = 0;
     int y = 0;
 };
@@ -31,9 +32,11 @@ struct Point {
 // scale 0.975), each where a button's body lies beside its label.
 struct ChooserCase {
     const char* name;
-    std::vector<Point> path;  // the tab, then a page of it, clicked in turn
-    Point chooserButton;
+    std::vector<WindowPoint> path;  // the tab, then a page of it, clicked in turn
+    WindowPoint chooserButton;
 };
+
+void PrintTo(const ChooserCase& c, std::ostream* out) { *out << c.name; }
 
 const ChooserCase kChooserCases[] = {
     {"TexturePack", {{600, 212}, {100, 420}}, {310, 572}},
@@ -42,7 +45,7 @@ const ChooserCase kChooserCases[] = {
 
 // Whether the hub shows a button's green body at `p` (the page behind it is
 // darker: its green stays below 90).
-bool buttonShownAt(const XServer& x, const testsupport::WindowBox& box, Point p) {
+bool buttonShownAt(const XServer& x, const testsupport::WindowBox& box, WindowPoint p) {
     const testsupport::Screenshot::Pixel pixel = x.screenshot().at(box.x + p.x, box.y + p.y);
     return pixel.g >= 100 && pixel.r < 70;
 }
@@ -72,7 +75,7 @@ TEST_P(ChooserInput, AClickHeldWhenTheChooserOpensDoesNotReachTheTab) {
     const std::optional<testsupport::WindowBox> box = x.geometry(window);
     ASSERT_TRUE(box.has_value());
 
-    for (const Point& p : c.path) {
+    for (const WindowPoint& p : c.path) {
         ASSERT_TRUE(testsupport::waitUntil([&] { return buttonShownAt(x, *box, p); }))
             << "no button at " << p.x << "," << p.y << "\n" << launcher.err();
         x.click(window, p.x, p.y);
