@@ -1,6 +1,8 @@
 #include "steam/add_to_steam.h"
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "core/folders.h"
 #include "core/text.h"
@@ -78,28 +80,57 @@ SteamShortcut launcherSteamShortcut(const fs::path& folder) {
     return shortcut;
 }
 
-SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::function<bool()>& isSteamOs) {
-    fs::path steamFolder;
+namespace {
+
+// Where Steam's list is, as the main thread finds it (the test hooks and the
+// search read the environment).
+struct SteamPlace {
+    fs::path folder;
     bool running = false;
+    bool testWithoutSteam = false;  // a test press without a made-up Steam
+};
+
+SteamPlace findSteamPlace() {
+    SteamPlace place;
     const std::string testFolder = envOrEmpty("TARVEX_LAUNCHER_TEST_STEAM_DIR");
     if (!testFolder.empty()) {
-        steamFolder = testFolder;
-        running = envOrEmpty("TARVEX_LAUNCHER_TEST_STEAM_RUNNING") == "1";
+        place.folder = testFolder;
+        place.running = envOrEmpty("TARVEX_LAUNCHER_TEST_STEAM_RUNNING") == "1";
     } else if (!envOrEmpty("TARVEX_LAUNCHER_TEST_PRESS").empty()) {
-        return {"Add to Steam", kTestDialogText, false};
+        place.testWithoutSteam = true;
     } else {
-        steamFolder = findSteamFolder();
-        running = isSteamRunning();
+        place.folder = findSteamFolder();
+        place.running = isSteamRunning();
     }
+    return place;
+}
 
-    const SteamShortcut shortcut = launcherSteamShortcut(launcherFolder);
-    const SteamAddResult result = addSteamShortcut(steamFolder, running, shortcut);
+// What Steam's files came to: read and, while Steam is closed, written.
+// Reads no environment and touches no window, so it may run on a worker.
+struct SteamFilesOutcome {
+    SteamAddResult result;
+    bool vrManifestRegistered = false;  // asked only after an Added
+};
 
+SteamFilesOutcome addToSteamFiles(const SteamPlace& place, const SteamShortcut& shortcut) {
+    SteamFilesOutcome outcome;
+    outcome.result = addSteamShortcut(place.folder, place.running, shortcut);
+    if (outcome.result.status == SteamAddStatus::Added) {
+        outcome.vrManifestRegistered = isGameVrManifestRegistered(place.folder);
+    }
+    return outcome;
+}
+
+// The line on standard output and the dialog for what the files came to;
+// asks a running Steam to add the launcher when it was not in the list.
+SteamDialog reportSteamOutcome(const SteamFilesOutcome& files, const SteamShortcut& shortcut,
+                               const fs::path& launcherFolder, const std::function<bool()>& isSteamOs) {
+    const SteamAddResult& result = files.result;
     switch (result.status) {
         case SteamAddStatus::Added: {
             printLine("Add to Steam: added to " + result.shortcutsFile.string());
             std::string text = kAddedText;
-            if (isGameVrManifestRegistered(steamFolder)) text += kVrWarningText;
+            if (files.vrManifestRegistered) text += kVrWarningText;
             return {"Added to Steam", text, false};
         }
         case SteamAddStatus::AlreadyThere:
@@ -137,8 +168,33 @@ SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::functio
             true};
 }
 
+const SteamDialog kTestDialog{"Add to Steam", kTestDialogText, false};
+
+}  // namespace
+
+SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::function<bool()>& isSteamOs) {
+    const SteamPlace place = findSteamPlace();
+    if (place.testWithoutSteam) return kTestDialog;
+    const SteamShortcut shortcut = launcherSteamShortcut(launcherFolder);
+    return reportSteamOutcome(addToSteamFiles(place, shortcut), shortcut, launcherFolder, isSteamOs);
+}
+
 void addToSteamFromHub(HubUi& hub, const fs::path& launcherFolder) {
-    const SteamDialog dialog = addToSteamOutcome(launcherFolder, [] { return isSteamOs(); });
+    const SteamPlace place = findSteamPlace();
+    SteamDialog dialog = kTestDialog;
+    if (!place.testWithoutSteam) {
+        // Steam's list is flushed to a drive that may be slow and busy: the
+        // hub draws on while it is read and written.
+        const SteamShortcut shortcut = launcherSteamShortcut(launcherFolder);
+        auto files = std::make_shared<SteamFilesOutcome>();
+        const std::optional<SaveOutcome> written = hub.saveBesideFrames([place, shortcut, files](std::string& error) {
+            *files = addToSteamFiles(place, shortcut);
+            error = files->result.message;
+            return files->result.status != SteamAddStatus::Failed;
+        });
+        if (!written) return;  // the hub was closed at once
+        dialog = reportSteamOutcome(*files, shortcut, launcherFolder, [] { return isSteamOs(); });
+    }
     hub.ask(dialog.title, dialog.text, "OK", "", dialog.error);
 }
 

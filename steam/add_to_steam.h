@@ -11,7 +11,8 @@
 // one sentence appended to the window's note (which the finished page shows)
 // and, on SteamOS, one "install: " line on standard output.
 //
-// Main thread only. A running Steam's list is never written.
+// Main thread only; the hub action reads and writes Steam's list on a worker
+// beside the hub's frames. A running Steam's list is never written.
 #pragma once
 
 #include <filesystem>
@@ -42,9 +43,11 @@ SteamShortcut launcherSteamShortcut(const std::filesystem::path& folder);
 // between the SteamOS advice and "close Steam first".
 SteamDialog addToSteamOutcome(const std::filesystem::path& launcherFolder, const std::function<bool()>& isSteamOs);
 
-// The hub's Add to Steam action: runs `addToSteamOutcome` for the launcher in
-// `launcherFolder` (SteamOS told by `isSteamOs`) and shows its dialog in the
-// hub with the one button "OK"; the answer is not looked at.
+// The hub's Add to Steam action: as `addToSteamOutcome` for the launcher in
+// `launcherFolder` (SteamOS told by `isSteamOs`), with Steam's list read and
+// written as one of the hub's saves (HubUi::saveBesideFrames), then shows its
+// dialog in the hub with the one button "OK"; the answer is not looked at.
+// Nothing is shown or printed when the hub was closed at once meanwhile.
 void addToSteamFromHub(HubUi& hub, const std::filesystem::path& launcherFolder);
 
 // The Steam step of an installation finished in a window, for the launcher in

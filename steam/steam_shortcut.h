@@ -12,7 +12,8 @@
 // what it held before. Steam must be closed while this writes (it rewrites the
 // file when it exits); checking that is the caller's part.
 //
-// Main thread only; no state is kept between calls.
+// Reads no environment and keeps no state between calls: the hub runs it on a
+// worker thread beside its frames.
 #pragma once
 
 #include <cstdint>

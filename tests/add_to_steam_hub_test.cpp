@@ -94,6 +94,24 @@ TEST_F(AddToSteamHubTest, AddsOneEntryAndKeepsTheOtherGames) {
     EXPECT_EQ(readFile(list), added);
 }
 
+// Steam's list is written as one of the hub's saves. A hub closed at once
+// while it is written shows and prints nothing more; the launcher still
+// finishes the write, so the entry is there.
+TEST_F(AddToSteamHubTest, AHubClosedDuringTheWriteStillGetsTheEntry) {
+    steam.useHooks(false);
+    const fs::path list = steam.shortcutsFile(1002);
+    const std::string before = readFile(list);
+    ScriptedHub hub;
+    hub.closeDuringSaves = true;
+    testing::internal::CaptureStdout();
+    addToSteamFromHub(hub, kHubInstallFolder);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(hub.saves, 1u);
+    EXPECT_TRUE(hub.questions.empty());
+    EXPECT_NE(readFile(list), before);
+    EXPECT_NE(readFile(list).find("Project Quillfen"), std::string::npos);
+}
+
 // A running Steam (the test hooks, and a stand-in `steam` program): the list
 // is only read, the client is asked, and no file of Steam's is written.
 TEST_F(AddToSteamHubTest, RunningSteamIsAskedAndNothingIsWritten) {

@@ -13,7 +13,6 @@
 #include "core/process.h"
 #include "disc/install_folder.h"
 #include "disc/work_folders.h"
-#include "ui/frame_events.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
 #include "ui/move_job.h"
@@ -156,7 +155,7 @@ void HubPage::drawMoveInstallTab(float top, float width) {
     ImGui::SetCursorScreenPos({x + W - 30.0f - 120.0f, y + 218.0f});
     if (hubButtonEx(*this, "Browse", false, s == kMoveRunning, {120.0f, 44.0f})) {
         const std::filesystem::path chosen = chooseFolderDialog("Choose the install folder");
-        discardQueuedInput();
+        forgetEarlierInput();
         if (!chosen.empty()) {
             moveMessage.clear();
             std::string target;

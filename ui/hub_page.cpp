@@ -180,11 +180,16 @@ bool overlaps(ImVec2 aMin, ImVec2 aMax, ImVec2 bMin, ImVec2 bMax, float clearanc
 
 }  // namespace
 
-void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2& min, ImVec2& max) {
+void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2& min, ImVec2& max, float barTop) {
     const float left = (size.x - textWidth) / 2.0f - kToastPadding;
     const float right = (size.x + textWidth) / 2.0f + kToastPadding;
     min = {left, size.y - kToastAboveBottom};
     max = {right, min.y + kToastHeight};
+    if (barTop > 0.0f && max.y > barTop - kToastClearance) {
+        // Over the panel above the bar, clear of the panel's lower edge.
+        max.y = barTop - kTabBarGap - kToastClearance;
+        min.y = max.y - kToastHeight;
+    }
     if (card == nullptr) return;
     if (!overlaps(min, max, card->captionMin, card->captionMax, kToastClearance) &&
         !overlaps(min, max, card->buttonsMin, card->buttonsMax, kToastClearance))
@@ -216,7 +221,7 @@ HubHold HubPage::hold() const {
 }
 
 bool HubPage::savingChoice() const {
-    return launcherSave.running() || online.settingsSaving() || online.replySaving();
+    return launcherSave.running() || actionSave.running() || online.settingsSaving() || online.replySaving();
 }
 
 void HubPage::takeSaveOutcomes() {
@@ -271,6 +276,7 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
 
     float y = 0.0f;
     gamesCardShown = false;
+    bottomBarTop = 0.0f;
     drawHeader(list, size, y);
     takeSaveOutcomes();
 
@@ -583,7 +589,7 @@ void HubPage::drawStatusAndToast(ImVec2 size, float dt) {
         const float ttw = measure(bodyFont, 19.0f, toastText.c_str()).x;
         ImVec2 p0;
         ImVec2 p1;
-        toastBox(size, gamesCardShown ? &gamesCard : nullptr, ttw, p0, p1);
+        toastBox(size, gamesCardShown ? &gamesCard : nullptr, ttw, p0, p1, bottomBarTop);
         front->AddRectFilled(p0, p1, colour({0.04f, 0.16f, 0.06f, 1.0f}, 0.95f * a), 20.0f);
         front->AddRect(p0, p1, colour(kOrange, a), 20.0f, 0, 2.0f);
         front->AddText(bodyFont, 19.0f, {p0.x + kToastPadding, p0.y + 9.0f}, colour(kOrange, a), toastText.c_str());

@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,8 +65,15 @@ GamesCardLayout gamesCardLayout(float width, float top, bool installed, bool nee
 // The toast's box on a page of `size` points for a text `textWidth` wide:
 // centred, 40 high, above the status line; when that place would cover the
 // Games card's caption or buttons (`card`, null when the card is not shown),
-// over the upper part of the card's face instead.
-void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2& min, ImVec2& max);
+// over the upper part of the card's face instead. `barTop`, when above 0, is
+// the top of a bar a tab draws along the page's lower edge (the Settings
+// tab's status bar, kTabBarGap below the panel over it): the toast then lies
+// above the bar and clear of that panel's lower edge, never across an edge.
+void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2& min, ImVec2& max,
+              float barTop = 0.0f);
+
+// The room between a tab's bottom bar and the panel above it, in points.
+inline constexpr float kTabBarGap = 12.0f;
 
 // The hub's font sizes in points.
 inline constexpr float kBodyFontSize = 21.0f;
@@ -104,7 +112,7 @@ public:
     // What holds every action that leaves the hub now (Move Install first).
     HubHold hold() const;
     // A choice of the launcher's own (the Launcher page's box, online.conf,
-    // a reply code) is being written.
+    // a reply code, Add to Steam's entry) is being written.
     bool savingChoice() const;
     // Acts on a finished move: the shortcuts follow and the launcher of the
     // new folder replaces this one (automation: reports and ends with status 5).
@@ -149,6 +157,9 @@ public:
     std::string launcherNote;
     // The Launcher page's tick box, saved in launcher.conf beside the frames.
     BackgroundSave launcherSave;
+    // What an action of the hub's run writes beside the frames (Add to
+    // Steam's list of games, HubUi::saveBesideFrames).
+    BackgroundSave actionSave;
     bool openLauncherPage = false;
     bool openPacksPage = false;
     std::shared_ptr<MoveJob> moveJob;
@@ -166,6 +177,10 @@ public:
     bool pressAddToSteam = false;
     bool pressInstall = false;
     bool pressPlay = false;
+    // The window's HubWindow::Impl::forgetEarlierInput, run when a chooser
+    // the page opened returns: what was clicked while it had the focus, or
+    // held for the frames after the one that opened it, presses nothing here.
+    std::function<void()> forgetEarlierInput;
     bool printToasts = false;  // a test run: every toast is also a "toast: " line on standard output
     int shownTab = 0;
     OnlineTab online;
@@ -173,6 +188,9 @@ public:
     // keeps clear of its caption and buttons.
     bool gamesCardShown = false;
     GamesCardLayout gamesCard;
+    // The top of the bar a tab drew along the page's lower edge in this
+    // frame (0: none); the toast keeps clear of it.
+    float bottomBarTop = 0.0f;
     // The shade over the cover and the glow, kept as one window-sized picture.
     StillLayers stillLayers;
     // The cover and the still layers in one pass, where the driver can, once

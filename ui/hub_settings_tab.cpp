@@ -8,7 +8,6 @@
 
 #include "core/dialogs.h"
 #include "core/launcher_settings.h"
-#include "ui/frame_events.h"
 #include "ui/hub_page.h"
 #include "ui/hub_widgets.h"
 #include "ui/move_job.h"
@@ -153,7 +152,7 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
 
     // The page area.
     ImGui::SetCursorScreenPos({areaLeft, top + 24.0f});
-    ImGui::BeginChild("rows", {areaWidth, (height - 64.0f - 58.0f - 12.0f) - (top + 24.0f)}, true);
+    ImGui::BeginChild("rows", {areaWidth, (height - 64.0f - 58.0f - kTabBarGap) - (top + 24.0f)}, true);
     std::string hoveredHelp;
     int pendingRow = -1;
     int pendingIndex = -1;
@@ -240,7 +239,7 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
             ImGui::SameLine(lineStart + avail - 190.0f);
             if (hubButtonEx(*this, model.installed ? "Replace..." : "Install...", false, busy, {190.0f, 40.0f})) {
                 const auto path = chooseFileDialog("Choose the zip for " + model.name, "Model zip", "*.zip *.ZIP");
-                discardQueuedInput();
+                forgetEarlierInput();
                 if (!path.empty()) {
                     queuedGameArgs = {"--hdmodel-install", std::to_string(model.row), path.string()};
                     queuedBusyText = "Converting the model...";
@@ -282,6 +281,7 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
     // The status bar.
     const ImVec2 barMin{areaLeft, height - 122.0f};
     const ImVec2 barMax{areaRight, height - 64.0f};
+    bottomBarTop = barMin.y;
     list->AddRectFilled(barMin, barMax, IM_COL32(4, 22, 8, 215), 14.0f);
     list->AddRect(barMin, barMax, colour({0.94f, 0.53f, 0.08f, 0.6f}), 14.0f, 0, 1.5f);
     std::string status;
@@ -347,7 +347,7 @@ void HubPage::drawTexturePacksPage(const GameSettings& settings, bool busy) {
     ImGui::Dummy({0.0f, 10.0f});
     if (hubButtonEx(*this, "Install a pack from a .zip", false, busy, {300.0f, 46.0f})) {
         const auto path = chooseFileDialog("Choose the texture pack zip", "Texture pack zip", "*.zip *.ZIP");
-        discardQueuedInput();
+        forgetEarlierInput();
         if (!path.empty()) {
             queuedGameArgs = {"--texpack-install", path.string()};
             queuedBusyText = "Installing the pack...";

@@ -6,9 +6,11 @@
 // a scripted hub in its place. Window-free header; main thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/background_save.h"
 #include "steam/shortcut_choices.h"
 #include "ui/installer_ui.h"
 #include "update/release_info.h"
@@ -36,6 +38,15 @@ public:
     // Pumps the window's events and draws a frame when one is due; returns
     // at once otherwise. Long work on the main thread calls it often.
     virtual void keepResponsive() = 0;
+
+    // Runs `write` as one of the hub's saves (core/background_save.h), for an
+    // action of the hub's run that writes a file the player relies on: the
+    // hub draws and answers meanwhile, refuses the actions that leave it, and
+    // a close meanwhile says so and closes the hub once the write has ended.
+    // Returns the write's outcome once it has ended, or nothing when the hub
+    // was closed at once before that (the launcher finishes the write before
+    // it ends).
+    virtual std::optional<SaveOutcome> saveBesideFrames(SaveWrite write) = 0;
 };
 
 }  // namespace brimel::launcher

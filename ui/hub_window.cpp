@@ -19,6 +19,7 @@
 #include "core/folders.h"
 #include "ui/desktop_video.h"
 #include "ui/env_numbers.h"
+#include "ui/full_drive_start.h"
 #include "ui/gl_driver_preload.h"
 #include "ui/hub_artwork.h"
 #include "ui/hub_automation.h"
@@ -163,6 +164,8 @@ HubWindow::~HubWindow() = default;
 bool HubWindow::open(const HubOptions& options, std::string& error) {
     Impl& d = *impl_;
     d.hubOptions = options;
+    // Before anything loads the OpenGL driver: on a full drive its cache stays in memory.
+    FullDriveStart fullDrive;
     // SDL's video start can fork a helper (the session bus's autolaunch)
     // that allocates before it execs; no other thread of ours may run then,
     // or the child can inherit a held allocator lock and never end. Only
@@ -226,6 +229,8 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    fullDrive.restore();
+    d.fullDriveSentence = fullDrive.sentence();
     SDL_GL_MakeCurrent(window, context);
     keepOpenGlDriverLoaded();
     SDL_GL_SetSwapInterval(1);
@@ -243,6 +248,7 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
 
     d.page = std::make_unique<HubPage>(&d.hubOptions, &d.choice);
     HubPage& page = *d.page;
+    page.forgetEarlierInput = [&d] { d.forgetEarlierInput(); };
     page.printToasts = hooks.hidden;
     page.coverRandom = 0x5EED;
     page.coverTime = 0.0f;
@@ -559,6 +565,14 @@ void HubWindow::keepResponsive() {
     const double sinceLast =
         static_cast<double>(SDL_GetPerformanceCounter() - d.lastSwapTicks) / SDL_GetPerformanceFrequency();
     if (sinceLast >= d.fastestFrameSeconds) d.frame();
+}
+
+std::optional<SaveOutcome> HubWindow::saveBesideFrames(SaveWrite write) {
+    Impl& d = *impl_;
+    BackgroundSave& save = d.page->actionSave;
+    save.start(std::move(write));
+    while (save.running() && !d.quit) d.frame();
+    return save.take();
 }
 
 // ---- Questions --------------------------------------------------------------

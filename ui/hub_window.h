@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ public:
                        const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes) override;
     bool waitForReleaseInfo(ReleaseInfo& out, float seconds) override;
     void keepResponsive() override;
+    std::optional<SaveOutcome> saveBesideFrames(SaveWrite write) override;
 
     struct Impl;
     Impl& impl() { return *impl_; }
@@ -245,6 +247,9 @@ struct HubWindow::Impl {
     FrameEvents events;
     // The release check and the settings dump wait for the second frame.
     bool backgroundWorkDue = false;
+    // The sentence about a full cache or home drive, for the player to see
+    // once the window shows (ui/full_drive_start.h); empty when there is room.
+    std::string fullDriveSentence;
     // Whether the OpenGL driver loaded while SDL's video started.
     bool glDriverLoadedEarly = false;
     // Cover pictures that show only when the cover show moves on, seconds

@@ -9,6 +9,7 @@
 
 #include "disc/install_folder.h"
 #include "ui/desktop_video.h"
+#include "ui/full_drive_start.h"
 #include "ui/pixel_font.h"
 #include "ui/progress_frame_log.h"
 #include "ui/ui_scale.h"
@@ -352,6 +353,8 @@ InstallerWindow::~InstallerWindow() {
 }
 
 bool InstallerWindow::open(std::string& error) {
+    // Before the renderer loads the OpenGL driver: on a full drive its cache stays in memory.
+    FullDriveStart fullDrive;
     if (!initDesktopVideo(error)) return false;
     const UiScaleDecision scale = decideUiScale(kCanvasWidth, kCanvasHeight);
     const int width = scaledSide(kCanvasWidth, scale.scale);
@@ -369,6 +372,7 @@ bool InstallerWindow::open(std::string& error) {
         error = SDL_GetError();
         return false;
     }
+    fullDrive.restore();
     keepOpenGlDriverLoaded();
     SDL_RenderSetLogicalSize(impl_->renderer, kCanvasWidth, kCanvasHeight);
     impl_->draw();

@@ -132,6 +132,8 @@ HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& st
 HubOutcome runHub(LauncherRun& run, int& status, std::string& error) {
     auto hub = std::make_unique<HubWindow>();
     if (!hub->open(hubOptionsFor(run), error)) return HubOutcome::NotOpened;
+    const std::string fullDrive = hub->impl().fullDriveSentence;
+    if (!fullDrive.empty()) (void)hub->ask("Drive full", fullDrive, "OK", "", true);
     return runHubLoop(run, std::move(hub), status);
 }
 

@@ -17,7 +17,8 @@ AlteringDriveOptions failingFolderFlush(int error) {
     return options;
 }
 
-AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing, const AlteringDriveOptions& options)
+AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing, const AlteringDriveOptions& options,
+                             const HeldFlush& held)
     : mountPoint_(mountPoint), backing_(backing) {
     fs::create_directories(mountPoint);
     fs::create_directories(backing);
@@ -35,6 +36,7 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
     if (options.refuseDirect) argv.push_back("--refuse-direct");
     if (options.failFolderFlush != 0)
         argv.insert(argv.end(), {"--fail-folder-flush", std::to_string(options.failFolderFlush)});
+    if (!held.pathText.empty()) argv.insert(argv.end(), {"--hold-flush", held.pathText, held.gate.string()});
     const ProcessResult result = runProgram(argv);
     mounted_ = result.status == 0;
     if (!mounted_) whyNot_ = "the FUSE drive did not mount: " + result.err;

@@ -23,11 +23,19 @@ struct AlteringDriveOptions {
 // with `error`.
 AlteringDriveOptions failingFolderFlush(int error);
 
+// A flush held as by a drive busy with other writes: with `pathText` not
+// empty, a flush of a file whose path contains it makes gate/flush-held and
+// waits until gate/flush-go exists.
+struct HeldFlush {
+    std::string pathText;
+    std::filesystem::path gate;
+};
+
 class AlteringDrive {
 public:
     // Mounts the drive at `mountPoint` over `backing` (both made when missing).
     AlteringDrive(const std::filesystem::path& mountPoint, const std::filesystem::path& backing,
-                  const AlteringDriveOptions& options);
+                  const AlteringDriveOptions& options, const HeldFlush& held = {});
     ~AlteringDrive();
     AlteringDrive(const AlteringDrive&) = delete;
     AlteringDrive& operator=(const AlteringDrive&) = delete;

@@ -42,6 +42,14 @@ void ScriptedHub::keepResponsive() {
     ++keepResponsiveCalls;
 }
 
+std::optional<SaveOutcome> ScriptedHub::saveBesideFrames(SaveWrite write) {
+    ++saves;
+    SaveOutcome outcome;
+    outcome.saved = write(outcome.error);
+    if (closeDuringSaves) return std::nullopt;
+    return outcome;
+}
+
 bool ScriptedHub::chooseInputs(const PathPicker&, const PathPicker&, std::string&, std::string&) { return false; }
 
 void ScriptedHub::progress(std::uint32_t percent, const std::string& detail, const std::string& stage) {

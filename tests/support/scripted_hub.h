@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
                        std::vector<brimel::launcher::ShortcutChoice>* boxes) override;
     bool waitForReleaseInfo(brimel::launcher::ReleaseInfo& out, float seconds) override;
     void keepResponsive() override;
+    // Runs the write here and counts it; with `closeDuringSaves`, as a hub
+    // closed at once during the write: it still runs, its outcome is not given.
+    std::optional<brimel::launcher::SaveOutcome> saveBesideFrames(brimel::launcher::SaveWrite write) override;
 
     bool chooseInputs(const brimel::launcher::PathPicker&, const brimel::launcher::PathPicker&, std::string&,
                       std::string&) override;
@@ -54,6 +58,8 @@ public:
     std::vector<AskedQuestion> questions;
     std::vector<std::string> stages;
     std::uint64_t keepResponsiveCalls = 0;
+    std::size_t saves = 0;
+    bool closeDuringSaves = false;
     std::uint64_t pumpCalls = 0;  // event pumps during the wait for the release check
     // The longest time between two keepResponsive calls (or from the first
     // progress report to the first call), for the report.

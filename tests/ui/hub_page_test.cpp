@@ -109,6 +109,26 @@ TEST(HubToast, ClearOfTheCardsCaptionAndButtonsAtEveryPageSize) {
     EXPECT_FLOAT_EQ(min.y, 720.0f - 96.0f);
 }
 
+// With the Settings tab's status bar along the bottom (its top 122 points
+// above the page's lower edge, its panel kTabBarGap above that), the toast
+// lies wholly over the panel: it crosses neither the bar nor the panel's edge.
+TEST(HubToast, ClearOfTheSettingsTabsBarAtEveryPageSize) {
+    for (float W : {960.0f, 1180.0f, 1920.0f, 3840.0f}) {
+        for (float H : {720.0f, 780.0f, 1080.0f, 2160.0f}) {
+            SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H));
+            const float barTop = H - 122.0f;
+            const float panelBottom = barTop - kTabBarGap;
+            ImVec2 min;
+            ImVec2 max;
+            toastBox({W, H}, nullptr, 480, min, max, barTop);
+            EXPECT_FLOAT_EQ(max.y - min.y, 40.0f);
+            EXPECT_FLOAT_EQ(min.x + max.x, W) << "centred";
+            EXPECT_LT(max.y, panelBottom) << "over the panel's lower edge or the bar";
+            EXPECT_GT(min.y, H / 2.0f) << "far from the page's lower part";
+        }
+    }
+}
+
 // The caption and the buttons lie where the page draws them: the name 36
 // points below the card, the buttons 60 below it, 44 high, and Add to Steam
 // (38 high, 54 lower) only with an installation of its own.

@@ -196,6 +196,11 @@ public:
     }
     bool waitForReleaseInfo(bl::ReleaseInfo&, float) override { return false; }
     void keepResponsive() override {}
+    std::optional<bl::SaveOutcome> saveBesideFrames(bl::SaveWrite write) override {
+        bl::SaveOutcome outcome;
+        outcome.saved = write(outcome.error);
+        return outcome;
+    }
     bool chooseInputs(const bl::PathPicker&, const bl::PathPicker&, std::string&, std::string&) override {
         return false;
     }
