@@ -62,9 +62,13 @@ bool checkDriveCanHold(const fs::path& folder, bool needsLinks, DriveAbilities& 
     struct stat info {};
     const bool statted = ::fstat(fd, &info) == 0;
     const int statError = errno;
-    ::close(fd);
+    // Removed while still open and flushed after: a user-space driver that
+    // caches a file's times would otherwise be asked, at the next flush of
+    // the whole drive, to store those of a file it no longer has, and fail it.
     auto finish = [&](bool ok, const std::string& sentence) {
         ::unlink(probe.c_str());
+        ::fsync(fd);
+        ::close(fd);
         if (!ok) error = sentence;
         return ok;
     };

@@ -58,6 +58,8 @@ constexpr const char* kDriveReadOnly =
     "The drive of the install folder turned read-only during the installation, as a drive with errors does: check "
     "it, or install to another drive.";
 
+constexpr const char* kWriteProbeName = ".tarvex-write-probe";
+
 // Why the drive of the install folder can no longer take the installation,
 // or nothing: `held` is that folder, opened as the installation started.
 // A drive unplugged, or unmounted under the launcher's feet, leaves the path
@@ -71,6 +73,12 @@ const char* driveTrouble(const FileDescriptor& held, const fs::path& installDir)
     }
     struct statvfs drive {};
     if (::fstatvfs(held.get(), &drive) == 0 && (drive.f_flag & ST_RDONLY) != 0) return kDriveReadOnly;
+    // A file system that stopped writing after an error (ext4 does so
+    // without telling the mount) says so only to a write.
+    const int probe = ::openat(held.get(), kWriteProbeName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0) return errno == EROFS ? kDriveReadOnly : nullptr;
+    ::close(probe);
+    ::unlinkat(held.get(), kWriteProbeName, 0);
     return nullptr;
 }
 
@@ -91,10 +99,13 @@ bool folderRenameKeepsContents(const fs::path& inside) {
     // Listed rather than looked up: the kernel's cache of names moves the
     // renamed folder's entries along whatever the driver did.
     std::error_code ec;
-    const bool kept = writeNewFile(from / kGameDataMarkerName, "") && ::rename(from.c_str(), to.c_str()) == 0 &&
-                      !fs::is_empty(to, ec) && !ec;
+    const FileDescriptor file = createFileExclusive(from / kGameDataMarkerName);
+    const bool kept = file.valid() && ::rename(from.c_str(), to.c_str()) == 0 && !fs::is_empty(to, ec) && !ec;
     removeQuietly(from);
     removeQuietly(to);
+    // Flushed once removed, as the drive check's probe is: a driver that
+    // caches a file's times would otherwise fail the drive's next flush.
+    if (file.valid()) ::fsync(file.get());
     return kept;
 }
 

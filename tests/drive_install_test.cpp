@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -97,6 +98,31 @@ protected:
         auto drive = std::make_unique<ts::TestDrive>(kind, mount, root / "medium", capacity);
         if (usable(*drive, kind)) place.drive = std::move(drive);
         return place;
+    }
+
+    // The windowless install started in the background, its output going
+    // to files.
+    struct BackgroundInstall {
+        pid_t pid = -1;
+        fs::path out;
+        fs::path err;
+    };
+    BackgroundInstall startInstall(const fs::path& image, const fs::path& target) {
+        BackgroundInstall run{-1, root / "launcher.out", root / "launcher.err"};
+        const int out = ::open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = ::open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        run.pid = ts::startProgram(installArgs(image, target), env, root.path(), in, out, err);
+        ::close(out);
+        ::close(err);
+        ::close(in);
+        return run;
+    }
+    // Its exit status once it ended; -1 when a signal ended it.
+    static int finish(const BackgroundInstall& run) {
+        int status = 0;
+        ::waitpid(run.pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     ts::TempDir root;
@@ -267,15 +293,7 @@ TEST_F(DriveInstall, ADriveTakenAwayMidInstallIsNamedAndKeepsNoPartialData) {
     ts::AlteringDrive drive(stick, root / "stored", slow);
     if (!drive.fuseAvailable()) GTEST_SKIP() << drive.whyNot();
     ASSERT_TRUE(drive.mounted()) << drive.whyNot();
-    const fs::path outFile = root / "launcher.out";
-    const fs::path errFile = root / "launcher.err";
-    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = ts::startProgram(installArgs(image, stick / "Games"), env, root.path(), in, out, err);
-    ::close(out);
-    ::close(err);
-    ::close(in);
+    const BackgroundInstall run = startInstall(image, stick / "Games");
     const bool bigFileUnderWay = ts::waitUntil([&] {
         for (const ts::DriveWrite& write : ts::readDriveWrites(log)) {
             if (write.path.ends_with(slowdrive::kBigFilePath)) return true;
@@ -284,16 +302,50 @@ TEST_F(DriveInstall, ADriveTakenAwayMidInstallIsNamedAndKeepsNoPartialData) {
     });
     EXPECT_TRUE(bigFileUnderWay);
     EXPECT_EQ(::umount2(stick.c_str(), MNT_DETACH), 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ts::readFile(outFile);
-    EXPECT_EQ(ts::readFile(errFile),
+    EXPECT_EQ(finish(run), 1) << ts::readFile(run.out);
+    EXPECT_EQ(ts::readFile(run.err),
               "Installation error: The drive of the install folder went away during the installation: connect it "
               "again and try again.\n");
-    EXPECT_FALSE(ts::contains(ts::readFile(outFile), "Installed in:"));
+    EXPECT_FALSE(ts::contains(ts::readFile(run.out), "Installed in:"));
     // The drive's storage as it would come back.
     EXPECT_FALSE(fs::exists(root / "stored/Games/assets"));
     EXPECT_TRUE(ts::namesStartingWith(root / "stored/Games", "assets.partial.").empty());
+}
+
+// An ext4 drive that meets an error while the big file is on its way and
+// turns read-only, as a drive mounted to do so on errors does: the install
+// names the drive, and once the drive is writable again the next install
+// removes the partial data the first one could not and installs.
+TEST_F(DriveInstall, ADriveTurningReadOnlyMidInstallIsNamedAndTheNextInstallClearsItsLeftovers) {
+    const fs::path image = writeImage(slowdrive::filesWithABigOne());
+    ts::AlteringDriveOptions slow;
+    slow.writeRate = kSlowRate;
+    const DriveOnMedium place = driveOnMedium(DriveKind::Ext4, slow, 2 * ts::kSmallestDrive);
+    if (!place.drive) GTEST_SKIP() << missing;
+    std::string device = ts::runProgram({"/usr/bin/findmnt", "-n", "-o", "SOURCE", mount.string()}).out;
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    const fs::path errorSwitch = fs::path("/sys/fs/ext4") / fs::path(device).filename() / "trigger_fs_error";
+    if (!fs::exists(errorSwitch)) GTEST_SKIP() << "this kernel cannot make ext4 meet an error: no " << errorSwitch;
+    const fs::path target = mount / "Games";
+    const BackgroundInstall run = startInstall(image, target);
+    EXPECT_TRUE(ts::waitUntil([&] { return ts::contains(ts::readFile(run.out), slowdrive::kBigFilePath); }));
+    ts::writeFile(errorSwitch, "1");
+    EXPECT_EQ(finish(run), 1) << ts::readFile(run.out);
+    EXPECT_EQ(ts::readFile(run.err),
+              "Installation error: The drive of the install folder turned read-only during the installation, as a "
+              "drive with errors does: check it, or install to another drive.\n");
+    EXPECT_FALSE(fs::exists(target / "assets"));
+
+    // Mounted again, as the player plugs it in again (the kernel keeps it
+    // read-only until then).
+    std::string backing = ts::runProgram({"/usr/sbin/losetup", "-n", "-O", "BACK-FILE", device}).out;
+    while (!backing.empty() && backing.back() == '\n') backing.pop_back();
+    ASSERT_EQ(::umount2(mount.c_str(), 0), 0) << std::strerror(errno);
+    ASSERT_EQ(ts::runProgram({"/usr/bin/mount", "-o", "loop", backing, mount.string()}).status, 0) << backing;
+    const ts::ProcessResult again = ts::runProgram(installArgs(image, target), env, root.path());
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(ts::namesStartingWith(target, "assets.partial.").empty());
+    EXPECT_TRUE(fs::is_regular_file(target / "assets/.brimel-assets"));
 }
 
 }  // namespace

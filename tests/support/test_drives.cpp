@@ -82,7 +82,8 @@ TestDrive::TestDrive(DriveKind kind, const fs::path& mountPoint, const fs::path&
         case DriveKind::Exfat:
         case DriveKind::ExfatNoProgramBits: tools = {{"/usr/sbin/mkfs.exfat"}, "/usr/sbin/mount.exfat-fuse", 0}; break;
         case DriveKind::Ntfs: tools = {{"/usr/sbin/mkfs.ntfs", "-F", "-Q"}, "/usr/bin/ntfs-3g", 0}; break;
-        case DriveKind::Ext4: tools = {{"/usr/sbin/mkfs.ext4", "-q", "-F"}, "", 0}; break;
+        // Turned read-only by an error, as Debian mounts its own drives.
+        case DriveKind::Ext4: tools = {{"/usr/sbin/mkfs.ext4", "-q", "-F", "-e", "remount-ro"}, "", 0}; break;
         case DriveKind::Xfs: tools = {{"/usr/sbin/mkfs.xfs", "-q"}, "", 300u << 20}; break;
         case DriveKind::Btrfs: tools = {{"/usr/sbin/mkfs.btrfs", "-q"}, "", 128u << 20}; break;
         default: return;
