@@ -100,13 +100,16 @@ bool folderRenameKeepsContents(const fs::path& inside) {
     // renamed folder's entries along whatever the driver did.
     std::error_code ec;
     const FileDescriptor file = createFileExclusive(from / kGameDataMarkerName);
-    const bool kept = file.valid() && ::rename(from.c_str(), to.c_str()) == 0 && !fs::is_empty(to, ec) && !ec;
+    // Only a loss seen counts: a probe that could not be made or renamed
+    // leaves the extraction to meet what is wrong.
+    const bool lost = file.valid() && ::rename(from.c_str(), to.c_str()) == 0 && fs::is_empty(to, ec) && !ec;
     removeQuietly(from);
     removeQuietly(to);
-    // Flushed once removed, as the drive check's probe is: a driver that
-    // caches a file's times would otherwise fail the drive's next flush.
-    if (file.valid()) ::fsync(file.get());
-    return kept;
+    // Flushed once removed on a user-space driver, as the drive check's
+    // probe is: one that caches a file's times would otherwise fail the
+    // drive's next flush.
+    if (file.valid() && isUserSpaceDrive(file.get())) ::fsync(file.get());
+    return !lost;
 }
 
 void sayInstalled(const fs::path& assets) { std::cout << "Game data installed in " << quotedPath(assets) << "\n"; }
