@@ -258,7 +258,8 @@ TEST_F(DriveInstall, AMediumThatStoresWrongBytesFailsTheInstallUnderEveryDriverT
     const std::string unreadable =
         "Installation error: Extraction failed: No se pudo releer marked.bin completo para verificarlo.\n";
     int tried = 0;
-    for (const DriveKind kind : {DriveKind::Fat, DriveKind::Ntfs, DriveKind::Ext4, DriveKind::Btrfs}) {
+    for (const DriveKind kind :
+         {DriveKind::Fat, DriveKind::Ntfs, DriveKind::Ext4, DriveKind::Xfs, DriveKind::Btrfs}) {
         SCOPED_TRACE(ts::driveName(kind));
         ts::AlteringDriveOptions failing;
         failing.alterMarker = kMarker;
