@@ -65,9 +65,10 @@ constexpr const char* kWriteProbeName = ".tarvex-write-probe";
 // A drive unplugged, or unmounted under the launcher's feet, leaves the path
 // leading elsewhere (or nowhere) while the held folder lives on detached.
 const char* driveTrouble(const FileDescriptor& held, const fs::path& installDir) {
+    if (!held.valid()) return nullptr;  // nothing to tell it by
     struct stat then {};
     struct stat now {};
-    if (!held.valid() || ::fstat(held.get(), &then) != 0 || ::stat(installDir.c_str(), &now) != 0 ||
+    if (::fstat(held.get(), &then) != 0 || ::stat(installDir.c_str(), &now) != 0 ||
         then.st_dev != now.st_dev || then.st_ino != now.st_ino) {
         return kDriveGone;
     }
