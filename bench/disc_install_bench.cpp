@@ -11,9 +11,14 @@
 //   && openssl dgst -sha256 COPY`;
 // - with --baseline, the install of another build of this program (an older
 //   launcher's disc_install_bench, run with --install-child) on the same drive
-//   in the same rounds.
+//   in the same rounds;
+// - with --drive KIND (fat, exfat, ntfs, ext4, xfs, btrfs), all of it on a
+//   drive of that kind made in an image file in FOLDER and mounted by its
+//   driver (the tests' drives, tests/support/test_drives.h), the disc image
+//   staying in FOLDER: the install's cost of making each piece durable there
+//   shows against `wit extract` + `sync` on the same drive.
 //
-//   disc_install_bench [--dir FOLDER] [--rounds N] [--keep] [--baseline BENCH]
+//   disc_install_bench [--dir FOLDER] [--rounds N] [--keep] [--baseline BENCH] [--drive KIND]
 //
 // FOLDER (default /tmp/tarvex-disc-bench) needs about 4.5 GB free; it is
 // removed at the end unless --keep is given. Each install runs in a child
@@ -33,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +49,7 @@
 #include "disc/disc_identity.h"
 #include "disc/extract_pool.h"
 #include "disc/install_assets.h"
+#include "support/test_drives.h"
 
 namespace fs = std::filesystem;
 using namespace brimel::launcher;
@@ -292,6 +299,22 @@ double timeCheckedCopy(const fs::path& image, const fs::path& copy, const fs::pa
 }
 
 constexpr double kLimitAgainstExtraction = 1.0;
+// Room on a bench drive for the extracted tree, wit's and the copy.
+constexpr std::uintmax_t kBenchDriveSize = 6ull << 30;
+
+bool driveKindNamed(const std::string& name, testsupport::DriveKind& kind) {
+    using testsupport::DriveKind;
+    const std::pair<const char*, DriveKind> kinds[] = {{"fat", DriveKind::Fat},   {"exfat", DriveKind::Exfat},
+                                                       {"ntfs", DriveKind::Ntfs}, {"ext4", DriveKind::Ext4},
+                                                       {"xfs", DriveKind::Xfs},   {"btrfs", DriveKind::Btrfs}};
+    for (const auto& [known, which] : kinds) {
+        if (name == known) {
+            kind = which;
+            return true;
+        }
+    }
+    return false;
+}
 constexpr double kLimitAgainstCheckedCopy = 1.1;
 constexpr long kPeakLimitKib = 64 * 1024;
 
@@ -304,25 +327,41 @@ int main(int argc, char** argv) {
     int rounds = 2;
     bool keep = false;
     fs::path baseline;
+    std::string driveName;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--dir" && i + 1 < args.size()) dir = args[++i];
         else if (args[i] == "--rounds" && i + 1 < args.size()) rounds = std::stoi(args[++i]);
         else if (args[i] == "--baseline" && i + 1 < args.size()) baseline = fs::absolute(args[++i]);
+        else if (args[i] == "--drive" && i + 1 < args.size()) driveName = args[++i];
         else if (args[i] == "--keep") keep = true;
         else {
-            std::cerr << "usage: disc_install_bench [--dir FOLDER] [--rounds N] [--keep] [--baseline BENCH]\n";
+            std::cerr << "usage: disc_install_bench [--dir FOLDER] [--rounds N] [--keep] [--baseline BENCH] "
+                         "[--drive fat|exfat|ntfs|ext4|xfs|btrfs]\n";
             return 2;
         }
+    }
+    testsupport::DriveKind kind{};
+    if (!driveName.empty() && !driveKindNamed(driveName, kind)) {
+        std::cerr << "disc_install_bench: no drive kind " << driveName << "\n";
+        return 2;
     }
     try {
         fs::create_directories(dir);
         const fs::path image = dir / "disc.iso";
-        const fs::path copy = dir / "copy.iso";
-        const fs::path install = dir / "install";
+        std::unique_ptr<testsupport::TestDrive> drive;
+        fs::path work = dir;
+        if (!driveName.empty()) {
+            work = dir / "drive";
+            drive = std::make_unique<testsupport::TestDrive>(kind, work, dir / "drive-image", kBenchDriveSize);
+            if (!drive->mounted()) throw std::runtime_error("no " + driveName + " drive: " + drive->whyNot());
+            std::cout << "on " << testsupport::driveName(kind) << " at " << work << "\n";
+        }
+        const fs::path copy = work / "copy.iso";
+        const fs::path install = work / "install";
         std::cout << "writing " << kGameCubeDiscSize << " bytes to " << image << "..." << std::endl;
         const std::string digest = writeFullSizeImage(image);
         const fs::path self = fs::canonical("/proc/self/exe");
-        const fs::path witOut = dir / "wit-out";
+        const fs::path witOut = work / "wit-out";
 
         double worstPlain = 0;
         double worstChecked = 0;
@@ -338,10 +377,11 @@ int main(int argc, char** argv) {
             const double plainRatio = plain.seconds / wit;
             const double checkedRatio = checked.seconds / copied;
             std::printf("round %d: wit extract + sync + read-back %.2f s (%.2f + %.2f + %.2f), install %.2f s: "
-                        "%.2fx | openssl+cp+sync+openssl %.2f s, install with reference check %.2f s: %.2fx | "
-                        "peak %.1f / %.1f MiB\n",
+                        "%.2fx (%.2fx of wit extract + sync alone) | openssl+cp+sync+openssl %.2f s, install with "
+                        "reference check %.2f s: %.2fx | peak %.1f / %.1f MiB\n",
                         round, wit, witTimes.extract, witTimes.sync, witTimes.readBack, plain.seconds, plainRatio,
-                        copied, checked.seconds, checkedRatio, plain.peakKib / 1024.0, checked.peakKib / 1024.0);
+                        plain.seconds / (witTimes.extract + witTimes.sync), copied, checked.seconds, checkedRatio,
+                        plain.peakKib / 1024.0, checked.peakKib / 1024.0);
             if (!baseline.empty()) {
                 const Timed before = timeInstall(baseline, image, install, "-", dir);
                 std::printf("round %d: baseline install %.2f s, this install %.2f s: %.2fx | baseline peak %.1f MiB\n",
@@ -359,6 +399,7 @@ int main(int argc, char** argv) {
                     "%.2f-%.2fx (limit %.2f); peak memory %.1f MiB (limit %ld)\n",
                     bestPlain, worstPlain, kLimitAgainstExtraction, bestChecked, worstChecked,
                     kLimitAgainstCheckedCopy, peakKib / 1024.0, kPeakLimitKib / 1024);
+        drive.reset();
         if (!keep) fs::remove_all(dir);
         return worstPlain <= kLimitAgainstExtraction && worstChecked <= kLimitAgainstCheckedCopy &&
                        peakKib <= kPeakLimitKib

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ std::string couldNotWrite(int err) { return std::string("Could not write to the 
 
 }  // namespace
 
+bool isUserSpaceDrive(int fd) {
+    struct statfs drive {};
+    return ::fstatfs(fd, &drive) == 0 && drive.f_type == kFuseMagic;
+}
+
 bool checkDriveCanHold(const fs::path& folder, bool needsLinks, DriveAbilities& found, std::string& error) {
     const fs::path probe = folder / kProbeName;
     const fs::path link = folder / kLinkName;
@@ -62,9 +68,15 @@ bool checkDriveCanHold(const fs::path& folder, bool needsLinks, DriveAbilities& 
     struct stat info {};
     const bool statted = ::fstat(fd, &info) == 0;
     const int statError = errno;
-    ::close(fd);
+    // On a user-space driver the probe is removed while still open and
+    // flushed after: one that caches a file's times would otherwise be asked,
+    // at the next flush of the whole drive, to store those of a file it no
+    // longer has, and fail that flush.
+    const bool userSpace = isUserSpaceDrive(fd);
     auto finish = [&](bool ok, const std::string& sentence) {
         ::unlink(probe.c_str());
+        if (userSpace) ::fsync(fd);
+        ::close(fd);
         if (!ok) error = sentence;
         return ok;
     };

@@ -23,6 +23,12 @@ struct DriveAbilities {
     bool keepsPermissions = false;  // permission bits set there stay as set
 };
 
+// The kernel's mark of a file system run by a user-space driver (FUSE).
+inline constexpr long kFuseMagic = 0x65735546;
+
+// Whether the open file `fd` lives on a drive run by a user-space driver.
+bool isUserSpaceDrive(int fd);
+
 // Tries the drive of `folder` (an existing folder there, which the probe's
 // files pass through). False with one sentence in `error` that names the
 // drive's limit when the installation could not run from there, or says why

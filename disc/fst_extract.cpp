@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <array>
@@ -31,7 +32,7 @@ namespace {
 constexpr std::uint8_t kFstFlagsRootDir = 1;
 constexpr std::uint64_t kFstMaxNameOffset = 0xFFFFFF;  // names are found through 24-bit offsets
 constexpr mode_t kExtractedDirMode = 0755;
-constexpr std::size_t kDigestSize = kExtractDigestSize;
+constexpr std::size_t kDigestSize = 32;  // SHA-256
 
 constexpr const char* kMsgInvalidFst = "The disc's file table is not valid.";
 constexpr const char* kMsgUnsafeName = "The disc's file table contains an unsafe or invalid file name.";
@@ -214,38 +215,43 @@ long long readAt(int fd, bool direct, char* data, std::size_t length, std::uint6
 // are dropped (they can be once written back) and the range is read with the
 // cache bypassed where the file system takes such reads (an aligned buffer
 // of whole blocks), through the emptied cache otherwise.
+//
+// The file is opened for reading only once the bytes to read are written:
+// some drivers (the user-space FAT one) refuse reads past the size a file
+// had when it was opened. A refused read is tried once more on a fresh
+// descriptor; the bypassing read, refused again or cut short, is given up
+// for the read through the emptied cache before anything counts as failed.
 class DriveReadBack {
 public:
+    enum class Outcome { Read, NotOpened, Short };
+
     DriveReadBack(const std::filesystem::path& target, std::span<char> buffer)
-        : cached_(openForReading(target)), direct_(openDirect(target, buffer)), buffer_(buffer) {
+        : target_(target), buffer_(buffer), directAllowed_(suitsDirectReads(buffer)) {
         hash_.init();
     }
 
-    bool opened() const { return cached_.valid(); }
+    // Opens the file for reading now, when it is not open yet.
+    bool open() {
+        if (!cached_.valid()) cached_ = openForReading(target_);
+        return cached_.valid();
+    }
 
     // Reads [from, to), which the drive holds, through the buffer; each
-    // piece read is added to `counted` when it is given. False on a failed
-    // or short read.
-    bool read(std::uint64_t from, std::uint64_t to, std::atomic<std::uint64_t>* counted) {
+    // piece read is added to `counted` when it is given.
+    Outcome read(std::uint64_t from, std::uint64_t to, std::atomic<std::uint64_t>* counted) {
+        if (!open()) return Outcome::NotOpened;
         // From the start of the file: a large folio that reaches into the
         // range from before it goes only as a whole.
         ::posix_fadvise(cached_.get(), 0, static_cast<off_t>(to), POSIX_FADV_DONTNEED);
         while (from < to) {
             const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, buffer_.size()));
-            const bool direct = direct_.valid();
-            const std::size_t asked = direct ? static_cast<std::size_t>(roundUpToBlock(piece)) : piece;
-            const long long got = readAt(direct ? direct_.get() : cached_.get(), direct, buffer_.data(), asked, from);
-            if (got < 0 && direct && errno == EINVAL) {
-                direct_.close();  // the file system takes no such reads: through the emptied cache then
-                continue;
-            }
-            if (got < static_cast<long long>(piece)) return false;
+            if (!readDirect(piece, from) && !readCached(piece, from)) return Outcome::Short;
             hash_.update(buffer_.data(), piece);
             from += piece;
             if (counted != nullptr) counted->fetch_add(piece, std::memory_order_relaxed);
         }
         if (!direct_.valid()) ::posix_fadvise(cached_.get(), 0, 0, POSIX_FADV_DONTNEED);
-        return true;
+        return Outcome::Read;
     }
 
     bool matches(std::span<const std::uint8_t, kDigestSize> expected) {
@@ -255,27 +261,100 @@ public:
     }
 
 private:
-    // A descriptor that bypasses the cache, when the buffer suits such reads
-    // and the file system takes them; -1 otherwise.
-    static int openDirect(const std::filesystem::path& target, std::span<char> buffer) {
-        const bool aligned = !buffer.empty() &&
-                             reinterpret_cast<std::uintptr_t>(buffer.data()) % kExtractBufferAlignment == 0 &&
-                             buffer.size() % kExtractBufferAlignment == 0;
-        return aligned ? ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT) : -1;
+    static bool suitsDirectReads(std::span<char> buffer) {
+        return !buffer.empty() && reinterpret_cast<std::uintptr_t>(buffer.data()) % kExtractBufferAlignment == 0 &&
+               buffer.size() % kExtractBufferAlignment == 0;
     }
 
+    // Reads the piece bypassing the cache; false once the file system does
+    // not give it that way (then it is never asked again for this file).
+    bool readDirect(std::size_t piece, std::uint64_t at) {
+        for (int attempt = 0; directAllowed_ && attempt < 2; ++attempt) {
+            if (!direct_.valid()) {
+                direct_ = FileDescriptor(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT));
+                if (!direct_.valid()) break;
+            }
+            const long long got =
+                readAt(direct_.get(), true, buffer_.data(), static_cast<std::size_t>(roundUpToBlock(piece)), at);
+            if (got >= static_cast<long long>(piece)) return true;
+            direct_.close();
+        }
+        directAllowed_ = false;
+        return false;
+    }
+
+    bool readCached(std::size_t piece, std::uint64_t at) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt > 0) cached_ = openForReading(target_);
+            if (!cached_.valid()) return false;
+            if (readAt(cached_.get(), false, buffer_.data(), piece, at) >= static_cast<long long>(piece)) return true;
+        }
+        return false;
+    }
+
+    std::filesystem::path target_;
+    std::span<char> buffer_;
+    bool directAllowed_;
     FileDescriptor cached_;
     FileDescriptor direct_;
-    std::span<char> buffer_;
     Sha256 hash_;
 };
 
 // An error of a writeback that means the drive did not take the data. Other
 // errors (a file system without the call) leave the data to the final flush.
-bool writebackFailed(int error) { return error == EIO || error == ENOSPC || error == EDQUOT; }
+bool writebackFailed(int error) { return error == EIO || error == ENOSPC || error == EDQUOT || error == EROFS; }
+
+// A flush that the file system cannot make (EINVAL, ENOSYS: nothing to flush)
+// is no failure; every other error means the drive did not take the data.
+bool flushFailed(int error) { return error != EINVAL && error != ENOSYS && error != EOPNOTSUPP; }
 
 std::string readBackFailed(const std::string& name) {
     return "No se pudo releer " + shownName(name) + " completo para verificarlo.";
+}
+
+std::string notReopened(const std::string& name) { return "No se pudo releer " + shownName(name) + " para verificarlo."; }
+
+// Kernel file systems that store their pages on a block device themselves:
+// there a range's writeback ends once the device holds it. On a user-space
+// driver (FUSE) it ends when the driver has the bytes, or at once when the
+// driver writes through, and on a network or stacked file system it ends
+// before the data is stored; everywhere but here the file is flushed as a
+// whole instead. The kernel's magic numbers of these file systems.
+constexpr std::array<std::int64_t, 10> kRangeWaitFileSystems = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x9123683E,  // btrfs
+    0xF2F52010,  // f2fs
+    0x4D44,      // FAT (the kernel's vfat and msdos)
+    0x2011BAB0,  // exFAT (the kernel's)
+    0x7366746E,  // NTFS (the kernel's ntfs3)
+    0x3153464A,  // jfs
+    0x52654973,  // reiserfs
+    0xCA451A4E,  // bcachefs
+};
+constexpr std::int64_t kBtrfsMagic = 0x9123683E;
+
+// How the drive of one file is made to hold what was written to it.
+struct DriveWays {
+    bool rangeWaits = false;   // sync_file_range waits for the device; else fdatasync
+    bool reserveSmall = false; // a file below `blockSize` gets its block reserved first
+    std::uint64_t blockSize = 0;
+};
+
+DriveWays waysOf(int fd) {
+    DriveWays ways;
+    struct statfs drive {};
+    if (::fstatfs(fd, &drive) != 0) return ways;
+    const auto type = static_cast<std::int64_t>(drive.f_type);
+    ways.rangeWaits = std::find(kRangeWaitFileSystems.begin(), kRangeWaitFileSystems.end(), type) !=
+                      kRangeWaitFileSystems.end();
+    // btrfs keeps a file smaller than a block inside its metadata, which a
+    // read that bypasses the cache takes from the metadata's cached copy; a
+    // file given a block of its own before its bytes is stored in that block
+    // and read back from the drive.
+    ways.reserveSmall = type == kBtrfsMagic;
+    ways.blockSize = static_cast<std::uint64_t>(drive.f_bsize);
+    return ways;
 }
 
 // Copies one file from the disc onto the drive and, with verification,
@@ -295,32 +374,46 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
                                                     : "Could not write " + shownPath(target) + ".";
         return false;
     }
-    std::optional<DriveReadBack> readBack;
-    if (verify) {
-        readBack.emplace(target, buffer);
-        if (!readBack->opened()) {
-            error = "No se pudo releer " + shownName(name) + " para verificarlo.";
-            return false;
-        }
+    const DriveWays ways = waysOf(out.get());
+    if (ways.reserveSmall && length > 0 && length < ways.blockSize) {
+        ::fallocate(out.get(), 0, 0, static_cast<off_t>(length));  // without it the file is stored as before
     }
+    std::optional<DriveReadBack> readBack;
+    if (verify) readBack.emplace(target, buffer);
     const std::string writeFailed = "Escritura incompleta al extraer " + shownName(name) + ".";
+    std::uint64_t written = 0;
+    // What a flush of the whole file has put on the drive.
+    std::uint64_t flushed = 0;
     // Waits until the drive holds [from, to), a piece at a time, and reads
     // each piece back from it: so the count follows the drive, and the
     // writing and the reading back advance together.
     const auto settle = [&](std::uint64_t from, std::uint64_t to) {
         while (from < to) {
             const std::uint64_t piece = std::min<std::uint64_t>(to - from, buffer.size());
-            if (::sync_file_range(out.get(), static_cast<off_t>(from), static_cast<off_t>(piece),
-                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) !=
-                    0 &&
-                writebackFailed(errno)) {
-                error = writeFailed;
-                return false;
+            if (ways.rangeWaits) {
+                if (::sync_file_range(out.get(), static_cast<off_t>(from), static_cast<off_t>(piece),
+                                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                          SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+                    writebackFailed(errno)) {
+                    error = writeFailed;
+                    return false;
+                }
+            } else if (from + piece > flushed) {
+                // One flush covers all that was written so far, so the file
+                // is flushed about once a writeback step.
+                if (::fdatasync(out.get()) != 0 && flushFailed(errno)) {
+                    error = writeFailed;
+                    return false;
+                }
+                flushed = written;
             }
             counted.fetch_add(piece, std::memory_order_relaxed);
-            if (readBack && !readBack->read(from, from + piece, &counted)) {
-                error = readBackFailed(name);
-                return false;
+            if (readBack) {
+                const DriveReadBack::Outcome outcome = readBack->read(from, from + piece, &counted);
+                if (outcome != DriveReadBack::Outcome::Read) {
+                    error = outcome == DriveReadBack::Outcome::NotOpened ? notReopened(name) : readBackFailed(name);
+                    return false;
+                }
             }
             from += piece;
             ::posix_fadvise(out.get(), 0, static_cast<off_t>(from), POSIX_FADV_DONTNEED);
@@ -331,16 +424,15 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
     disc.seekg(static_cast<std::streamoff>(offset));
     Sha256 hash;
     hash.init();
-    std::uint64_t remaining = length;
     // The drive is given what was written every writeback step, so that it
     // writes from the start however many files are under way; the writing
     // runs a step ahead of what the drive holds, so the drive always has the
     // next step to work on while the pieces before it are read back.
     std::uint64_t handedOver = 0;
     std::uint64_t settled = 0;
-    while (remaining > 0) {
+    while (written < length) {
         if (stop()) return false;  // an earlier entry failed: its sentence is the one given
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - written, buffer.size()));
         disc.read(buffer.data(), static_cast<std::streamsize>(piece));
         if (static_cast<std::size_t>(disc.gcount()) != piece) {
             error = "Lectura incompleta al extraer " + shownName(name) + ".";
@@ -351,8 +443,7 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
             error = writeFailed;
             return false;
         }
-        remaining -= piece;
-        const std::uint64_t written = length - remaining;
+        written += piece;
         if (written - handedOver >= kExtractWritebackStep) {
             ::sync_file_range(out.get(), static_cast<off_t>(handedOver), static_cast<off_t>(written - handedOver),
                               SYNC_FILE_RANGE_WRITE);
@@ -366,6 +457,12 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
         }
     }
     if (!settle(settled, length)) return false;
+    // An empty file is opened for reading all the same: a destination that
+    // lost it fails here.
+    if (readBack && !readBack->open()) {
+        error = notReopened(name);
+        return false;
+    }
     ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
     if (!out.close()) {
         error = "Could not finish writing " + shownName(name) + ": comprueba el espacio libre en el destino.";
@@ -430,30 +527,6 @@ bool readFstName(std::span<const std::uint8_t> fst, std::uint64_t nameTableOffse
     std::string_view candidate;
     if (findName(fst, start, candidate) != NameEnd::Found || !isSafeName(candidate)) return false;
     name.assign(candidate);
-    return true;
-}
-
-bool verifyExtractedFile(const std::filesystem::path& target, const std::string& name, std::uint64_t length,
-                         std::span<const std::uint8_t, kExtractDigestSize> expected, std::span<char> buffer,
-                         std::string& error, std::atomic<std::uint64_t>* counted) {
-    DriveReadBack readBack(target, buffer);
-    if (!readBack.opened()) {
-        error = "No se pudo releer " + shownName(name) + " para verificarlo.";
-        return false;
-    }
-    {
-        const FileDescriptor file = openForReading(target);
-        ::sync_file_range(file.get(), 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    }
-    if (!readBack.read(0, length, counted)) {
-        error = readBackFailed(name);
-        return false;
-    }
-    if (!readBack.matches(expected)) {
-        error = shownName(name) + kMsgWrongBytes;
-        return false;
-    }
     return true;
 }
 

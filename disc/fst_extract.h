@@ -27,15 +27,18 @@
 //
 // A written byte counts once the drive holds it: each file is handed to the
 // drive in writeback steps as it is written, and a step is waited for (and
-// counted) piece by piece while the next one is written. The read-back reads
-// the drive, not the page cache that the write just filled: as each piece is
-// on the drive its cached pages are dropped and it is read with the cache
-// bypassed (O_DIRECT) where the file system allows it, through the emptied
-// cache otherwise. So a drive that stores other bytes than it was given
-// fails the check, and no file keeps its pages in the cache after it is done.
+// counted) piece by piece while the next one is written. Where the file
+// system's wait for a written range does not wait for the drive (a
+// user-space driver, a network file system) the file is flushed as a whole
+// instead, about once a step. The read-back reads the drive, not the page
+// cache that the write just filled: as each piece is on the drive its cached
+// pages are dropped and it is read with the cache bypassed (O_DIRECT) where
+// the file system allows it, through the emptied cache otherwise. So a drive
+// that stores other bytes than it was given fails the check, and no file
+// keeps its pages in the cache after it is done. On a user-space driver the
+// read-back reaches that driver, which may answer from caches of its own.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -103,19 +106,5 @@ bool readFstName(std::span<const std::uint8_t> fst, std::uint64_t nameTableOffse
                  std::string& name);
 
 bool isForbiddenNameChar(unsigned char c);
-
-inline constexpr std::size_t kExtractDigestSize = 32;
-
-// The read-back check of one written file, as the extraction makes it piece
-// by piece: waits until the drive holds all of `target`, drops its cached
-// pages, reads `length` bytes of it from the drive through `buffer` and
-// compares their SHA-256 with `expected` (the digest of the bytes taken from
-// the disc). The cache is bypassed when `buffer` is aligned to
-// kExtractBufferAlignment and a multiple of it long and the file system takes
-// such reads. `name` is the entry's name for the message. Each piece read is
-// added to `counted` when it is given.
-bool verifyExtractedFile(const std::filesystem::path& target, const std::string& name, std::uint64_t length,
-                         std::span<const std::uint8_t, kExtractDigestSize> expected, std::span<char> buffer,
-                         std::string& error, std::atomic<std::uint64_t>* counted = nullptr);
 
 }  // namespace brimel::launcher

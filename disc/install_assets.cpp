@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "core/atomic_file.h"
+#include "core/drive_check.h"
 #include "core/folders.h"
 #include "core/reported_wait.h"
 #include "core/text.h"
@@ -51,6 +53,69 @@ bool flushWhileReporting(const fs::path& folder, const std::function<void()>& re
     return false;
 }
 
+constexpr const char* kDriveGone =
+    "The drive of the install folder went away during the installation: connect it again and try again.";
+constexpr const char* kDriveReadOnly =
+    "The drive of the install folder turned read-only during the installation, as a drive with errors does: check "
+    "it, or install to another drive.";
+
+constexpr const char* kWriteProbeName = ".tarvex-write-probe";
+
+// Why the drive of the install folder can no longer take the installation,
+// or nothing: `held` is that folder, opened as the installation started.
+// A drive unplugged, or unmounted under the launcher's feet, leaves the path
+// leading elsewhere (or nowhere) while the held folder lives on detached.
+const char* driveTrouble(const FileDescriptor& held, const fs::path& installDir) {
+    if (!held.valid()) return nullptr;  // nothing to tell it by
+    struct stat then {};
+    struct stat now {};
+    if (::fstat(held.get(), &then) != 0 || ::stat(installDir.c_str(), &now) != 0 ||
+        then.st_dev != now.st_dev || then.st_ino != now.st_ino) {
+        return kDriveGone;
+    }
+    struct statvfs drive {};
+    if (::fstatvfs(held.get(), &drive) == 0 && (drive.f_flag & ST_RDONLY) != 0) return kDriveReadOnly;
+    // A file system that stopped writing after an error (ext4 does so
+    // without telling the mount) says so only to a write.
+    const int probe = ::openat(held.get(), kWriteProbeName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0) return errno == EROFS ? kDriveReadOnly : nullptr;
+    ::close(probe);
+    ::unlinkat(held.get(), kWriteProbeName, 0);
+    return nullptr;
+}
+
+// `name` inside the held folder, wherever its drive is now: a drive taken
+// away while still in use lives on detached until its last user lets go,
+// and what is removed there is gone from the drive when it comes back.
+fs::path insideHeld(const FileDescriptor& held, const fs::path& name) {
+    return fs::path("/proc/self/fd") / std::to_string(held.get()) / name;
+}
+
+// Whether a folder renamed on the drive of `inside` keeps what it holds. The
+// user-space FAT driver (fusefat) gives back an empty folder under the new
+// name, losing everything that was in it.
+bool folderRenameKeepsContents(const fs::path& inside) {
+    const fs::path from = inside / ".tarvex-rename-probe";
+    const fs::path to = inside / ".tarvex-renamed-probe";
+    if (::mkdir(from.c_str(), kPartialFolderMode) != 0) return true;  // the extraction meets what is wrong
+    // Listed rather than looked up: the kernel's cache of names moves the
+    // renamed folder's entries along whatever the driver did.
+    std::error_code ec;
+    const FileDescriptor file = createFileExclusive(from / kGameDataMarkerName);
+    // Only a loss seen counts: a probe that could not be made or renamed
+    // leaves the extraction to meet what is wrong.
+    const bool lost = file.valid() && ::rename(from.c_str(), to.c_str()) == 0 && fs::is_empty(to, ec) && !ec;
+    removeQuietly(from);
+    removeQuietly(to);
+    // Flushed once removed on a user-space driver, as the drive check's
+    // probe is: one that caches a file's times would otherwise fail the
+    // drive's next flush.
+    if (file.valid() && isUserSpaceDrive(file.get())) ::fsync(file.get());
+    return !lost;
+}
+
+void sayInstalled(const fs::path& assets) { std::cout << "Game data installed in " << quotedPath(assets) << "\n"; }
+
 bool writeMarker(const fs::path& folder, const char* name, const std::string& content, std::string& error) {
     if (writeNewFile(folder / name, content)) return true;
     error = std::string("Could not write ") + name + " into the game data folder: " + systemMessage(errno) + ".";
@@ -90,7 +155,7 @@ bool moveAssetsIntoPlace(const fs::path& partial, const fs::path& assets, std::s
                         quotedPath(assets) + " (" + flushed.message() + "). Check the drive, then install again.";
                 return false;
             }
-            std::cout << "Game data installed in " << quotedPath(assets) << "\n";
+            sayInstalled(assets);
             return true;
         }
         const bool transient = result == std::errc::permission_denied || result == std::errc::device_or_resource_busy;
@@ -118,13 +183,24 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     std::string shownText;
     const auto showAgain = [&] { progress(shownPercent, shownText); };
     const std::function<void()> report = progress ? std::function<void()>(showAgain) : std::function<void()>();
-    const auto removePartial = [&] { runWhileReporting([&partial] { removeQuietly(partial); }, report); };
-
     std::error_code ec;
     if (!createOwnFolders(installDir, ec)) {
         error = installFolderFailure(installDir, ec);
         return false;
     }
+    const FileDescriptor held(::open(installDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder the game data goes into, as the held folder reaches it.
+    fs::path madeHeld = held.valid() ? insideHeld(held, partial.filename()) : partial;
+    const auto removePartial = [&] { runWhileReporting([&madeHeld] { removeQuietly(madeHeld); }, report); };
+    // A failure after the extraction began: when the drive itself went away
+    // or turned read-only, that is what the player is told, not what the
+    // step that met it saw.
+    const auto fail = [&](const std::string& sentence) {
+        const char* trouble = driveTrouble(held, installDir);
+        error = trouble != nullptr ? std::string(trouble) : sentence;
+        removePartial();
+        return false;
+    };
     // Interrupted earlier runs would otherwise leave a disc's worth of data
     // behind each time.
     runWhileReporting([&installDir] { removeLeftWorkFolders(installDir); }, report);
@@ -149,6 +225,30 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
                               : "Extraction failed: Could not create the game data folder: " + systemMessage(why);
         return false;
     }
+    // The game's programs go beside the game data: a drive they could not
+    // start from (mounted without the right to run programs, or one that
+    // cannot mark files as programs) is refused before a disc's worth of
+    // data is written onto it. A drive without permission bits whose mount
+    // lets every file run (FAT, exFAT as usually mounted) passes.
+    DriveAbilities drive;
+    if (!checkDriveCanHold(partial, false, drive, error)) {
+        removePartial();
+        return false;
+    }
+    // On a drive whose folders lose their contents when renamed, the game
+    // data is extracted in place, into a new `assets` folder that counts as
+    // installed only once its game data marker is there, written last.
+    fs::path into = partial;
+    const bool inPlace = !folderRenameKeepsContents(partial);
+    if (inPlace) {
+        removePartial();
+        if (::mkdir(assets.c_str(), kPartialFolderMode) != 0) {
+            error = "Extraction failed: Could not create the game data folder: " + systemMessage(errno);
+            return false;
+        }
+        into = assets;
+        madeHeld = held.valid() ? insideHeld(held, kAssetsFolderName) : assets;
+    }
 
     const SupportedDisc* row = findSupportedDisc(id);
     const std::string buildName = row && !row->buildFlavour.empty() ? std::string(row->buildFlavour) : "tarvex";
@@ -171,39 +271,38 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
         if (progress) showAgain();
     };
     std::string extractError;
-    const bool extracted = extractDiscImage(image, partial, extractError, nullptr, true, bytes);
+    const bool extracted = extractDiscImage(image, into, extractError, nullptr, true, bytes);
     std::cout << std::endl;
-    if (!extracted) {
-        removePartial();
-        error = "Extraction failed: " + extractError;
-        return false;
-    }
-    if (!fs::is_regular_file(partial / kRequiredGameFile)) {
-        removePartial();
-        error = "The image does not contain the expected dataDir tree.";
-        return false;
+    if (!extracted) return fail("Extraction failed: " + extractError);
+    if (!fs::is_regular_file(into / kRequiredGameFile)) {
+        return fail("The image does not contain the expected dataDir tree.");
     }
     // Without its marker the folder would look foreign to every later check
     // and the next installation attempt would refuse it for good.
-    if (!writeMarker(partial, kGameDataMarkerName, id.gameCode + " revision=" + std::to_string(id.revision) + "\n",
-                     error) ||
-        !writeMarker(partial, kBuildMarkerName, buildName + "\n", error)) {
-        removePartial();
-        return false;
+    std::string markerError;
+    const auto writeGameDataMarker = [&] {
+        return writeMarker(into, kGameDataMarkerName,
+                           id.gameCode + " revision=" + std::to_string(id.revision) + "\n", markerError);
+    };
+    const auto writeBuildMarker = [&] { return writeMarker(into, kBuildMarkerName, buildName + "\n", markerError); };
+    if (!(inPlace ? writeBuildMarker() && writeGameDataMarker() : writeGameDataMarker() && writeBuildMarker())) {
+        return fail(markerError);
     }
-    if (fs::exists(assets)) {
-        removePartial();
-        error = assetsExists;
-        return false;
-    }
+    if (!inPlace && fs::exists(assets)) return fail(assetsExists);
     shownPercent = kFullPercentage;
     shownText = kFinishingInstallationText;
     if (progress) showAgain();
-    if (!flushWhileReporting(partial, report, error)) {
-        removePartial();
-        return false;
+    std::string flushError;
+    if (!flushWhileReporting(into, report, flushError)) return fail(flushError);
+    if (inPlace) {
+        sayInstalled(assets);
+        return true;
     }
-    return runWhileReporting([&] { return moveAssetsIntoPlace(partial, assets, error); }, report);
+    if (runWhileReporting([&] { return moveAssetsIntoPlace(partial, assets, error); }, report)) return true;
+    // The complete folder stays for the player to move by hand, unless its
+    // drive is gone; a later installation removes it then.
+    if (const char* trouble = driveTrouble(held, installDir)) error = trouble;
+    return false;
 }
 
 }  // namespace brimel::launcher

@@ -3,7 +3,12 @@
 // "assets.partial.<pid>" beside it, the two marker files are written, the
 // whole tree is flushed to the device, and the folder is renamed to `assets`
 // in one step that never replaces an existing folder. So an `assets` folder
-// is either complete and on disk, or absent.
+// is either complete and on disk, or absent. On a drive whose driver empties
+// a folder it renames (fusefat), the tree goes straight into `assets`, which
+// counts as installed only once its game data marker, written last, is there.
+// A drive that the game's programs could not start from is refused before
+// any game data is written; a drive that goes away or turns read-only during
+// the installation is what the failure's sentence names.
 //
 // Runs on the calling thread, which may own a window: the extraction's
 // workers, the flush, the removals and the final rename run on threads of
@@ -19,7 +24,9 @@
 // flush and the rename run. The progress line shows the same percentage and
 // path, rewritten once per percent. Failures return false with one sentence
 // in `error`.
-// What a failure leaves behind: nothing new, except after a failed final
+// What a failure leaves behind: nothing new (also on a drive taken away
+// while in use, through the folder held open since the start), except on a
+// drive turned read-only, and after a failed final
 // rename (the complete partial folder stays and the sentence names it) and a
 // partial folder that already existed before the call (left untouched). The
 // partial folders of launcher runs that ended (killed, or cut off by a power

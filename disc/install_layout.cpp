@@ -44,8 +44,20 @@ bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 
 fs::path withSuffix(const fs::path& path, const std::string& suffix) { return fs::path(path.string() + suffix); }
 
+// A copy onto a drive that cannot store permission bits (FAT, exFAT) gets
+// the bits that drive gives its files: the game data's installation refused
+// a drive whose files cannot be started before writing anything there.
+constexpr bool kKeepModeOrFail = false;
+
+// Adds execute permission for all. A drive without permission bits refuses
+// the change; its files are then as startable as its mount makes them, which
+// is enough when they are.
 bool addExecutePermission(const fs::path& path, std::error_code& ec) {
     fs::permissions(path, kExecuteForAll, fs::perm_options::add, ec);
+    if (!ec) return true;
+    std::error_code statusError;
+    const fs::perms now = fs::status(path, statusError).permissions();
+    if (!statusError && (now & kExecuteForAll) != fs::perms::none && ::access(path.c_str(), X_OK) == 0) ec.clear();
     return !ec;
 }
 
@@ -110,7 +122,8 @@ std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, i
             if (depth >= kMaxCopyDepth) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
             ec = copyTree(it->path(), target, fresh, depth + 1);
         } else {
-            ec = fresh ? copyFileFlushed(it->path(), target) : copyFileAtomically(it->path(), target, kNewSuffix);
+            ec = fresh ? copyFileFlushed(it->path(), target, kKeepModeOrFail)
+                       : copyFileAtomically(it->path(), target, kNewSuffix, kKeepModeOrFail);
         }
         if (ec) return ec;
     }
@@ -135,7 +148,7 @@ bool stageExecutable(const fs::path& source, const fs::path& target, StagedProgr
     if (!isSameFile(source, target)) {
         const fs::path staged = withSuffix(target, kNewSuffix);
         fs::remove(staged, ec);  // ours by its name: left by an interrupted run
-        ec = copyFileFlushed(source, staged);
+        ec = copyFileFlushed(source, staged, kKeepModeOrFail);
         if (ec) {
             error = "Could not install " + program.shownName + ": " + ec.message();
             return false;
@@ -193,7 +206,7 @@ std::error_code addMissingEntries(const fs::path& from, const fs::path& to, int 
         if (fs::exists(have)) {
             if (folder && fs::is_directory(have)) ec = addMissingEntries(it->path(), target, depth + 1);
         } else {
-            ec = folder ? copyTree(it->path(), target, true, depth + 1) : copyFileFlushed(it->path(), target);
+            ec = folder ? copyTree(it->path(), target, true, depth + 1) : copyFileFlushed(it->path(), target, kKeepModeOrFail);
         }
         if (ec) return ec;
     }
@@ -427,7 +440,7 @@ bool isSameFile(const fs::path& a, const fs::path& b) {
 }
 
 bool copyReplacing(const fs::path& source, const fs::path& target, std::string& error) {
-    if (const std::error_code ec = copyFileAtomically(source, target, kNewSuffix)) {
+    if (const std::error_code ec = copyFileAtomically(source, target, kNewSuffix, kKeepModeOrFail)) {
         error = ec.message();
         return false;
     }
@@ -515,7 +528,7 @@ bool copyPackageExtras(const fs::path& packageDir, const fs::path& installDir, s
     for (const char* name : kExtraFiles) {
         std::error_code ec;
         if (!fs::is_regular_file(packageDir / name, ec) || ec) continue;
-        ec = copyFileAtomically(packageDir / name, installDir / name, kNewSuffix);
+        ec = copyFileAtomically(packageDir / name, installDir / name, kNewSuffix, kKeepModeOrFail);
         if (ec) {
             error = std::string("Could not copy ") + name + ": " + ec.message();
             return false;

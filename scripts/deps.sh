@@ -13,7 +13,7 @@ packages=(
   libglib2.0-bin python3-gi gir1.2-glib-2.0 strace patchelf libc6-dbg
   libsdl2-dev libimgui-dev libstb-dev libfreetype-dev libgl-dev libopengl-dev libx11-dev libxext-dev libgl1-mesa-dri
   xfonts-base xdotool imagemagick x11-apps x11-utils python3-vdf
-  dosfstools fusefat exfatprogs exfat-fuse libfuse3-dev fuse3
+  dosfstools fusefat exfatprogs exfat-fuse libfuse3-dev fuse3 ntfs-3g btrfs-progs xfsprogs
 )
 
 # npm fetches the hub's typeface; a machine whose Node.js came with its own npm

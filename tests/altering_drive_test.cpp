@@ -24,6 +24,13 @@ struct DriveCase {
 
 void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
 
+ts::AlteringDriveOptions alteringTheBigFile(bool refuseDirect) {
+    ts::AlteringDriveOptions options;
+    options.alter = kBigFileName;
+    options.refuseDirect = refuseDirect;
+    return options;
+}
+
 class AlteringDriveInstall : public ::testing::TestWithParam<DriveCase> {};
 
 TEST_P(AlteringDriveInstall, WrongBytesOnTheDriveFailTheInstallAndRightOnesInstall) {
@@ -70,8 +77,8 @@ TEST_P(AlteringDriveInstall, WrongBytesOnTheDriveFailTheInstallAndRightOnesInsta
 INSTANTIATE_TEST_SUITE_P(
     Drives, AlteringDriveInstall,
     ::testing::Values(DriveCase{"stores_what_it_is_given", {}},
-                      DriveCase{"alters_the_big_file", {kBigFileName, false}},
-                      DriveCase{"alters_the_big_file_and_refuses_direct_reads", {kBigFileName, true}}),
+                      DriveCase{"alters_the_big_file", alteringTheBigFile(false)},
+                      DriveCase{"alters_the_big_file_and_refuses_direct_reads", alteringTheBigFile(true)}),
     [](const ::testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

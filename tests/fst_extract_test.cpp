@@ -190,36 +190,6 @@ TEST(FstExtract, ShortReadFromTheDisc) {
     EXPECT_EQ(error, "Lectura incompleta al extraer big.bin.");
 }
 
-TEST(FstExtract, ReadBackCatchesADestinationThatChangedBytes) {
-    ts::TempDir dir;
-    const std::string written = "what the disc holds";
-    Sha256 hash;
-    hash.init();
-    hash.update(written.data(), written.size());
-    std::array<std::uint8_t, 32> digest{};
-    hash.finish(digest.data());
-    std::vector<char> buffer(8);  // smaller than the file: several pieces
-    std::string error = "untouched";
-
-    ts::writeFile(dir / "same.bin", written);
-    EXPECT_TRUE(verifyExtractedFile(dir / "same.bin", "same.bin", written.size(), digest, buffer, error));
-    EXPECT_EQ(error, "untouched");
-
-    ts::writeFile(dir / "changed.bin", "what the disc holdz");
-    EXPECT_FALSE(verifyExtractedFile(dir / "changed.bin", "changed.bin", written.size(), digest, buffer, error));
-    EXPECT_EQ(error,
-              "changed.bin was written incorrectly.\n\nWhat was read back from the destination does not match the "
-              "image. That usually means a problem with the storage -- a failing USB stick, a drive with errors -- "
-              "or that it ran out of room. Try installing to another drive.");
-
-    ts::writeFile(dir / "short.bin", "what");
-    EXPECT_FALSE(verifyExtractedFile(dir / "short.bin", "short.bin", written.size(), digest, buffer, error));
-    EXPECT_EQ(error, "No se pudo releer short.bin completo para verificarlo.");
-
-    EXPECT_FALSE(verifyExtractedFile(dir / "gone.bin", "gone.bin", written.size(), digest, buffer, error));
-    EXPECT_EQ(error, "No se pudo releer gone.bin para verificarlo.");
-}
-
 // How many of the file's pages are in the page cache (mincore on a mapping,
 // which does not bring pages in).
 std::size_t cachedPages(const fs::path& file) {

@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <vector>
 
 #include "support/test_support.h"
@@ -37,6 +38,10 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
     if (options.failFolderFlush != 0)
         argv.insert(argv.end(), {"--fail-folder-flush", std::to_string(options.failFolderFlush)});
     if (!held.pathText.empty()) argv.insert(argv.end(), {"--hold-flush", held.pathText, held.gate.string()});
+    if (!options.alterMarker.empty()) argv.insert(argv.end(), {"--alter-marker", options.alterMarker});
+    if (options.uncached) argv.push_back("--uncached");
+    if (options.writeRate > 0) argv.insert(argv.end(), {"--write-rate", std::to_string(options.writeRate)});
+    if (!options.log.empty()) argv.insert(argv.end(), {"--log", fs::absolute(options.log).string()});
     const ProcessResult result = runProgram(argv);
     mounted_ = result.status == 0;
     if (!mounted_) whyNot_ = "the FUSE drive did not mount: " + result.err;
@@ -44,6 +49,14 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
 
 AlteringDrive::~AlteringDrive() {
     if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+}
+
+std::vector<DriveWrite> readDriveWrites(const fs::path& log) {
+    std::vector<DriveWrite> writes;
+    std::istringstream in(fs::exists(log) ? readFile(log) : "");
+    DriveWrite write;
+    while (in >> write.time >> write.bytes && std::getline(in >> std::ws, write.path)) writes.push_back(write);
+    return writes;
 }
 
 fs::path AlteringDrive::stored(const fs::path& onDrive) const {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -17,6 +18,11 @@ struct AlteringDriveOptions {
     std::string alter;           // empty: every byte is stored as given
     bool refuseDirect = false;   // opens with O_DIRECT fail with EINVAL
     int failFolderFlush = 0;     // an error number every fsync of a folder fails with; 0: they flush
+
+    std::string alterMarker;     // every occurrence of it a write brings is stored with its first byte flipped
+    bool uncached = false;       // no page cache above the drive: every read and write reaches it
+    long writeRate = 0;          // bytes a second the drive writes; 0: as fast as its storage
+    std::filesystem::path log;   // where each stored write and flush is logged (readDriveWrites)
 };
 
 // A drive that stores what it is given but whose folders' flushes fail
@@ -30,6 +36,15 @@ struct HeldFlush {
     std::string pathText;
     std::filesystem::path gate;
 };
+
+// One line of the drive's log: a write stored (bytes > 0) or a flush made.
+struct DriveWrite {
+    long long time = 0;  // microseconds of the monotonic clock (std::chrono::steady_clock's)
+    long long bytes = 0;
+    std::string path;    // within the drive; "fsync <path>" for a flush
+};
+
+std::vector<DriveWrite> readDriveWrites(const std::filesystem::path& log);
 
 class AlteringDrive {
 public:

@@ -30,6 +30,10 @@ const char* driveName(DriveKind kind) {
         case DriveKind::Fat: return "FAT";
         case DriveKind::Exfat: return "exFAT";
         case DriveKind::ExfatNoProgramBits: return "exFAT without program bits";
+        case DriveKind::Ntfs: return "NTFS";
+        case DriveKind::Ext4: return "ext4";
+        case DriveKind::Xfs: return "xfs";
+        case DriveKind::Btrfs: return "btrfs";
     }
     return "?";
 }
@@ -67,28 +71,54 @@ TestDrive::TestDrive(DriveKind kind, const fs::path& mountPoint, const fs::path&
         if (!mounted_) whyNot_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
         return;
     }
-    const bool fat = kind == DriveKind::Fat;
-    for (const char* tool : {fat ? "/usr/sbin/mkfs.vfat" : "/usr/sbin/mkfs.exfat",
-                             fat ? "/usr/bin/fusefat" : "/usr/sbin/mount.exfat-fuse"}) {
-        if (::access(tool, X_OK) != 0) {
-            whyNot_ = std::string(tool) + " is not installed (scripts/deps.sh installs it)";
+    struct Tools {
+        std::vector<std::string> mkfs;  // the image's path is added last
+        const char* driver;             // empty: the kernel's, on a loop device
+        std::uintmax_t smallest;        // the smallest image its mkfs takes
+    };
+    Tools tools;
+    switch (kind) {
+        case DriveKind::Fat: tools = {{"/usr/sbin/mkfs.vfat"}, "/usr/bin/fusefat", 0}; break;
+        case DriveKind::Exfat:
+        case DriveKind::ExfatNoProgramBits: tools = {{"/usr/sbin/mkfs.exfat"}, "/usr/sbin/mount.exfat-fuse", 0}; break;
+        case DriveKind::Ntfs: tools = {{"/usr/sbin/mkfs.ntfs", "-F", "-Q"}, "/usr/bin/ntfs-3g", 0}; break;
+        // Turned read-only by an error, as Debian mounts its own drives.
+        case DriveKind::Ext4: tools = {{"/usr/sbin/mkfs.ext4", "-q", "-F", "-e", "remount-ro"}, "", 0}; break;
+        case DriveKind::Xfs: tools = {{"/usr/sbin/mkfs.xfs", "-q"}, "", 300u << 20}; break;
+        case DriveKind::Btrfs: tools = {{"/usr/sbin/mkfs.btrfs", "-q"}, "", 128u << 20}; break;
+        default: return;
+    }
+    const bool kernel = *tools.driver == '\0';
+    for (const std::string& tool : {tools.mkfs.front(), std::string(kernel ? "/usr/bin/mount" : tools.driver)}) {
+        if (::access(tool.c_str(), X_OK) != 0) {
+            whyNot_ = tool + " is not installed (scripts/deps.sh installs it)";
             return;
         }
     }
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    if (!kernel && ::access("/dev/fuse", R_OK | W_OK) != 0) {
         whyNot_ = "no /dev/fuse here";
         return;
     }
     fs::create_directories(workDir);
-    const fs::path image = workDir / (fat ? "fat.img" : "exfat.img");
-    if (!run({"/usr/bin/truncate", "-s", std::to_string(capacity), image.string()})) return;
-    if (fat) {
-        if (!run({"/usr/sbin/mkfs.vfat", image.string()})) return;
-        mounted_ = mountWith("/usr/bin/fusefat", {"-o", "rw+", image.string(), mountPoint.string()},
-                             workDir / "fusefat.log");
+    const fs::path image = workDir / ("drive-" + std::to_string(static_cast<int>(kind)) + ".img");
+    if (!run({"/usr/bin/truncate", "-s", std::to_string(std::max(capacity, tools.smallest)), image.string()})) return;
+    std::vector<std::string> mkfs = tools.mkfs;
+    mkfs.push_back(image.string());
+    if (!run(mkfs)) return;
+    if (kernel) {
+        // The loop device goes with the unmount.
+        if (!run({"/usr/bin/mount", "-o", "loop", image.string(), mountPoint.string()})) return;
+        mounted_ = true;
         return;
     }
-    if (!run({"/usr/sbin/mkfs.exfat", image.string()})) return;
+    if (kind == DriveKind::Fat) {
+        mounted_ = mountWith(tools.driver, {"-o", "rw+", image.string(), mountPoint.string()}, workDir / "fusefat.log");
+        return;
+    }
+    if (kind == DriveKind::Ntfs) {
+        mounted_ = mountWith(tools.driver, {image.string(), mountPoint.string()}, workDir / "ntfs-3g.log");
+        return;
+    }
     // As root exfat-fuse wants a block device.
     std::string device;
     if (!run({"/usr/sbin/losetup", "-f", "--show", image.string()}, &device)) return;
@@ -96,7 +126,7 @@ TestDrive::TestDrive(DriveKind kind, const fs::path& mountPoint, const fs::path&
     loopDevice_ = device;
     std::vector<std::string> args = {device, mountPoint.string()};
     if (kind == DriveKind::ExfatNoProgramBits) args.insert(args.begin(), {"-o", "fmask=0111"});
-    mounted_ = mountWith("/usr/sbin/mount.exfat-fuse", args, workDir / "exfat-fuse.log");
+    mounted_ = mountWith(tools.driver, args, workDir / "exfat-fuse.log");
 }
 
 TestDrive::~TestDrive() {

@@ -1,9 +1,12 @@
 // Drives mounted for as long as the object lives: a plain tmpfs (another
 // file system), drives that the game cannot run from, or that keep no
-// permission bits: a tmpfs mounted without the right to run programs, and FAT and exFAT file systems made in an image
-// file and mounted through their FUSE drivers (fusefat, exfat-fuse on a loop
-// device), as a USB stick or an SD card is. Root only; when a drive cannot
-// be had here, `mounted()` is false and `whyNot()` says why, for the skip.
+// permission bits: a tmpfs mounted without the right to run programs, and
+// FAT, exFAT and NTFS file systems made in an image file and mounted through
+// their user-space drivers (fusefat, exfat-fuse on a loop device, ntfs-3g),
+// as a USB stick, an SD card or a partition shared with Windows is; and
+// ext4, xfs and btrfs made in an image file and mounted by the kernel on a
+// loop device. Root only; when a drive cannot be had here, `mounted()` is
+// false and `whyNot()` says why, for the skip.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +18,7 @@ namespace testsupport {
 
 // ExfatNoProgramBits is exFAT mounted with fmask=0111: every file lacks the
 // mark of a program, as on a FAT drive mounted with such a mask.
-enum class DriveKind { Tmpfs, NoexecTmpfs, Fat, Exfat, ExfatNoProgramBits };
+enum class DriveKind { Tmpfs, NoexecTmpfs, Fat, Exfat, ExfatNoProgramBits, Ntfs, Ext4, Xfs, Btrfs };
 
 // The smallest drive the tests make; sparse, so it costs what is written.
 constexpr std::uintmax_t kSmallestDrive = 64u << 20;
@@ -27,8 +30,9 @@ std::uintmax_t capacityToHold(const std::filesystem::path& tree);
 
 class TestDrive {
 public:
-    // Mounts a drive of `kind` and `capacity` bytes at `mountPoint` (made
-    // when missing); an image file goes into `workDir`.
+    // Mounts a drive of `kind` and `capacity` bytes (at least what its file
+    // system needs) at `mountPoint` (made when missing); an image file goes
+    // into `workDir`, which may itself be on a test drive.
     TestDrive(DriveKind kind, const std::filesystem::path& mountPoint, const std::filesystem::path& workDir,
               std::uintmax_t capacity = kSmallestDrive);
     ~TestDrive();
