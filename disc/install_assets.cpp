@@ -184,7 +184,9 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     const auto showAgain = [&] { progress(shownPercent, shownText); };
     const std::function<void()> report = progress ? std::function<void()>(showAgain) : std::function<void()>();
     std::error_code ec;
-    if (!createOwnFolders(installDir, ec)) {
+    // Each folder made is flushed into its parent, which a slow drive makes
+    // the window wait for.
+    if (!runWhileReporting([&] { return createOwnFolders(installDir, ec); }, report)) {
         error = installFolderFailure(installDir, ec);
         return false;
     }

@@ -102,11 +102,11 @@ std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, i
     const fs::perms folderMode = fs::status(from, ec).permissions() & fs::perms::mask;
     if (ec) return ec;
     if (fresh) {
-        // Private while it is filled, then given the package's modes as far
-        // as the launcher's own folders may have them (never writable by
-        // others, whatever the package or the umask says).
+        // Made private, then given the package's modes as far as the umask
+        // and the launcher's own folders allow (never writable by others,
+        // whatever the package says).
         if (::mkdir(to.c_str(), kPrivateFolderMode) != 0) return {errno, std::system_category()};
-        ::chmod(to.c_str(), ownFolderMode(to.parent_path(), static_cast<mode_t>(folderMode)));
+        ::chmod(to.c_str(), ownFolderMode(to.parent_path(), static_cast<mode_t>(folderMode) & ~creationMask()));
     } else if (!createOwnFolders(to, ec)) {
         // A folder made here is flushed in its parent at once: nothing later
         // flushes the installation folder for it (vr/ and LICENSES/ come last).

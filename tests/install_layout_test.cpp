@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -364,3 +366,52 @@ TEST(InstallLayout, FlatGameDoesNotInheritTheWrapperPath) {
 }
 
 }  // namespace
+
+namespace {
+
+mode_t folderModeOf(const fs::path& p) {
+    struct stat info {};
+    return ::lstat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+// The folders an installation makes (the installation folder and its
+// missing parent, lib and vr with a folder inside each) never take others'
+// write permission from the umask or the package, take the group's only
+// inside a folder shared with a group (setgid and group-writable, whose
+// group bits and setgid they take), and keep what a strict umask leaves.
+TEST(InstallLayout, FoldersItMakesAreNeverOpenToOthers) {
+    struct Case {
+        const char* name;
+        mode_t umask, parent, package, expected;
+    } cases[] = {
+        {"umask 000, a package open to all", 0, 0755, 0777, 0755},
+        {"umask 002", 002, 0755, 0775, 0755},
+        {"umask 077", 077, 0755, 0755, 0700},
+        {"a group-shared parent, umask 022", 022, 02775, 0755, 02775},
+        {"a setgid parent only its owner writes", 000, 02755, 0777, 02755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir pkg, root;
+        writeWrappedPackage(pkg.path());
+        writeFile(pkg / "lib/dri/swrast.so", "driver");
+        writeFile(pkg / "vr/bindings/knuckles.json", "{}");
+        writeFile(pkg / "vr/actions.json", "{}");
+        writeFile(pkg / "libopenvr_api.so", "openvr");
+        for (const char* folder : {"lib", "lib/dri", "vr", "vr/bindings"})
+            ASSERT_EQ(::chmod((pkg / folder).c_str(), c.package), 0);
+        ASSERT_EQ(::chmod(root.path().c_str(), c.parent), 0);
+        const fs::path inst = root / "Games" / "Project Quillfen";
+        const mode_t before = ::umask(c.umask);
+        std::string error;
+        const bool installed = installLauncherAndGame(pkg.path(), inst, error);
+        ::umask(before);
+        ASSERT_TRUE(installed) << error;
+        for (const fs::path& folder : {root / "Games", inst, inst / "lib", inst / "lib/dri", inst / "vr",
+                                       inst / "vr/bindings"})
+            EXPECT_EQ(folderModeOf(folder), c.expected) << folder;
+        ASSERT_EQ(::chmod(root.path().c_str(), 0700), 0);
+    }
+}

@@ -309,7 +309,8 @@ TEST_F(OtherUsers, APrivateCacheFolderInTheTemporaryFolderIsUsedAgain) {
         const ProcessResult r =
             launch(kPlayerUser, install, "",
                    {{"HOME", ""}, {"TARVEX_LAUNCHER_TEST_PRESS", ""},
-                    {"TARVEX_LAUNCHER_SNAPSHOT", (shots / "hub.ppm").string()}});
+                    {"TARVEX_LAUNCHER_SNAPSHOT", (shots / "hub.ppm").string()},
+                    {"TARVEX_LAUNCHER_SNAPSHOT_SIZE", "320x200"}});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, "update check: turned off, not asked\n")) << r.out;
     }
