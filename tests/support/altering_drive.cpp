@@ -11,9 +11,10 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-AlteringDriveOptions failingFolderFlush(int error) {
+AlteringDriveOptions failingFolderFlush(int error, const std::string& onlyFolder) {
     AlteringDriveOptions options;
     options.failFolderFlush = error;
+    options.onlyFolder = onlyFolder;
     return options;
 }
 
@@ -35,6 +36,7 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
     if (options.refuseDirect) argv.push_back("--refuse-direct");
     if (options.failFolderFlush != 0)
         argv.insert(argv.end(), {"--fail-folder-flush", std::to_string(options.failFolderFlush)});
+    if (!options.onlyFolder.empty()) argv.insert(argv.end(), {"--only-folder", options.onlyFolder});
     const ProcessResult result = runProgram(argv);
     mounted_ = result.status == 0;
     if (!mounted_) whyNot_ = "the FUSE drive did not mount: " + result.err;

@@ -17,11 +17,12 @@ struct AlteringDriveOptions {
     std::string alter;           // empty: every byte is stored as given
     bool refuseDirect = false;   // opens with O_DIRECT fail with EINVAL
     int failFolderFlush = 0;     // an error number every fsync of a folder fails with; 0: they flush
+    std::string onlyFolder;      // with failFolderFlush: only this folder's fails ("." the drive's top)
 };
 
 // A drive that stores what it is given but whose folders' flushes fail
 // with `error`.
-AlteringDriveOptions failingFolderFlush(int error);
+AlteringDriveOptions failingFolderFlush(int error, const std::string& onlyFolder = "");
 
 class AlteringDrive {
 public:
