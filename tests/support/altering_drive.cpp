@@ -11,14 +11,15 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-AlteringDriveOptions failingFolderFlush(int error, const std::string& onlyFolder) {
-    AlteringDriveOptions options;
-    options.failFolderFlush = error;
-    options.onlyFolder = onlyFolder;
-    return options;
+FolderFlushFault failingFolderFlush(int error, const std::string& onlyFolder) {
+    FolderFlushFault fault;
+    fault.error = error;
+    fault.onlyFolder = onlyFolder;
+    return fault;
 }
 
-AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing, const AlteringDriveOptions& options)
+AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing, const AlteringDriveOptions& options,
+                             const FolderFlushFault& flushFault)
     : mountPoint_(mountPoint), backing_(backing) {
     fs::create_directories(mountPoint);
     fs::create_directories(backing);
@@ -34,9 +35,8 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
     std::vector<std::string> argv = {TARVEX_ALTERING_DRIVE_BIN, backing.string(), mountPoint.string()};
     if (!options.alter.empty()) argv.insert(argv.end(), {"--alter", options.alter});
     if (options.refuseDirect) argv.push_back("--refuse-direct");
-    if (options.failFolderFlush != 0)
-        argv.insert(argv.end(), {"--fail-folder-flush", std::to_string(options.failFolderFlush)});
-    if (!options.onlyFolder.empty()) argv.insert(argv.end(), {"--only-folder", options.onlyFolder});
+    if (flushFault.error != 0) argv.insert(argv.end(), {"--fail-folder-flush", std::to_string(flushFault.error)});
+    if (!flushFault.onlyFolder.empty()) argv.insert(argv.end(), {"--only-folder", flushFault.onlyFolder});
     const ProcessResult result = runProgram(argv);
     mounted_ = result.status == 0;
     if (!mounted_) whyNot_ = "the FUSE drive did not mount: " + result.err;

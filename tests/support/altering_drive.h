@@ -3,9 +3,10 @@
 // over a backing folder. Writes reach it through the page cache, in
 // writeback, as on a USB stick; in the files whose path contains the given
 // text it flips a byte of every 4 KiB block it stores, while the page cache
-// above keeps the bytes the program wrote; or its folders' flushes fail. Root only: when /dev/fuse cannot
-// be had, `fuseAvailable()` is false and `whyNot()` says why, for the skip;
-// when the drive does not mount otherwise, `mounted()` alone is false.
+// above keeps the bytes the program wrote; or its folders' flushes fail.
+// Root only: when /dev/fuse cannot be had, `fuseAvailable()` is false and
+// `whyNot()` says why, for the skip; when the drive does not mount
+// otherwise, `mounted()` alone is false.
 #pragma once
 
 #include <filesystem>
@@ -16,19 +17,25 @@ namespace testsupport {
 struct AlteringDriveOptions {
     std::string alter;           // empty: every byte is stored as given
     bool refuseDirect = false;   // opens with O_DIRECT fail with EINVAL
-    int failFolderFlush = 0;     // an error number every fsync of a folder fails with; 0: they flush
-    std::string onlyFolder;      // with failFolderFlush: only this folder's fails ("." the drive's top)
 };
 
-// A drive that stores what it is given but whose folders' flushes fail
-// with `error`.
-AlteringDriveOptions failingFolderFlush(int error, const std::string& onlyFolder = "");
+// Flushes of folders (fsync on a folder) on the drive that fail.
+struct FolderFlushFault {
+    int error = 0;           // the error number they fail with; 0: none fails
+    std::string onlyFolder;  // only this folder's ("." the drive's top); empty: every folder's
+};
+
+FolderFlushFault failingFolderFlush(int error, const std::string& onlyFolder = "");
 
 class AlteringDrive {
 public:
     // Mounts the drive at `mountPoint` over `backing` (both made when missing).
     AlteringDrive(const std::filesystem::path& mountPoint, const std::filesystem::path& backing,
-                  const AlteringDriveOptions& options);
+                  const AlteringDriveOptions& options, const FolderFlushFault& flushFault = {});
+    // One that stores what it is given, with folder flushes that fail.
+    AlteringDrive(const std::filesystem::path& mountPoint, const std::filesystem::path& backing,
+                  const FolderFlushFault& flushFault)
+        : AlteringDrive(mountPoint, backing, AlteringDriveOptions(), flushFault) {}
     ~AlteringDrive();
     AlteringDrive(const AlteringDrive&) = delete;
     AlteringDrive& operator=(const AlteringDrive&) = delete;
