@@ -8,10 +8,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/atomic_file.h"
+#include "steam/desktop_entry.h"
+#include "steam/steam_shortcut.h"
 #include "support/altering_drive.h"
+#include "support/disc_fixture.h"
+#include "support/road_fixture.h"
+#include "support/steam_fixture.h"
 #include "support/test_drives.h"
 #include "support/test_support.h"
 
@@ -95,6 +101,91 @@ INSTANTIATE_TEST_SUITE_P(Drives, FolderFlushOnPlayersDrives,
                              for (char& ch : name) if (ch == ' ') ch = '_';
                              return name;
                          });
+
+// The writers' callers on a drive whose folders' flushes fail with EIO: none
+// reports as done what the drive did not keep.
+class FailingFolderFlush : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!drive.fuseAvailable()) GTEST_SKIP() << drive.whyNot();
+        ASSERT_TRUE(drive.mounted()) << drive.whyNot();
+    }
+    fs::path onDrive() const { return root / "drive"; }
+
+    ts::TempDir root;
+    ts::AlteringDrive drive{root / "drive", root / "stored", ts::failingFolderFlush(EIO)};
+};
+
+// Steam's list on that drive: with a list there, its copy kept beside it is
+// the first write that fails; without one, the new list is taken away again.
+// Either way the add fails with the drive's reason and Steam finds the list
+// as it was, as the player is told ("Nothing was changed").
+TEST_F(FailingFolderFlush, SteamsListStaysAsItWas) {
+    struct ListCase {
+        const char* name;
+        std::optional<std::string> before;  // nothing: no list yet
+        std::string message;
+    };
+    const std::string other = std::string("\0shortcuts\0", 11) + ts::kvbytes::game("0", "Other", "\"/other\"") +
+                              std::string("\b\b", 2);
+    const ListCase cases[] = {
+        {"with a list", other, "could not keep a copy of Steam's list (Input/output error)"},
+        {"without a list", std::nullopt, "the drive did not keep Steam's list (Input/output error)"},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::SteamFixture steam;
+        steam.writeAccounts({{4242, true, true}});
+        const fs::path file = steam.shortcutsFile(4242);
+        // The account's config folder, moved onto the drive and linked back.
+        const fs::path config = onDrive() / c.name;
+        fs::copy(file.parent_path(), config, fs::copy_options::recursive);
+        fs::remove_all(file.parent_path());
+        fs::create_directory_symlink(config, file.parent_path());
+        if (c.before) ts::writeFile(config / file.filename(), *c.before);
+        else fs::remove(config / file.filename());
+
+        const SteamAddResult r =
+            addSteamShortcut(steam.steamDir(), false, {"Project Quillfen", "/games/q/tarvex-launcher", "", true});
+        EXPECT_EQ(r.status, SteamAddStatus::Failed);
+        EXPECT_EQ(r.message, c.message);
+        if (c.before) EXPECT_EQ(ts::readFile(config / file.filename()), *c.before);
+        else EXPECT_FALSE(fs::exists(config / file.filename()));
+        EXPECT_FALSE(fs::exists(config / (file.filename().string() + kShortcutsNewSuffix)));
+    }
+}
+
+TEST_F(FailingFolderFlush, ADesktopEntryIsNotAdded) {
+    for (const fs::path& folder : {onDrive(), onDrive() / "home/.local/share/applications"}) {
+        SCOPED_TRACE(folder);
+        std::string error;
+        EXPECT_FALSE(writeDesktopShortcut(folder / "project-quillfen.desktop", "/games/q/tarvex-launcher", false,
+                                          error));
+        EXPECT_EQ(error, "The shortcut couldn't be written in " + folder.string() + ".");
+    }
+}
+
+// The built launcher installs a disc onto that drive: the install fails with
+// the drive's reason and never says the game data is installed.
+TEST_F(FailingFolderFlush, AnInstallIsNotReportedDone) {
+    const fs::path package = root / "package";
+    road::makeFlatPackage(package);
+    const fs::path image = root / "images/game.iso";
+    ts::writeFile(image, ts::buildDiscImage(ts::sampleGameFiles()).image);
+    const std::vector<std::pair<std::string, fs::path>> targets = {
+        {"a new folder", onDrive() / "Games/Quillfen"},
+        {"a folder that is there", onDrive()},
+    };
+    for (const auto& [what, target] : targets) {
+        SCOPED_TRACE(what);
+        const ts::ProcessResult result = ts::runProgram({(package / "tarvex-launcher").string(), "--install-dir",
+                                                         target.string(), "--rom", image.string(), "--extract-only"},
+                                                        road::cleanEnvironment(root / "home"), root.path());
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_TRUE(ts::contains(result.err, "Input/output error")) << result.err;
+        EXPECT_FALSE(ts::contains(result.out, "Game data installed")) << result.out;
+    }
+}
 
 // A kernel file system with no flush at all answers EINVAL: nothing there is
 // less durable than it can be.

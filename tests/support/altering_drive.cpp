@@ -12,14 +12,15 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-AlteringDriveOptions failingFolderFlush(int error) {
-    AlteringDriveOptions options;
-    options.failFolderFlush = error;
-    return options;
+FolderFlushFault failingFolderFlush(int error, const std::string& onlyFolder) {
+    FolderFlushFault fault;
+    fault.error = error;
+    fault.onlyFolder = onlyFolder;
+    return fault;
 }
 
 AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing, const AlteringDriveOptions& options,
-                             const HeldFlush& held)
+                             const FolderFlushFault& flushFault)
     : mountPoint_(mountPoint), backing_(backing) {
     fs::create_directories(mountPoint);
     fs::create_directories(backing);
@@ -35,9 +36,10 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
     std::vector<std::string> argv = {TARVEX_ALTERING_DRIVE_BIN, backing.string(), mountPoint.string()};
     if (!options.alter.empty()) argv.insert(argv.end(), {"--alter", options.alter});
     if (options.refuseDirect) argv.push_back("--refuse-direct");
-    if (options.failFolderFlush != 0)
-        argv.insert(argv.end(), {"--fail-folder-flush", std::to_string(options.failFolderFlush)});
-    if (!held.pathText.empty()) argv.insert(argv.end(), {"--hold-flush", held.pathText, held.gate.string()});
+    if (flushFault.error != 0) argv.insert(argv.end(), {"--fail-folder-flush", std::to_string(flushFault.error)});
+    if (!flushFault.onlyFolder.empty()) argv.insert(argv.end(), {"--only-folder", flushFault.onlyFolder});
+    if (!options.hold.pathText.empty())
+        argv.insert(argv.end(), {"--hold-flush", options.hold.pathText, options.hold.gate.string()});
     if (!options.alterMarker.empty()) argv.insert(argv.end(), {"--alter-marker", options.alterMarker});
     if (options.uncached) argv.push_back("--uncached");
     if (options.writeRate > 0) argv.insert(argv.end(), {"--write-rate", std::to_string(options.writeRate)});

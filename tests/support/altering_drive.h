@@ -3,9 +3,10 @@
 // over a backing folder. Writes reach it through the page cache, in
 // writeback, as on a USB stick; in the files whose path contains the given
 // text it flips a byte of every 4 KiB block it stores, while the page cache
-// above keeps the bytes the program wrote; or its folders' flushes fail. Root only: when /dev/fuse cannot
-// be had, `fuseAvailable()` is false and `whyNot()` says why, for the skip;
-// when the drive does not mount otherwise, `mounted()` alone is false.
+// above keeps the bytes the program wrote; or its folders' flushes fail.
+// Root only: when /dev/fuse cannot be had, `fuseAvailable()` is false and
+// `whyNot()` says why, for the skip; when the drive does not mount
+// otherwise, `mounted()` alone is false.
 #pragma once
 
 #include <filesystem>
@@ -14,28 +15,31 @@
 
 namespace testsupport {
 
-struct AlteringDriveOptions {
-    std::string alter;           // empty: every byte is stored as given
-    bool refuseDirect = false;   // opens with O_DIRECT fail with EINVAL
-    int failFolderFlush = 0;     // an error number every fsync of a folder fails with; 0: they flush
-
-    std::string alterMarker;     // every occurrence of it a write brings is stored with its first byte flipped
-    bool uncached = false;       // no page cache above the drive: every read and write reaches it
-    long writeRate = 0;          // bytes a second the drive writes; 0: as fast as its storage
-    std::filesystem::path log;   // where each stored write and flush is logged (readDriveWrites)
-};
-
-// A drive that stores what it is given but whose folders' flushes fail
-// with `error`.
-AlteringDriveOptions failingFolderFlush(int error);
-
-// A flush held as by a drive busy with other writes: with `pathText` not
-// empty, a flush of a file whose path contains it makes gate/flush-held and
-// waits until gate/flush-go exists.
+// A flush held as by a drive busy with other writes or one that stops
+// answering: with `pathText` not empty, a flush of a file whose path
+// contains it makes gate/flush-held and waits until gate/flush-go exists.
 struct HeldFlush {
     std::string pathText;
     std::filesystem::path gate;
 };
+
+struct AlteringDriveOptions {
+    std::string alter;           // empty: every byte is stored as given
+    bool refuseDirect = false;   // opens with O_DIRECT fail with EINVAL
+    std::string alterMarker;     // every occurrence of it a write brings is stored with its first byte flipped
+    bool uncached = false;       // no page cache above the drive: every read and write reaches it
+    long writeRate = 0;          // bytes a second the drive writes; 0: as fast as its storage
+    std::filesystem::path log;   // where each stored write and flush is logged (readDriveWrites)
+    HeldFlush hold;              // a file's flush held until the test lets it go
+};
+
+// Flushes of folders (fsync on a folder) on the drive that fail.
+struct FolderFlushFault {
+    int error = 0;           // the error number they fail with; 0: none fails
+    std::string onlyFolder;  // only this folder's ("." the drive's top); empty: every folder's
+};
+
+FolderFlushFault failingFolderFlush(int error, const std::string& onlyFolder = "");
 
 // One line of the drive's log: a write stored (bytes > 0) or a flush made.
 struct DriveWrite {
@@ -50,7 +54,11 @@ class AlteringDrive {
 public:
     // Mounts the drive at `mountPoint` over `backing` (both made when missing).
     AlteringDrive(const std::filesystem::path& mountPoint, const std::filesystem::path& backing,
-                  const AlteringDriveOptions& options, const HeldFlush& held = {});
+                  const AlteringDriveOptions& options, const FolderFlushFault& flushFault = {});
+    // One that stores what it is given, with folder flushes that fail.
+    AlteringDrive(const std::filesystem::path& mountPoint, const std::filesystem::path& backing,
+                  const FolderFlushFault& flushFault)
+        : AlteringDrive(mountPoint, backing, AlteringDriveOptions(), flushFault) {}
     ~AlteringDrive();
     AlteringDrive(const AlteringDrive&) = delete;
     AlteringDrive& operator=(const AlteringDrive&) = delete;

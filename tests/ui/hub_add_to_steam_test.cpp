@@ -46,7 +46,9 @@ TEST_F(HubAddToSteamOnABusyDrive, TheListIsWrittenBesideTheFramesAndACloseWaitsF
     fs::create_directories(gate);
     fs::copy(steam.steamDir(), stored, fs::copy_options::recursive);
     const fs::path mount = parent.path() / "steam";
-    testsupport::AlteringDrive drive(mount, stored, {}, {"shortcuts.vdf", gate});
+    testsupport::AlteringDriveOptions options;
+    options.hold = {"shortcuts.vdf", gate};
+    testsupport::AlteringDrive drive(mount, stored, options);
     if (!drive.fuseAvailable()) GTEST_SKIP() << drive.whyNot();
     ASSERT_TRUE(drive.mounted()) << drive.whyNot();
     const fs::path list = mount / fs::relative(steam.shortcutsFile(kLastUsedAccount), steam.steamDir());

@@ -19,6 +19,7 @@
 #include "core/pending_move.h"
 #include "steam/desktop_entry.h"
 #include "steam/shortcut_choices.h"
+#include "support/altering_drive.h"
 #include "support/road_fixture.h"
 #include "support/test_drives.h"
 #include "support/test_support.h"
@@ -225,6 +226,46 @@ TEST_F(MoveJobTest, AFailedCopyLeavesNoTrace) {
         EXPECT_EQ(fileTree(install), before);
         EXPECT_EQ(names(root / "Drive"), (std::vector<std::string>{"Chosen", "keep.txt"})) << target;
         EXPECT_TRUE(fs::is_empty(root / "Drive/Chosen"));
+    }
+}
+
+// Onto a drive whose folders' flushes fail, every one or only that of the
+// folder the game goes into: what the move wrote there is not known to be on
+// the drive, so the move fails with the drive's reason and the game stays
+// whole where it was (a rename is undone), with nothing of the move left on
+// the drive.
+TEST_F(MoveJobTest, ADriveThatDoesNotKeepTheMoveLeavesTheGameWhereItWas) {
+    struct RoadCase {
+        const char* name;
+        bool sourceOnTheDrive;  // renamed within the drive, or copied onto it
+        std::string onlyFolder;
+    };
+    const RoadCase cases[] = {
+        {"renamed, every flush fails", true, ""},
+        {"copied, every flush fails", false, ""},
+        {"renamed, the top's flush fails", true, "."},
+    };
+    for (const RoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir place;
+        testsupport::AlteringDrive drive(place / "Drive", place / "stored",
+                                         testsupport::failingFolderFlush(EIO, c.onlyFolder));
+        if (!drive.fuseAvailable()) GTEST_SKIP() << drive.whyNot();
+        ASSERT_TRUE(drive.mounted()) << drive.whyNot();
+        fs::path source = install;
+        if (c.sourceOnTheDrive) {
+            source = place / "Drive/Games/Project Quillfen";
+            fs::create_directories(source.parent_path());
+            fs::copy(install, source, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+        const auto driveBefore = fileTree(place / "Drive");
+        auto job = std::make_shared<MoveJob>();
+        job->state.exchange(kMoveRunning);
+        runMoveJob(job, source, place / "Drive/Project Quillfen");
+        ASSERT_EQ(job->state.load(), kMoveFailed);
+        EXPECT_TRUE(testsupport::contains(errorOf(*job), "Input/output error")) << errorOf(*job);
+        EXPECT_EQ(fileTree(source), before);
+        EXPECT_EQ(fileTree(place / "Drive"), driveBefore);
     }
 }
 
