@@ -322,7 +322,10 @@ bool createOwnFolders(const fs::path& folder, std::error_code& error) {
             continue;  // made by another program meanwhile: its modes are its own
         }
         ::chmod(it->c_str(), ownFolderMode(it->parent_path().empty() ? "." : it->parent_path(), wanted));
-        flushFolder(it->parent_path());
+        if (const std::error_code flushed = flushFolder(it->parent_path())) {
+            error = flushed;
+            return false;
+        }
     }
     return true;
 }

@@ -44,7 +44,7 @@ mode_t modeOf(const fs::path& path) {
 
 // Every entry below `root` with its owner and bytes (folders: their mode), so
 // two moments can be compared and a difference prints as a short list.
-std::map<std::string, std::string> treeOf(const fs::path& root) {
+std::map<std::string, std::string> modesAndContentsOf(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const std::string rel = it->path().lexically_relative(root).string();
@@ -180,7 +180,7 @@ TEST_F(OtherUsers, ACacheFolderOfRootsInThePlayersHomeEndsNoJourney) {
     fs::create_directories(cache / "update");
     writeFile(cache / "update" / "download.tar.gz", "root's");
     fs::permissions(cache, fs::perms(0755));
-    const auto rootsBefore = treeOf(cache);
+    const auto rootsBefore = modesAndContentsOf(cache);
 
     SCOPED_TRACE("the player");
     env["TARVEX_LAUNCHER_TEST_UPDATE_FILE"] = archive.string();
@@ -194,7 +194,7 @@ TEST_F(OtherUsers, ACacheFolderOfRootsInThePlayersHomeEndsNoJourney) {
         << r.out;
     EXPECT_FALSE(contains(r.out, "couldn't make its folder")) << r.out;
     expectVersion(install, "0.4.0");
-    EXPECT_EQ(treeOf(cache), rootsBefore) << "root's folder was changed";
+    EXPECT_EQ(modesAndContentsOf(cache), rootsBefore) << "root's folder was changed";
     // The player's stand-in for the cache folder (root's run took the
     // shared name in the temporary folder).
     std::vector<fs::path> players;
@@ -240,7 +240,7 @@ TEST_F(OtherUsers, TwoPlayersUpdateAGroupSharedInstallationWholeOrNotAtAll) {
 
     SCOPED_TRACE("a vr folder only its maker may write");
     fs::permissions(install / "vr", fs::perms(02755));
-    const auto before = treeOf(install);
+    const auto before = modesAndContentsOf(install);
     r = update(kOtherUser, first);
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "ask: Choose another folder | The installation in " + install.string() +
@@ -248,7 +248,7 @@ TEST_F(OtherUsers, TwoPlayersUpdateAGroupSharedInstallationWholeOrNotAtAll) {
                                     " belongs to qfplayer. Ask qfplayer to update it, or install the game in a "
                                     "folder of your own. -> Cancel\n"))
         << r.out;
-    EXPECT_EQ(treeOf(install), before) << "the refused update changed the installation";
+    EXPECT_EQ(modesAndContentsOf(install), before) << "the refused update changed the installation";
 }
 
 // Under umask 000 the folders the launcher makes are not open to others:
@@ -328,7 +328,7 @@ TEST_F(OtherUsers, APrivateCacheFolderInTheTemporaryFolderIsUsedAgain) {
 TEST_F(OtherUsers, AnInstallationThePlayerMayNotWriteIsNamedBeforeAnyDownload) {
     const fs::path install = makeInstallation(base / "opt" / "Quillfen");
     env["HOME"] = homeOf(kPlayerUser).string();
-    const auto before = treeOf(install);
+    const auto before = modesAndContentsOf(install);
     const std::string sentence = "The installation in " + install.string() +
                                  " can't be changed by qfplayer: " + install.string() +
                                  " belongs to root. Ask root to update it, or install the game in a folder of "
@@ -342,7 +342,7 @@ TEST_F(OtherUsers, AnInstallationThePlayerMayNotWriteIsNamedBeforeAnyDownload) {
     r = launch(kPlayerUser, makeDownload("0.4.0"), "1", {{"TARVEX_LAUNCHER_TEST_UPDATE_DIR", install.string()}});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "ask: Choose another folder | " + sentence + " -> Cancel\n")) << r.out;
-    EXPECT_EQ(treeOf(install), before);
+    EXPECT_EQ(modesAndContentsOf(install), before);
 
     SCOPED_TRACE("a new installation under root's folder");
     const fs::path iso = base / "images" / "game.iso";
