@@ -211,7 +211,8 @@ TEST(InstallClaim, TheGameKeepsTheLaunchersShareAndAHandOverLeavesTheOldFolder) 
     EXPECT_FALSE(claim.take(game)) << "the game does not hold the launcher's share";
     EXPECT_EQ(quit(playing, "saved on quitting"), 0);
     EXPECT_EQ(testsupport::readFile(game / "save/card0/slot1.sav"), "saved on quitting");
-    EXPECT_TRUE(claim.take(game));
+    // The game's share ends with it (its holder follows the game's end).
+    EXPECT_TRUE(claim.take(game, testsupport::kGenerousWait));
     claim.release();
 
     // A copy that landed in the new folder, with the same record on both sides.

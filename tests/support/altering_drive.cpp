@@ -11,7 +11,8 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing, const AlteringDriveOptions& options)
+AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing, const AlteringDriveOptions& options,
+                             const HeldFlush& held)
     : mountPoint_(mountPoint), backing_(backing) {
     fs::create_directories(mountPoint);
     fs::create_directories(backing);
@@ -27,6 +28,7 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
     std::vector<std::string> argv = {TARVEX_ALTERING_DRIVE_BIN, backing.string(), mountPoint.string()};
     if (!options.alter.empty()) argv.insert(argv.end(), {"--alter", options.alter});
     if (options.refuseDirect) argv.push_back("--refuse-direct");
+    if (!held.text.empty()) argv.insert(argv.end(), {"--hold-flush", held.text, "--release", held.release.string()});
     const ProcessResult result = runProgram(argv);
     mounted_ = result.status == 0;
     if (!mounted_) whyNot_ = "the FUSE drive did not mount: " + result.err;

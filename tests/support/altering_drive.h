@@ -18,11 +18,18 @@ struct AlteringDriveOptions {
     bool refuseDirect = false;   // opens with O_DIRECT fail with EINVAL
 };
 
+// A flush of a file whose path contains `text` hangs until the file
+// `release` exists (a drive that stops answering); empty: none hangs.
+struct HeldFlush {
+    std::string text;
+    std::filesystem::path release;
+};
+
 class AlteringDrive {
 public:
     // Mounts the drive at `mountPoint` over `backing` (both made when missing).
     AlteringDrive(const std::filesystem::path& mountPoint, const std::filesystem::path& backing,
-                  const AlteringDriveOptions& options);
+                  const AlteringDriveOptions& options, const HeldFlush& held = {});
     ~AlteringDrive();
     AlteringDrive(const AlteringDrive&) = delete;
     AlteringDrive& operator=(const AlteringDrive&) = delete;
