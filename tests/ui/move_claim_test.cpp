@@ -257,8 +257,8 @@ TEST_F(MoveBesideOthers, AnOldFolderInUseStaysUntilTheGameQuitsAndTheWindowSaysS
 }
 
 // The game leaves a helper running (as a crash reporter outlives a game)
-// and quits: the helper holds no part of the installation, so a Move from
-// another launcher goes ahead while it still runs.
+// and quits: the helper holds no part of the installation, so an update and
+// a Move from another launcher go ahead while it still runs.
 TEST_F(MoveBesideOthers, AHelperTheGameLeftBehindHoldsNothingOfTheInstallation) {
     const fs::path helperCue = parent.path() / "helper-may-end";
     const fs::path helperPid = parent.path() / "helper-may-end.pid";
@@ -271,28 +271,36 @@ TEST_F(MoveBesideOthers, AHelperTheGameLeftBehindHoldsNothingOfTheInstallation) 
     const std::string helper = "/proc/" + testsupport::readFile(helperPid);
     EXPECT_EQ(readFile(helper + "/comm"), "crash-reporter\n");
 
+    const ProcessResult updated = start(install, {}, updatePress("0,0,0"));
     const ProcessResult moved = start(install, {}, movePress(target));
-    EXPECT_TRUE(fs::exists(helper)) << "the helper ended before the Move";
+    EXPECT_TRUE(fs::exists(helper)) << "the helper ended before the update and the Move";
     writeFile(helperCue, "");
+    EXPECT_TRUE(contains(updated.out, "update: installed; would restart " + (install / "tarvex-launcher").string()))
+        << updated.out << updated.err;
+    EXPECT_EQ(readFile(install / "vr/actions.json"), "new actions");
     EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
     EXPECT_TRUE(contains(moved.out, "move: done (copied)")) << moved.out;
     EXPECT_TRUE(testsupport::waitUntil([&] { return !fs::exists(helper); }));
 }
 
-// What holds the installation is what the refusal names: the game keeps the
-// sentence that sends the player to it, another program is named.
+// What holds the installation is what the refusals of a Move and of an
+// update name: the game keeps the sentence that sends the player to it,
+// another program is named.
 TEST_F(MoveBesideOthers, ARefusalNamesWhatHoldsTheInstallation) {
     struct Case {
         const char* name;
         std::vector<std::string> holder;  // empty: the game from Steam
-        std::string refusal;
+        std::string moveRefusal;
+        std::string updateRefusal;
     };
+    const std::string in = "Project Quillfen in " + install.string();
     const std::vector<Case> cases = {
-        {"the game", {}, kMoveRefused},
+        {"the game", {}, kMoveRefused,
+         in + " is open in another launcher window, or its game is running: close them, then try the update again."},
         {"another program",
          {"/usr/bin/flock", "--no-fork", "--shared", (install / "assets/dataDir").string(), "/bin/sleep", "120"},
-         "move: failed (Another program, sleep, is using Project Quillfen in " + install.string() +
-             ": close it, then press Move again.)\n"},
+         "move: failed (Another program, sleep, is using " + in + ": close it, then press Move again.)\n",
+         "Another program, sleep, is using " + in + ": close it, then try the update again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,12 +310,19 @@ TEST_F(MoveBesideOthers, ARefusalNamesWhatHoldsTheInstallation) {
             game = startGame(install);
         } else {
             other = std::make_unique<BackgroundProgram>(c.holder, env, parent.path(), parent.path() / "other-output");
-            ASSERT_TRUE(testsupport::waitUntil([&] { return readFile("/proc/" + std::to_string(other->pid()) + "/comm") == "sleep\n"; }));
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return readFile("/proc/" + std::to_string(other->pid()) + "/comm") == "sleep\n"; }));
         }
+        const interruption::Tree before = interruption::snapshot(install);
         const ProcessResult moved = start(install, {}, movePress(target));
         EXPECT_EQ(moved.status, 0) << moved.out << moved.err;
-        EXPECT_TRUE(contains(moved.out, c.refusal)) << moved.out;
+        EXPECT_TRUE(contains(moved.out, c.moveRefusal)) << moved.out;
         EXPECT_FALSE(fs::exists(target.parent_path()));
+        const ProcessResult updated = start(install, {}, updatePress("0,1"));
+        EXPECT_EQ(updated.status, 3) << updated.out << updated.err;
+        EXPECT_TRUE(contains(updated.out, "ask: Update did not finish | " + c.updateRefusal + " -> Cancel\n"))
+            << updated.out;
+        EXPECT_EQ(interruption::treeDifference(interruption::snapshot(install), before), "");
         if (game) quit(*game, "");
     }
 }
