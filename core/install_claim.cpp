@@ -1,12 +1,27 @@
 #include "core/install_claim.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -17,17 +32,31 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kGateFolder = "assets";
+// Every user who may play from the installation can open it: the game reads
+// its data there.
+constexpr const char* kDataFolder = "assets/dataDir";
 constexpr auto kRetryStep = std::chrono::milliseconds(25);
 // Getting a share back after a failed try is never refused by a process that
 // follows the rules here; this bounds the tries should one not.
 constexpr auto kShareBackWait = std::chrono::seconds(1);
+// The process names (at most 15 characters) that tell others what holds
+// the installation: the game's holder, and a launcher whose window closed
+// while it still writes into the installation.
+constexpr const char* kGameHolderName = "tarvex-playing";
+constexpr const char* kSavingName = "tarvex-saving";
+constexpr const char* kLauncherProgram = "tarvex-launcher";
+constexpr const char* kGameProgram = "tarvex";
 
-// One installation this process claims; the lock lives on `fd`, a descriptor
-// of the installation's folder.
+// The objects one claim locks: the installation's folder (when this process
+// may open it) and its data folder.
+constexpr std::size_t kLockObjects = 2;
+using LockFds = std::array<int, kLockObjects>;
+
+// One installation this process claims.
 struct Entry {
     dev_t device = 0;
     ino_t inode = 0;
-    int fd = -1;
+    LockFds fds{-1, -1};
     bool shared = false;
     bool alone = false;
 };
@@ -66,6 +95,24 @@ Lock tryLock(int fd, int how) {
     }
 }
 
+// Locks every open descriptor of `fds` with `how`: Taken when at least one
+// took it and none was busy, NoLocks when none keeps locks. On Busy the ones
+// taken by this call are set back with `undo` (LOCK_UN, or LOCK_SH on a share).
+Lock lockAll(const LockFds& fds, int how, int undo) {
+    bool taken = false;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i] < 0) continue;
+        const Lock result = tryLock(fds[i], how);
+        if (result == Lock::Busy) {
+            for (std::size_t j = 0; j < i; ++j)
+                if (fds[j] >= 0) ::flock(fds[j], undo);
+            return Lock::Busy;
+        }
+        taken = taken || result == Lock::Taken;
+    }
+    return taken ? Lock::Taken : Lock::NoLocks;
+}
+
 int openFolder(const fs::path& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 void closeIfOpen(int& fd) {
@@ -73,66 +120,292 @@ void closeIfOpen(int& fd) {
     fd = -1;
 }
 
-bool identify(int fd, dev_t& device, ino_t& inode) {
+void closeAll(LockFds& fds) {
+    for (int& fd : fds) closeIfOpen(fd);
+}
+
+bool anyOpen(const LockFds& fds) {
+    return std::any_of(fds.begin(), fds.end(), [](int fd) { return fd >= 0; });
+}
+
+// The installation's identity, from its path: a folder others may enter but
+// not list cannot be opened, but it can be looked up.
+bool identify(const fs::path& folder, dev_t& device, ino_t& inode) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return false;
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
     device = info.st_dev;
     inode = info.st_ino;
     return true;
 }
 
+LockFds openLockObjects(const fs::path& folder) { return {openFolder(folder), openFolder(folder / kDataFolder)}; }
+
 // Takes the share of `entry` back after its lock was given up or held alone.
 // Registry locked.
 void shareAgain(Entry& entry) {
     const auto end = std::chrono::steady_clock::now() + kShareBackWait;
-    while (tryLock(entry.fd, LOCK_SH) == Lock::Busy && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(kRetryStep);
+    for (int fd : entry.fds) {
+        if (fd < 0) continue;
+        while (tryLock(fd, LOCK_SH) == Lock::Busy && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(kRetryStep);
+    }
+}
+
+// ---- The game's holder ------------------------------------------------------
+
+// Everything the holder needs, made before the fork: the child of a process
+// with threads only makes system calls.
+struct HolderPlan {
+    LockFds fds{-1, -1};
+    std::array<std::string, kLockObjects> reopen;  // "/proc/self/fd/N"
+    int gamePid = -1;                              // a pidfd of this process, which becomes the game
+};
+
+// Closes every descriptor but those of `keep` (-1 for none). Only system calls.
+void closeAllBut(std::array<int, kLockObjects + 1> keep) {
+    std::sort(keep.begin(), keep.end());
+    unsigned from = 0;
+    for (int fd : keep) {
+        if (fd < 0) continue;
+        if (static_cast<unsigned>(fd) > from) ::syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0u);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    ::syscall(SYS_close_range, from, UINT_MAX, 0u);
+}
+
+// The holder: locks the installation afresh, so that the lock table names
+// it, keeps nothing else of the launcher open, and ends when the game does.
+[[noreturn]] void runHolder(const HolderPlan& plan) {
+    ::prctl(PR_SET_NAME, kGameHolderName, 0, 0, 0);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::array<int, kLockObjects + 1> keep{};
+    keep.fill(-1);
+    keep[0] = plan.gamePid;
+    for (std::size_t i = 0; i < kLockObjects; ++i) {
+        if (plan.fds[i] < 0) continue;
+        const int fresh = ::open(plan.reopen[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fresh >= 0 && ::flock(fresh, LOCK_SH | LOCK_NB) == 0) {
+            ::close(plan.fds[i]);
+            keep[i + 1] = fresh;
+        } else {
+            if (fresh >= 0) ::close(fresh);
+            keep[i + 1] = plan.fds[i];
+        }
+    }
+    closeAllBut(keep);
+    struct pollfd watch {};
+    watch.fd = plan.gamePid;
+    watch.events = POLLIN;
+    while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+}
+
+// Starts the holder of `fds` for this process's life and the game's after
+// it; false when it could not be started.
+bool startHolder(const LockFds& fds) {
+    HolderPlan plan;
+    plan.fds = fds;
+    for (std::size_t i = 0; i < kLockObjects; ++i)
+        if (fds[i] >= 0) plan.reopen[i] = "/proc/self/fd/" + std::to_string(fds[i]);
+    plan.gamePid = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0u));
+    if (plan.gamePid < 0) return false;
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        // The middle child leaves at once: the holder is nobody's child the
+        // game would wait for, and outlives the game by no more than a moment.
+        ::setsid();
+        const pid_t holder = ::fork();
+        if (holder != 0) ::_exit(holder > 0 ? 0 : 1);
+        runHolder(plan);
+    }
+    ::close(plan.gamePid);
+    if (middle < 0) return false;
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---- Who holds an installation ----------------------------------------------
+
+struct LockHolder {
+    std::string comm;
+    uid_t uid = 0;
+    bool launcher = false;
+};
+
+std::string readSmallFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The processes the lock table lists on any of `objects`, this one left out.
+std::vector<pid_t> lockingProcesses(const std::vector<struct stat>& objects) {
+    std::vector<pid_t> found;
+    std::istringstream table(readSmallFile("/proc/locks"));
+    std::string line;
+    while (std::getline(table, line)) {
+        // "1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF"; a blocked
+        // request's line has "->" after the number.
+        std::istringstream words(line);
+        std::string number, kind, mode, access, pidText, where;
+        words >> number >> kind;
+        if (kind == "->") words >> kind;
+        words >> mode >> access >> pidText >> where;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3) continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(pidText.c_str()));
+        if (pid <= 0 || pid == ::getpid()) continue;
+        for (const struct stat& object : objects) {
+            if (object.st_ino == inode && major == ::major(object.st_dev) && minor == ::minor(object.st_dev) &&
+                std::find(found.begin(), found.end(), pid) == found.end())
+                found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+bool namesLauncher(const std::string& argument) {
+    const std::string name = fs::path(argument).filename().string();
+    return name == kLauncherProgram || name == std::string(kLauncherProgram) + ".real";
+}
+
+LockHolder describeProcess(pid_t pid) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    LockHolder holder;
+    holder.comm = readSmallFile(proc / "comm");
+    if (!holder.comm.empty() && holder.comm.back() == '\n') holder.comm.pop_back();
+    struct stat info {};
+    if (::stat(proc.c_str(), &info) == 0) holder.uid = info.st_uid;
+    // A launcher started through its loader has the loader's name: its
+    // arguments tell.
+    std::istringstream arguments(readSmallFile(proc / "cmdline"));
+    std::string argument;
+    while (std::getline(arguments, argument, '\0')) holder.launcher = holder.launcher || namesLauncher(argument);
+    holder.launcher = holder.launcher || holder.comm == kLauncherProgram;
+    return holder;
+}
+
+bool isGame(const LockHolder& holder) { return holder.comm == kGameHolderName || holder.comm == kGameProgram; }
+
+std::string userName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return "number " + std::to_string(uid);
 }
 
 }  // namespace
 
 bool shareInstallation(const fs::path& folder, std::chrono::milliseconds wait) {
-    int fd = openFolder(folder);
     dev_t device = 0;
     ino_t inode = 0;
-    if (fd < 0 || !identify(fd, device, inode)) {
-        closeIfOpen(fd);
-        return true;
-    }
+    if (!identify(folder, device, inode)) return true;
+    LockFds fds = openLockObjects(folder);
+    if (!anyOpen(fds)) return true;
     const auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(registryMutex());
             if (findEntry(device, inode) != nullptr) {
-                closeIfOpen(fd);
+                closeAll(fds);
                 return true;
             }
-            const Lock result = tryLock(fd, LOCK_SH);
+            const Lock result = lockAll(fds, LOCK_SH, LOCK_UN);
             if (result == Lock::Taken) {
-                registry().push_back({device, inode, fd, true, false});
+                registry().push_back({device, inode, fds, true, false});
                 return true;
             }
             if (result == Lock::NoLocks) {
-                closeIfOpen(fd);
+                closeAll(fds);
                 return true;
             }
         }
         if (std::chrono::steady_clock::now() >= end) break;
         std::this_thread::sleep_for(kRetryStep);
     }
-    closeIfOpen(fd);
+    closeAll(fds);
     return false;
 }
 
 void passInstallationToGame(const fs::path& gameFolder) {
     (void)shareInstallation(gameFolder, {});
-    struct stat info {};
-    if (::stat(gameFolder.c_str(), &info) != 0) return;
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!identify(gameFolder, device, inode)) return;
     std::lock_guard<std::mutex> lock(registryMutex());
-    const Entry* entry = findEntry(info.st_dev, info.st_ino);
-    if (entry == nullptr) return;
-    const int flags = ::fcntl(entry->fd, F_GETFD);
-    if (flags >= 0) ::fcntl(entry->fd, F_SETFD, flags & ~FD_CLOEXEC);
+    const Entry* entry = findEntry(device, inode);
+    if (entry == nullptr || startHolder(entry->fds)) return;
+    // Without a holder (a system without process descriptors) the game
+    // keeps the descriptors itself.
+    for (int fd : entry->fds) {
+        const int flags = fd >= 0 ? ::fcntl(fd, F_GETFD) : -1;
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+    }
+}
+
+void windowClosed(const fs::path& folder, bool writingInto) {
+    if (writingInto) {
+        ::prctl(PR_SET_NAME, kSavingName, 0, 0, 0);
+        return;
+    }
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!identify(folder, device, inode)) return;
+    std::lock_guard<std::mutex> lock(registryMutex());
+    Entry* entry = findEntry(device, inode);
+    if (entry == nullptr || !entry->shared) return;
+    if (entry->alone) {
+        // Held alone by a writer of this process: it lets go when it ends.
+        entry->shared = false;
+        return;
+    }
+    closeAll(entry->fds);
+    forgetEntry(entry);
+}
+
+std::string inUseSentence(const fs::path& folder, const std::string& usual, const std::string& retry) {
+    std::vector<struct stat> objects;
+    for (const fs::path& object : {folder, folder / kDataFolder, folder / kGateFolder}) {
+        struct stat info {};
+        if (::stat(object.c_str(), &info) == 0) objects.push_back(info);
+    }
+    LockFds opened = openLockObjects(folder);
+    const bool cannotOpen = !anyOpen(opened);
+    closeAll(opened);
+    const std::string where = folder.string();
+    if (cannotOpen && !objects.empty())
+        return "The user " + userName(::geteuid()) + " may not open " + where +
+               ", so the launcher cannot tell whether its game is running: " + retry + " as the user who installed it.";
+
+    std::vector<LockHolder> holders;
+    for (pid_t pid : lockingProcesses(objects)) holders.push_back(describeProcess(pid));
+    for (const LockHolder& holder : holders) {
+        if (!holder.launcher && !isGame(holder) && holder.comm != kSavingName && !holder.comm.empty())
+            return "Another program, " + holder.comm + ", is using Project Quillfen in " + where + ": close it, then " +
+                   retry + ".";
+    }
+    for (const LockHolder& holder : holders) {
+        if (holder.uid != ::geteuid())
+            return "User " + userName(holder.uid) + " has Project Quillfen in " + where + " open (" +
+                   (isGame(holder) ? "its game is running" : "in a launcher window") + "): " + retry +
+                   " once they have closed it.";
+    }
+    for (const LockHolder& holder : holders) {
+        if (holder.comm == kSavingName)
+            return "A launcher whose window was closed is still saving a choice into " + where + ": " + retry +
+                   " once it has finished.";
+    }
+    return usual;
 }
 
 struct SoleClaim::Held {
@@ -149,13 +422,13 @@ bool SoleClaim::held() const { return held_ != nullptr; }
 
 bool SoleClaim::take(const fs::path& folder, std::chrono::milliseconds wait) {
     release();
-    int fd = openFolder(folder);
     Held want;
-    if (fd < 0 || !identify(fd, want.device, want.inode)) {
-        // Nothing there to claim: whoever asked finds that out on its own.
-        closeIfOpen(fd);
-        return true;
-    }
+    // Nothing there to claim: whoever asked finds that out on its own.
+    if (!identify(folder, want.device, want.inode)) return true;
+    LockFds fds = openLockObjects(folder);
+    // A folder this process may look up but not open: whoever uses it cannot
+    // be told, so no writer goes ahead.
+    if (!anyOpen(fds)) return false;
     want.gate = openFolder(folder / kGateFolder);
     const auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -166,12 +439,12 @@ bool SoleClaim::take(const fs::path& folder, std::chrono::milliseconds wait) {
             const bool mine = entry != nullptr && entry->alone;  // one writer in this process too
             if (!mine) result = want.gate >= 0 ? tryLock(want.gate, LOCK_EX) : Lock::Taken;
             if (!mine && result == Lock::Taken) {
-                result = tryLock(entry != nullptr ? entry->fd : fd, LOCK_EX);
+                result = entry != nullptr ? lockAll(entry->fds, LOCK_EX, LOCK_SH) : lockAll(fds, LOCK_EX, LOCK_UN);
                 if (result == Lock::Taken && entry != nullptr) {
                     entry->alone = true;
-                    closeIfOpen(fd);
+                    closeAll(fds);
                 } else if (result == Lock::Taken) {
-                    registry().push_back({want.device, want.inode, fd, false, true});
+                    registry().push_back({want.device, want.inode, fds, false, true});
                 } else {
                     // A failed try on a share gives the share up: take it back
                     // while the gate keeps anyone else from having it alone.
@@ -186,13 +459,13 @@ bool SoleClaim::take(const fs::path& folder, std::chrono::milliseconds wait) {
         }
         if (result == Lock::NoLocks) break;
         if (std::chrono::steady_clock::now() >= end) {
-            closeIfOpen(fd);
+            closeAll(fds);
             closeIfOpen(want.gate);
             return false;
         }
         std::this_thread::sleep_for(kRetryStep);
     }
-    closeIfOpen(fd);
+    closeAll(fds);
     closeIfOpen(want.gate);
     return true;
 }
@@ -207,7 +480,7 @@ void SoleClaim::release() {
             if (entry->shared) {
                 shareAgain(*entry);
             } else {
-                closeIfOpen(entry->fd);
+                closeAll(entry->fds);
                 forgetEntry(entry);
             }
         }

@@ -2,14 +2,18 @@
 // changes an installation that others use.
 //
 // Every launcher that runs from an installation shares it for as long as it
-// runs, and the game it starts keeps that share while it plays: the claim is
-// an advisory lock on the installation's folder, on a descriptor that stays
-// open across the exec into the game and is closed by any other exec. Move
-// Install, the update's install and the removal of a moved installation take
-// the installation alone first, and only when no other process (a second
+// runs, and the game it starts keeps that share for exactly as long as the
+// game's process runs: the claim is an advisory lock on the installation's
+// folder and on its "assets/dataDir" folder (which every user who may play
+// from it can open, also when the installation's folder lets others enter
+// but not list it). The game gets no descriptor of it: a small holder process
+// keeps the share and ends when the game's process ends, so a program the
+// game leaves behind (a crash reporter) holds no part of it. Move Install,
+// the update's install and the removal of a moved installation take the
+// installation alone first, and only when no other process (a second
 // launcher window, a game, another Move or update) shares it; the lock lives
 // in the file system, so a process in another process or mount namespace (a
-// sandboxed start) is seen as well as any other.
+// sandboxed start) or of another user is seen as well as any other.
 //
 // Taking an installation alone is never waited for indefinitely: every try
 // gives up (with a bounded wait at most), so two processes that both want it
@@ -20,6 +24,9 @@
 // installation alone in the moment in which a failed try has given up the
 // share and takes it back.
 //
+// When a try to have it alone fails, `inUseSentence` says what holds it, as
+// the system's lock table and the holders' process names tell.
+//
 // A file system that has no locks (a network share without them) claims
 // nothing and refuses nothing: there the launcher works as it did without
 // claims. Any thread; the claims are the process's, not a thread's.
@@ -28,6 +35,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace brimel::launcher {
 
@@ -40,8 +48,23 @@ bool shareInstallation(const std::filesystem::path& folder, std::chrono::millise
 
 // Right before this process becomes the game in `gameFolder`: the game keeps
 // this process's share of that installation (taken now, without a wait, when
-// it has none) while it runs. Main thread, just before the exec.
+// it has none) while its process runs, through a holder process that ends
+// with it. Main thread, just before the exec.
 void passInstallationToGame(const std::filesystem::path& gameFolder);
+
+// The window of this process has closed and the process only ends its work.
+// With `writingInto` (a write into the installation `folder` still runs) it
+// keeps its share until it ends, and others that find it holding the
+// installation learn that it is finishing a save; otherwise it lets go of
+// its share at once. Main thread.
+void windowClosed(const std::filesystem::path& folder, bool writingInto);
+
+// Why `folder` could not be had alone, as one sentence for the player:
+// `usual` when another launcher window or the game of this user holds it (or
+// nothing more can be told), else what holds it (a closed launcher still
+// saving, another user, another program by its name), ending in `retry`
+// ("press Move again").
+std::string inUseSentence(const std::filesystem::path& folder, const std::string& usual, const std::string& retry);
 
 // The installation, held alone for as long as the object holds it.
 class SoleClaim {
@@ -52,8 +75,9 @@ public:
     SoleClaim& operator=(const SoleClaim&) = delete;
 
     // Takes `folder` alone, trying again until `wait` has passed; false when
-    // another process still shares it or has it alone. Releases what this
-    // object held before.
+    // another process still shares it or has it alone, or when this process
+    // may open nothing of the folder to lock (it cannot tell who uses it).
+    // Releases what this object held before.
     bool take(const std::filesystem::path& folder, std::chrono::milliseconds wait = {});
 
     // Lets go of it: a process that shared the installation shares it again.

@@ -211,7 +211,8 @@ TEST(InstallClaim, TheGameKeepsTheLaunchersShareAndAHandOverLeavesTheOldFolder) 
     EXPECT_FALSE(claim.take(game)) << "the game does not hold the launcher's share";
     EXPECT_EQ(quit(playing, "saved on quitting"), 0);
     EXPECT_EQ(testsupport::readFile(game / "save/card0/slot1.sav"), "saved on quitting");
-    EXPECT_TRUE(claim.take(game));
+    // The game's share ends with it (its holder follows the game's end).
+    EXPECT_TRUE(claim.take(game, testsupport::kGenerousWait));
     claim.release();
 
     // A copy that landed in the new folder, with the same record on both sides.
@@ -232,3 +233,31 @@ TEST(InstallClaim, TheGameKeepsTheLaunchersShareAndAHandOverLeavesTheOldFolder) 
 }
 
 }  // namespace
+
+// A user who may look the installation up but open nothing of it to lock
+// cannot tell who uses it: a writer of that user is refused, and told why,
+// rather than let go ahead beside a game it cannot see.
+TEST(InstallClaim, AFolderThisUserMayNotOpenIsNeverHadAlone) {
+    TempDir root;
+    const fs::path game = root / "Game";
+    road::writeGameData(game);
+    const auto enterOnly = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+    for (const fs::path& folder : {root.path(), game, game / "assets", game / "assets/dataDir"})
+        fs::permissions(folder, enterOnly);
+    constexpr uid_t kNobody = 65534;
+    Child other([&](int report, int) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 100;
+        SoleClaim claim;
+        if (claim.take(game)) return 1;
+        const std::string sentence = inUseSentence(game, "usual", "press Move again");
+        const std::string expected = " may not open " + game.string() +
+                                     ", so the launcher cannot tell whether its game is running: press Move again as "
+                                     "the user who installed it.";
+        say(report, sentence.rfind("The user ", 0) == 0 && sentence.ends_with(expected) ? 'y' : 'n');
+        return 0;
+    });
+    EXPECT_EQ(other.report(), 'y');
+    EXPECT_EQ(other.wait(), 0);
+    SoleClaim mine;
+    EXPECT_TRUE(mine.take(game)) << "the owner cannot have it";
+}

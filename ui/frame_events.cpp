@@ -100,6 +100,14 @@ void discardQueuedInput() {
     SDL_FlushEvents(SDL_FINGERDOWN, SDL_MULTIGESTURE);
 }
 
+bool ClosePresses::isNewPress(const SDL_Event& event, Uint32 windowId) {
+    const bool windowClose = event.type == SDL_WINDOWEVENT && event.window.windowID == windowId &&
+                             event.window.event == SDL_WINDOWEVENT_CLOSE;
+    const bool quitOfTheSamePress = event.type == SDL_QUIT && windowCloseJustSeen_;
+    windowCloseJustSeen_ = windowClose;
+    return windowClose || (event.type == SDL_QUIT && !quitOfTheSamePress);
+}
+
 void FrameEvents::discardInput() {
     discardQueuedInput();
     std::erase_if(held_, [](const SDL_Event& event) { return isInputEvent(event); });

@@ -44,6 +44,19 @@ bool isInputEvent(const SDL_Event& event);
 // what the next frames draw. Other events (a close, a display change) stay.
 void discardQueuedInput();
 
+// Counts the presses of a window's close button. For the last window SDL
+// reports one press twice, as the window's close event and then a quit: the
+// quit that comes right after the window's close is the same press. A quit
+// on its own (the session ending, a signal) is a press of its own.
+class ClosePresses {
+public:
+    // Whether `event` is a new request to close the window `windowId`.
+    bool isNewPress(const SDL_Event& event, Uint32 windowId);
+
+private:
+    bool windowCloseJustSeen_ = false;
+};
+
 class FrameEvents {
 public:
     // Every pending SDL event behind the ones held from the last frame, an

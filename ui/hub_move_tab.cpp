@@ -73,7 +73,7 @@ void HubPage::startMove() {
         auto refused = std::make_shared<MoveJob>();
         {
             std::lock_guard<std::mutex> lock(refused->mutex);
-            refused->error = kInUseElsewhere;
+            refused->error = inUseSentence(installDir, kInUseElsewhere, "press Move again");
             refused->state.exchange(kMoveFailed);
         }
         moveJob = refused;

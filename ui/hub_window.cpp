@@ -17,6 +17,7 @@
 
 #include "core/background_save.h"
 #include "core/folders.h"
+#include "core/install_claim.h"
 #include "ui/desktop_video.h"
 #include "ui/env_numbers.h"
 #include "ui/full_drive_start.h"
@@ -431,13 +432,11 @@ void HubWindow::Impl::frame() {
             if (index >= 0) mouseHeld[index] = event.type == SDL_MOUSEBUTTONDOWN;
         }
 
+        if (closePresses.isNewPress(event, ourWindow)) requestClose();
         if (event.type == SDL_WINDOWEVENT && event.window.windowID == ourWindow) {
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_DISPLAY_CHANGED:
                     onDisplayChanged(event.window.data1);
-                    break;
-                case SDL_WINDOWEVENT_CLOSE:
-                    requestClose();
                     break;
                 case SDL_WINDOWEVENT_LEAVE:
                     mouseInside = false;
@@ -445,8 +444,6 @@ void HubWindow::Impl::frame() {
                 default:
                     break;
             }
-        } else if (event.type == SDL_QUIT) {
-            requestClose();
         }
     }
 
@@ -765,6 +762,11 @@ void HubWindow::Impl::drawModal() {
 HubWindow::Impl::~Impl() {
     if (window == nullptr) return;
     releaseSnapshotFramebuffer(*this);
+    // Closed by the player: the launcher holds the installation no longer
+    // than its own writes into it need (the game's settings, its choices).
+    const bool writingIntoInstallation =
+        page && (page->launcherSave.running() || page->online.settingsSave.running() ||
+                 page->online.replySave.running() || page->settingsCommandWriting());
     if (page) {
         deleteTexture(page->logo);
         for (Texture& picture : page->coverPictures) deleteTexture(picture);
@@ -784,6 +786,7 @@ HubWindow::Impl::~Impl() {
     // SDL's remaining state (its D-Bus connection among it) goes with the
     // last subsystem; a later window starts SDL again.
     if (SDL_WasInit(0) == 0) SDL_Quit();
+    if (quit) windowClosed(hubOptions.games[0].installDir, writingIntoInstallation);
 }
 
 }  // namespace brimel::launcher

@@ -245,6 +245,7 @@ struct HubWindow::Impl {
     // The window's events, a frame's share at a time: a quick tap of a key
     // or button reaches the page as a press in one frame and a release in the next.
     FrameEvents events;
+    ClosePresses closePresses;
     // The release check and the settings dump wait for the second frame.
     bool backgroundWorkDue = false;
     // The sentence about a full cache or home drive, for the player to see

@@ -113,8 +113,11 @@ std::string notADownloadText(bool installedRoad) {
 }
 
 std::string inUseText(const fs::path& installDir) {
-    return "Project Quillfen in " + installDir.string() +
-           " is open in another launcher window, or its game is running: close them, then try the update again.";
+    return inUseSentence(installDir,
+                         "Project Quillfen in " + installDir.string() +
+                             " is open in another launcher window, or its game is running: close them, then try "
+                             "the update again.",
+                         "try the update again");
 }
 
 // Writes the build marker through the atomic writer, so a failure never

@@ -193,3 +193,47 @@ TEST(FrameEvents, DiscardingInputKeepsTheWindowsOwnEvents) {
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
     EXPECT_EQ(rest, "qw");
 }
+
+namespace {
+
+SDL_Event windowEvent(Uint32 windowId, Uint8 what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = windowId;
+    e.window.event = what;
+    return e;
+}
+
+}  // namespace
+
+// One press of the close button is one close, whether SDL reports it as the
+// window's close alone or as that close and a quit; a quit of its own, or a
+// second press, still counts.
+TEST(ClosePresses, OnePressIsOneCloseWhateverEventsItArrivesAs) {
+    constexpr Uint32 kOurs = 7;
+    const SDL_Event close = windowEvent(kOurs, SDL_WINDOWEVENT_CLOSE);
+    const SDL_Event otherClose = windowEvent(kOurs + 1, SDL_WINDOWEVENT_CLOSE);
+    const SDL_Event quit = plainEvent(SDL_QUIT);
+    const SDL_Event moved = windowEvent(kOurs, SDL_WINDOWEVENT_MOVED);
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event> events;
+        int presses;
+    };
+    const std::vector<Case> cases = {
+        {"the last window: its close, then a quit", {close, quit}, 1},
+        {"two presses of the last window", {close, quit, close, quit}, 2},
+        {"the close alone", {close}, 1},
+        {"a quit alone (a signal, the session ending)", {quit}, 1},
+        {"a quit, then a press", {quit, close, quit}, 2},
+        {"a quit after another event than the close", {close, moved, quit}, 2},
+        {"another window's close, then a quit", {otherClose, quit}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClosePresses presses;
+        int counted = 0;
+        for (const SDL_Event& event : c.events) counted += presses.isNewPress(event, kOurs) ? 1 : 0;
+        EXPECT_EQ(counted, c.presses);
+    }
+}

@@ -4,10 +4,13 @@
 // window that starts a Move or an update, a game started while a Move
 // copies, and the restart after a copy finding the old folder still in use,
 // also when that restart runs in a process namespace of its own (a
-// sandboxed start). Each ends with one complete installation that holds
+// sandboxed start), a helper the game leaves running, another program, and
+// another user's game. Each ends with one complete installation that holds
 // every save, or with the second road refused in its sentence and nothing
 // changed.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -251,6 +254,135 @@ TEST_F(MoveBesideOthers, AnOldFolderInUseStaysUntilTheGameQuitsAndTheWindowSaysS
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_FALSE(contains(next.out, "ask: Move Install")) << next.out;
     expectMovedWhole(before, "saved progress");
+}
+
+// The game leaves a helper running (as a crash reporter outlives a game)
+// and quits: the helper holds no part of the installation, so an update and
+// a Move from another launcher go ahead while it still runs.
+TEST_F(MoveBesideOthers, AHelperTheGameLeftBehindHoldsNothingOfTheInstallation) {
+    const fs::path helperCue = parent.path() / "helper-may-end";
+    const fs::path helperPid = parent.path() / "helper-may-end.pid";
+    auto own = env;
+    own["TARVEX_STANDIN_LEAVE_HELPER"] = helperCue.string();
+    own["TARVEX_STANDIN_RECORD"] = (parent.path() / "game-record").string();
+    BackgroundProgram game(withLauncher(install, {"--play"}), own, install, parent.path() / "game-output");
+    EXPECT_EQ(game.wait(), 0) << game.out() << game.err();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(helperPid); })) << game.out() << game.err();
+    const std::string helper = "/proc/" + testsupport::readFile(helperPid);
+    EXPECT_EQ(readFile(helper + "/comm"), "crash-reporter\n");
+
+    const ProcessResult updated = start(install, {}, updatePress("0,0,0"));
+    const ProcessResult moved = start(install, {}, movePress(target));
+    EXPECT_TRUE(fs::exists(helper)) << "the helper ended before the update and the Move";
+    writeFile(helperCue, "");
+    EXPECT_TRUE(contains(updated.out, "update: installed; would restart " + (install / "tarvex-launcher").string()))
+        << updated.out << updated.err;
+    EXPECT_EQ(readFile(install / "vr/actions.json"), "new actions");
+    EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
+    EXPECT_TRUE(contains(moved.out, "move: done (copied)")) << moved.out;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !fs::exists(helper); }));
+}
+
+// What holds the installation is what the refusals of a Move and of an
+// update name: the game keeps the sentence that sends the player to it,
+// another program is named.
+TEST_F(MoveBesideOthers, ARefusalNamesWhatHoldsTheInstallation) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> holder;  // empty: the game from Steam
+        std::string moveRefusal;
+        std::string updateRefusal;
+    };
+    const std::string in = "Project Quillfen in " + install.string();
+    const std::vector<Case> cases = {
+        {"the game", {}, kMoveRefused,
+         in + " is open in another launcher window, or its game is running: close them, then try the update again."},
+        {"another program",
+         {"/usr/bin/flock", "--no-fork", "--shared", (install / "assets/dataDir").string(), "/bin/sleep", "120"},
+         "move: failed (Another program, sleep, is using " + in + ": close it, then press Move again.)\n",
+         "Another program, sleep, is using " + in + ": close it, then try the update again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<BackgroundProgram> game;
+        std::unique_ptr<BackgroundProgram> other;
+        if (c.holder.empty()) {
+            game = startGame(install);
+        } else {
+            other = std::make_unique<BackgroundProgram>(c.holder, env, parent.path(), parent.path() / "other-output");
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return readFile("/proc/" + std::to_string(other->pid()) + "/comm") == "sleep\n"; }));
+        }
+        const interruption::Tree before = interruption::snapshot(install);
+        const ProcessResult moved = start(install, {}, movePress(target));
+        EXPECT_EQ(moved.status, 0) << moved.out << moved.err;
+        EXPECT_TRUE(contains(moved.out, c.moveRefusal)) << moved.out;
+        EXPECT_FALSE(fs::exists(target.parent_path()));
+        const ProcessResult updated = start(install, {}, updatePress("0,1"));
+        EXPECT_EQ(updated.status, 3) << updated.out << updated.err;
+        EXPECT_TRUE(contains(updated.out, "ask: Update did not finish | " + c.updateRefusal + " -> Cancel\n"))
+            << updated.out;
+        EXPECT_EQ(interruption::treeDifference(interruption::snapshot(install), before), "");
+        if (game) quit(*game, "");
+    }
+}
+
+// Two users of the machine, made once; the tests run as root.
+std::string ensureUser(const std::string& name) {
+    if (::getpwnam(name.c_str()) == nullptr)
+        (void)testsupport::runProgram({"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
+    return ::getpwnam(name.c_str()) != nullptr ? name : std::string();
+}
+
+// `argv` run as `user`, with `own` as its environment and `home` its home.
+std::vector<std::string> asUser(const std::string& user, const fs::path& home, const std::vector<std::string>& argv) {
+    std::vector<std::string> whole = {"/usr/sbin/runuser", "-u", user, "-m", "--", "/usr/bin/env", "HOME=" + home.string()};
+    whole.insert(whole.end(), argv.begin(), argv.end());
+    return whole;
+}
+
+// An installation of one user whose folder others may enter but not list,
+// played from by a second user: its owner's Move is refused, naming the
+// other user, for as long as that game runs.
+TEST_F(MoveBesideOthers, AnotherUsersGameKeepsAMoveAwayFromAFolderOthersMayOnlyEnter) {
+    const std::string owner = ensureUser("qfclaim1");
+    const std::string player = ensureUser("qfclaim2");
+    ASSERT_FALSE(owner.empty() || player.empty()) << "useradd did not make the test's users";
+    const uid_t ownerId = ::getpwnam(owner.c_str())->pw_uid;
+    const uid_t playerId = ::getpwnam(player.c_str())->pw_uid;
+    fs::permissions(parent.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                       fs::perms::group_read | fs::perms::others_read);
+    fs::create_directories(parent.path() / "Drive");
+    const fs::path ownerHome = parent.path() / "owner-home";
+    fs::create_directories(ownerHome);
+    for (const auto& entry : fs::recursive_directory_iterator(parent.path()))
+        if (::chown(entry.path().c_str(), ownerId, ownerId) != 0) ADD_FAILURE() << entry.path();
+    const fs::path playerHome = parent.path() / "player-home";
+    fs::create_directories(playerHome);
+    ASSERT_EQ(::chown(playerHome.c_str(), playerId, playerId), 0);
+    fs::permissions(install, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+    auto own = env;
+    own["TARVEX_STANDIN_PLAY_UNTIL"] = cue().string();
+    own["TARVEX_STANDIN_RECORD"] = (playerHome / "record").string();
+    BackgroundProgram game(asUser(player, playerHome, withLauncher(install, {"--play"})), own, playerHome,
+                           parent.path() / "game-output");
+    ASSERT_TRUE(game.waitForOutput(testsupport::kStandinStarted)) << game.out() << game.err();
+
+    auto moving = env;
+    for (const auto& [name, value] : movePress(target)) moving[name] = value;
+    const ProcessResult refused = testsupport::runProgram(asUser(owner, ownerHome, withLauncher(install, {})), moving, install);
+    EXPECT_EQ(refused.status, 0) << refused.out << refused.err;
+    EXPECT_TRUE(contains(refused.out, "move: failed (User " + player + " has Project Quillfen in " + install.string() +
+                                          " open (its game is running): press Move again once they have closed it.)\n"))
+        << refused.out << refused.err;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(road::holdsCompleteInstallation(install));
+
+    quit(game, "");
+    const ProcessResult moved = testsupport::runProgram(asUser(owner, ownerHome, withLauncher(install, {})), moving, install);
+    EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
+    EXPECT_TRUE(contains(moved.out, "move: done (copied)")) << moved.out << moved.err;
 }
 
 }  // namespace

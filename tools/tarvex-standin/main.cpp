@@ -11,7 +11,8 @@
 //   arg=<each argument, in order>
 //   <NAME>=<value>   for every BRIMEL_* variable, sorted by name
 // and it prints "tarvex stand-in: started" on standard output. With
-// TARVEX_STANDIN_PLAY_UNTIL it then plays on until a cue (play_cue.h).
+// TARVEX_STANDIN_PLAY_UNTIL it then plays on until a cue (play_cue.h); with
+// TARVEX_STANDIN_LEAVE_HELPER it leaves a helper running (left_helper.h).
 //
 // Started with a settings option (--settings-dump, --settings-set,
 // --settings-reset, --texpack-activate, --texpack-install, --hdmodel-enable,
@@ -33,6 +34,7 @@
 #include <map>
 #include <string>
 
+#include "left_helper.h"
 #include "play_cue.h"
 #include "settings.h"
 
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
         return kUnknownOptionStatus;
     }
     std::cout << "tarvex stand-in: started" << std::endl;
+    tarvex_standin::leaveHelperIfAsked();
     if (tarvex_standin::playsUntilCue()) return tarvex_standin::playUntilCue();
     return 0;
 }

@@ -27,11 +27,16 @@ bool playsUntilCue() {
     return cue != nullptr && *cue != '\0';
 }
 
-int playUntilCue() {
-    const fs::path cue = std::getenv(kCueVariable);
+void waitForCue(const std::string& cue) {
     const auto end = std::chrono::steady_clock::now() + kLongestPlay;
     std::error_code ec;
     while (!fs::exists(cue, ec) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(kCueStep);
+}
+
+int playUntilCue() {
+    const fs::path cue = std::getenv(kCueVariable);
+    waitForCue(cue.string());
+    std::error_code ec;
     std::ifstream in(cue, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.empty()) return 0;

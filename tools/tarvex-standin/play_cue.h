@@ -9,6 +9,8 @@
 // handed the game (its open descriptors) stays held meanwhile.
 #pragma once
 
+#include <string>
+
 namespace tarvex_standin {
 
 // TARVEX_STANDIN_PLAY_UNTIL is set and not empty.
@@ -16,5 +18,8 @@ bool playsUntilCue();
 
 // Waits for the cue and saves; the exit status.
 int playUntilCue();
+
+// Waits until the file `cue` exists, two minutes at most.
+void waitForCue(const std::string& cue);
 
 }  // namespace tarvex_standin
