@@ -133,9 +133,13 @@ TEST_F(MoveRecord, TheSameRecordOnBothSidesIsActedOn) {
                                    "\"save/card0/mine.sav\", which the new folder " + inst.string()))
         << kept.err;
     EXPECT_EQ(testsupport::readFile(backup / "save/card0/mine.sav"), "a save kept aside");
+    // Kept for good: neither side's record stays to try again.
     EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
+    EXPECT_FALSE(fs::exists(backup / kPendingMoveFile));
+    EXPECT_EQ(start().err, "");
 
     record(inst, move);
+    record(backup, move);
     fs::copy_file(backup / "save/card0/mine.sav", inst / "save/card0/mine.sav");
     fs::last_write_time(inst / "save/card0/mine.sav", fs::last_write_time(backup / "save/card0/mine.sav"));
     const ProcessResult r = start();

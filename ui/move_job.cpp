@@ -255,9 +255,9 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     // The old side's record goes first, so that a start after a kill finds
     // what to remove; the new side's is the first thing in the copy. A source
     // that cannot be written keeps its record in the cache, and one whose
-    // record cannot be kept anywhere moves without: its old folder then stays
-    // where it is, as a read-only one would anyway.
-    const PendingMove record{source, target, fresh, currentProcessId()};
+    // record cannot be kept anywhere leaves a removal note in the copy, by
+    // which the new folder's starts remove the old folder.
+    const PendingMove record{source, target, fresh, currentProcessId(), secondsSinceEpoch()};
     std::string recordError;
     const bool recorded = writeOldSideRecord(source, record, recordError);
     if (recorded) made.recordIn = source;
@@ -273,15 +273,18 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         }
     }
     if (recorded && !writePendingMove(made.fresh, record, recordError)) return fail(job, made, recordError);
+    RemovalNote note;
+    if (!recorded && removalNoteFor(source, record.started, note) && !writeRemovalNote(made.fresh, note, recordError))
+        return fail(job, made, recordError);
 
-    // The source's own record is not copied: the copy has its own already.
-    const fs::path sourceRecord = source / kPendingMoveFile;
+    // The source's own records are not copied: the copy has its own already.
+    const fs::path sourceRecord = source / kPendingMoveFile, sourceNote = source / kRemovalNoteFile;
     std::size_t total = 0;
     bool hasLinks = false;
     {
         fs::recursive_directory_iterator it(source, ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->path() == sourceRecord) continue;
+            if (it->path() == sourceRecord || it->path() == sourceNote) continue;
             ++total;
             std::error_code typeError;
             hasLinks = hasLinks || it->is_symlink(typeError) || typeError;
@@ -316,7 +319,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
             hasMarker = true;
             continue;
         }
-        if (it->path() == sourceRecord) continue;
+        if (it->path() == sourceRecord || it->path() == sourceNote) continue;
         std::error_code entryError;
         copyEntry(*it, source, made.fresh, drive.keepsPermissions, folders, entryError);
         if (entryError) return couldNotCopy(it->path(), entryError);
