@@ -39,6 +39,11 @@ bool takenUnchanged(const struct stat& original, const struct stat& copy, std::i
 // `a` (takenUnchanged). Neither is followed through a link, and a pipe does
 // not block the comparison.
 bool sameBytes(const fs::path& a, const fs::path& b, std::int64_t copyStarted) {
+    // Thousands of texture files are told by their status alone, unopened.
+    struct stat la {}, lb {};
+    if (::lstat(a.c_str(), &la) == 0 && ::lstat(b.c_str(), &lb) == 0 && S_ISREG(la.st_mode) && S_ISREG(lb.st_mode) &&
+        takenUnchanged(la, lb, copyStarted))
+        return true;
     const FileDescriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     const FileDescriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fa.valid() || !fb.valid()) return false;
