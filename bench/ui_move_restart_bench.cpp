@@ -18,7 +18,9 @@
 // "test rescale" line, which the hub prints when its third frame begins;
 // bytes read are the restarted launcher's own (/proc/PID/io, rchar: every
 // read call, from the disk or the page cache) at that moment. The two sides
-// take turns.
+// take turns. Each round also times the removal alone of a third, identical
+// large folder (remove_all on a folder written to the disk the same way),
+// the part of the large restart that no comparison can save.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
     std::printf("player files: %d of %d KiB (%.2f GB) under %s\n", files, kib,
                 static_cast<double>(files) * kib * 1024 / 1e9, root.c_str());
 
-    std::vector<double> bigMs, emptyMs, bigBytes, emptyBytes;
+    std::vector<double> bigMs, emptyMs, bigBytes, emptyBytes, removalMs;
     for (int r = 0; r < rounds; ++r) {
         for (int side = 0; side < 2; ++side) {
             const bool big = (side == 0) == (r % 2 == 0);
@@ -206,11 +208,22 @@ int main(int argc, char** argv) {
                         big ? "large" : "empty", got.ms, static_cast<double>(got.bytes) / 1e6);
             std::fflush(stdout);
         }
+        const fs::path alone = root / "Alone/Quillfen";
+        makeInstallation(alone, files, kib);
+        ::sync();
+        const Clock::time_point start = Clock::now();
+        fs::remove_all(alone);
+        removalMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::printf("round %d, the removal alone: %.0f ms\n", r + 1, removalMs.back());
+        std::fflush(stdout);
     }
     const double msBig = median(bigMs), msEmpty = median(emptyMs);
     const double bytesBig = median(bigBytes), bytesEmpty = median(emptyBytes);
     std::printf("median: large %.0f ms / empty %.0f ms = time ratio %.2f; read %.1f MB / %.1f MB = bytes ratio %.2f\n",
                 msBig, msEmpty, msBig / msEmpty, bytesBig / 1e6, bytesEmpty / 1e6, bytesBig / bytesEmpty);
+    const double msRemoval = median(removalMs);
+    std::printf("large restart less empty restart: %.0f ms / the removal alone %.0f ms = ratio %.2f\n",
+                msBig - msEmpty, msRemoval, (msBig - msEmpty) / msRemoval);
     fs::remove_all(root);
     return 0;
 }
