@@ -49,6 +49,21 @@ std::string directPlayRefusal(const bl::CommandLine& line) {
     return std::string(option) + " starts the installed game: run the launcher in the folder you installed to.";
 }
 
+// Adds one sentence to those the player is told at once.
+void addSentence(std::string& to, const std::string& sentence) {
+    if (sentence.empty()) return;
+    to += to.empty() ? sentence : " " + sentence;
+}
+
+// The sentences about an old folder that no window has shown (the hub shows
+// and clears them), in a message box: they are on standard error already.
+void tellWithoutWindow(bl::LauncherRun& run) {
+    const std::string text = run.keptOldFolder + (run.keptOldFolder.empty() || run.notice.empty() ? "" : " ") + run.notice;
+    run.keptOldFolder.clear();
+    run.notice.clear();
+    if (!text.empty() && !bl::envFlagSet("BRIMEL_TEST_HIDDEN")) bl::showMessageDialog("Project Quillfen", text, false);
+}
+
 int launcherMain(int argc, char** argv) {
     bl::LauncherRun run;
     if (std::optional<int> status = bl::parseCommandLine(argc, argv, parseOnline, run.line)) return *status;
@@ -73,7 +88,7 @@ int launcherMain(int argc, char** argv) {
     // A move cut short is finished here; when it had already landed in the
     // new folder, the launcher there takes over this start, and a start from
     // an old folder on its way out never goes on there.
-    run.keptOldFolder = bl::finishRecordlessRemoval(run.launcherFolder);
+    const bl::SettledMove noted = bl::finishRecordlessRemoval(run.launcherFolder, run.line.movedFrom);
     const bl::SettledMove settled = bl::settleMove(run.launcherFolder, bl::kLauncherExecutableName, run.line.movedFrom);
     if (!settled.handOver.empty()) bl::execReplace(settled.handOver, std::vector<std::string>(argv + 1, argv + argc));
     if (!settled.refusal.empty()) {
@@ -91,11 +106,14 @@ int launcherMain(int argc, char** argv) {
         return *status;
     }
 
-    if (!settled.kept.empty()) run.keptOldFolder = settled.kept;
-    run.notice = settled.notice;
-    if (!run.line.movedFrom.empty() && !settled.coversMovedFrom) {
-        std::string kept = bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder, &run.notice);
-        if (!kept.empty()) run.keptOldFolder = std::move(kept);
+    for (const bl::SettledMove* told : {&noted, &settled}) {
+        addSentence(run.keptOldFolder, told->kept);
+        addSentence(run.notice, told->notice);
+    }
+    if (!run.line.movedFrom.empty() && !settled.coversMovedFrom && !noted.coversMovedFrom) {
+        std::string notice;
+        addSentence(run.keptOldFolder, bl::removeMovedInstallation(run.line.movedFrom, run.launcherFolder, &notice));
+        addSentence(run.notice, notice);
     }
     if (run.complete) (void)bl::repairMovedShortcuts(run.launcherFolder / bl::kLauncherExecutableName);
 
@@ -113,6 +131,9 @@ int launcherMain(int argc, char** argv) {
                     break;
             }
         }
+        // A start without the hub: what the removal of an old folder says
+        // reaches a player without a terminal too.
+        tellWithoutWindow(run);
         return bl::runRoad(run);
     } catch (const bl::WindowRunEnd& end) {
         // A test run ended inside a window; the window closed on the way here.

@@ -1,14 +1,13 @@
 #include "core/moved_from.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "core/atomic_file.h"
@@ -136,211 +135,231 @@ void removeFolder(const fs::path& folder, std::error_code& ec) {
     if (!ec && !fs::remove(folder, ec) && ec && isEmptyFolder(folder)) ec.clear();
 }
 
-// A path as hexadecimal digits: any byte, a line feed too, reads back.
-std::string toHex(const std::string& text) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
+// A failure that no later try by this user can mend: a folder the user may
+// not change. (A read-only drive may be made writable again, and a file made
+// immutable may be freed: those are tried again by a later start.)
+bool isLasting(const std::error_code& ec) { return ec == std::errc::permission_denied; }
+
+std::error_code accessError(const fs::path& folder, int mode) {
+    if (::access(folder.c_str(), mode) == 0) return {};
+    return {errno, std::generic_category()};
+}
+
+// What keeps this user from ever removing `folder`, found before anything is
+// removed so that no half-removed installation stays: the folder that holds
+// it, or a folder in it, that the user may not change. A drive's root needs
+// only to be emptied. Empty when nothing lasting stands in the way.
+std::error_code lastingObstacle(const fs::path& folder) {
+    const fs::path clean = cleanPath(folder);
+    struct stat self {}, parent {};
+    if (::lstat(clean.c_str(), &self) != 0) return {};
+    const bool driveRoot =
+        !clean.has_parent_path() || ::stat(clean.parent_path().c_str(), &parent) != 0 || parent.st_dev != self.st_dev;
+    if (!driveRoot) {
+        std::error_code ec = accessError(clean.parent_path(), W_OK | X_OK);
+        if (isLasting(ec)) return ec;
+        // A folder that holds others' folders (the sticky bit, as /tmp has)
+        // lets only their owners remove them.
+        if ((parent.st_mode & S_ISVTX) != 0 && ::geteuid() != 0 && self.st_uid != ::geteuid() &&
+            parent.st_uid != ::geteuid())
+            return std::make_error_code(std::errc::permission_denied);
     }
-    return hex;
-}
-
-bool fromHex(const std::string& hex, std::string& text) {
-    if (hex.size() % 2 != 0) return false;
-    text.clear();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const std::string pair = hex.substr(i, 2);
-        if (pair.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
-        text += static_cast<char>(std::stoi(pair, nullptr, 16));
+    std::error_code ec = accessError(clean, R_OK | W_OK | X_OK);
+    if (isLasting(ec)) return ec;
+    std::error_code walk;
+    fs::recursive_directory_iterator it(clean, fs::directory_options::none, walk);
+    for (; !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {
+        std::error_code typeError;
+        if (!it->is_directory(typeError) || it->is_symlink(typeError)) continue;
+        ec = accessError(it->path(), R_OK | W_OK | X_OK);
+        if (isLasting(ec)) return ec;
     }
-    return true;
-}
-
-// The note a removal without a record leaves in the new folder: the old
-// folder, the hidden name it is renamed to, and its identity, which the
-// rename keeps and which no other folder of that name has.
-struct RemovalNote {
-    fs::path old;
-    fs::path away;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-};
-
-bool writeRemovalNote(const fs::path& newFolder, const RemovalNote& note) {
-    std::ostringstream text;
-    text << "old=" << toHex(note.old.string()) << "\naway=" << toHex(note.away.string()) << "\ndevice=" << note.device
-         << "\ninode=" << note.inode << "\n";
-    std::string error;
-    return writeFileAtomically(newFolder / kRemovalNoteFile, text.str(), error);
-}
-
-bool readRemovalNote(const fs::path& newFolder, RemovalNote& note) {
-    std::string bytes, error, old, away;
-    if (!readWholeFile(newFolder / kRemovalNoteFile, bytes, error)) return false;
-    std::istringstream lines(bytes);
-    std::string line;
-    int fields = 0;
-    while (std::getline(lines, line)) {
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) return false;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        bool ok = true;
-        if (key == "old") ok = fromHex(value, old);
-        else if (key == "away") ok = fromHex(value, away);
-        else if (key == "device" || key == "inode") {
-            ok = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos && value.size() < 20;
-            if (ok) (key == "device" ? note.device : note.inode) = std::stoull(value);
-        } else {
-            continue;
-        }
-        if (!ok) return false;
-        ++fields;
-    }
-    note.old = old;
-    note.away = away;
-    return fields == 4 && note.old.is_absolute() && note.away.is_absolute();
-}
-
-void removeRemovalNote(const fs::path& newFolder) {
-    std::error_code ec;
-    // A power cut that undoes this leaves what a kill just before it leaves.
-    if (fs::remove(newFolder / kRemovalNoteFile, ec)) (void)flushFolder(newFolder);
+    return {};
 }
 
 // Moves the old folder out of its place in one step, when it can be renamed,
-// to a hidden folder beside it; returns where it is now. With `noteIn` (a
-// removal that has no record) the rename is made only once a note in that
-// folder says where the old folder goes: a hidden copy of the whole game
-// that no start could find would fill the drive for good. Without the note
-// the folder is emptied where it is, which a player can see.
-fs::path moveOutOfPlace(const fs::path& oldFolder, const fs::path& noteIn) {
+// to a hidden folder beside it named after this process; returns where it
+// is now. With `note` (a removal that has no record) the rename is made only
+// once the note in `noteIn` says where the old folder goes: a hidden copy of
+// the whole game that no start could find would fill the drive for good.
+// Without the note the folder is emptied where it is, which a player can see.
+fs::path moveOutOfPlace(const fs::path& oldFolder, RemovalNote* note = nullptr, const fs::path& noteIn = {}) {
     const fs::path clean = cleanPath(oldFolder);
     if (!clean.has_filename() || !clean.has_parent_path()) return clean;
     const fs::path away = clean.parent_path() / (removingPrefix(clean) + std::to_string(currentProcessId()));
-    if (!noteIn.empty()) {
-        struct stat info {};
-        if (::lstat(clean.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return clean;
-        if (!writeRemovalNote(noteIn, {clean, away, static_cast<unsigned long long>(info.st_dev),
-                                       static_cast<unsigned long long>(info.st_ino)}))
-            return clean;
+    if (note != nullptr) {
+        note->away = away;
+        std::string error;
+        if (!writeRemovalNote(noteIn, *note, error)) return clean;
     }
-    if (::rename(clean.c_str(), away.c_str()) != 0) {
-        if (!noteIn.empty()) removeRemovalNote(noteIn);
-        return clean;
-    }
+    // A failed rename leaves the note naming a hidden folder that does not
+    // exist: the next start goes on from the old folder, which it still finds.
+    if (::rename(clean.c_str(), away.c_str()) != 0) return clean;
     // A power cut that undoes this leaves what a kill just before it leaves.
     (void)flushFolder(clean.parent_path());
     return away;
 }
 
-bool isOnReadOnlyDrive(const fs::path& folder) {
-    struct statvfs info {};
-    return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
-}
+// How a removal ended.
+enum class Removal { Done, TryLater, Never };
 
-void sayNotRemoved(const fs::path& oldFolder, const std::error_code& ec) {
-    std::fprintf(stderr, "The old folder %s could not be removed (%s); the next start tries again.\n",
-                 oldFolder.string().c_str(), ec.message().c_str());
-}
-
-// `tries` tries, 300 ms apart; a folder that stays is reported once. A
-// removal without a record notes in `noteIn` where it renames the folder to.
-void removeWithTries(const fs::path& oldFolder, int tries, const fs::path& noteIn = {}) {
-    std::error_code ec;
-    fs::path folder = cleanPath(oldFolder);
+// `tries` tries, 300 ms apart, of removing `oldFolder` (which, renamed out of
+// its place first, may end elsewhere: `place` says where); a failure no try
+// can mend ends them at once. `ec` holds the last failure.
+Removal removeWithTries(const fs::path& oldFolder, int tries, fs::path& place, std::error_code& ec,
+                        RemovalNote* note = nullptr, const fs::path& noteIn = {}) {
+    place = cleanPath(oldFolder);
     for (int attempt = 0; attempt < tries; ++attempt) {
-        if (folder == cleanPath(oldFolder)) {
-            if (isMissing(folder)) return;
-            folder = moveOutOfPlace(folder, noteIn);
-        }
         ec.clear();
-        removeFolder(folder, ec);
-        if (!ec) {
-            if (!noteIn.empty()) removeRemovalNote(noteIn);
-            return;
-        }
-        // A read-only drive stays read-only however long the wait.
-        if (ec == std::errc::read_only_file_system) break;
+        std::error_code statusError;
+        const fs::file_status status = fs::symlink_status(place, statusError);
+        if (status.type() == fs::file_type::not_found) return Removal::Done;
+        if (statusError) break;
+        if (place == cleanPath(oldFolder)) place = moveOutOfPlace(oldFolder, note, noteIn);
+        removeFolder(place, ec);
+        if (!ec) return Removal::Done;
+        if (isLasting(ec)) return Removal::Never;
         if (tries > 1) pauseMilliseconds(kRetryPauseMs);
     }
-    sayNotRemoved(oldFolder, ec);
+    return Removal::TryLater;
 }
 
-// The sentence for an old folder kept because of the player's files in it.
-std::string keptSentence(const fs::path& folder, const fs::path& newFolder, const std::vector<std::string>& names) {
-    std::vector<std::string> shown;
-    for (const std::string& name : names) shown.push_back(name == "." ? "files that could not be read" : name);
-    return "The old folder " + folder.string() + " was kept because it holds " + quotedNameList(shown, shown.size()) +
-           ", which the new folder " + newFolder.string() +
-           " lacks or holds in another version: copy what you need from the old folder into the new one, then "
-           "delete the old one.";
+// The folder that was kept, back under its own name `old` when a removal had
+// renamed it away and that name is free, so that the player finds it where
+// the game was and no hidden copy stays. Returns where it is now.
+fs::path putBack(const fs::path& folder, const fs::path& old) {
+    if (folder == old || !isMissing(old) || ::rename(folder.c_str(), old.c_str()) != 0) return folder;
+    (void)flushFolder(old.parent_path());  // undone by a power cut: as a kill just before
+    return old;
 }
 
-// Keeps `folder` for good for the player's files in it: renamed away, it goes
-// back to its own name `old` when that is free, so that the player finds it
-// where the game was and no hidden copy stays. The sentence is said on
-// standard error and returned for the window.
-std::string keepForPlayer(const fs::path& folder, const fs::path& old, const fs::path& newFolder,
-                          const std::vector<std::string>& differing) {
-    fs::path now = folder;
-    if (folder != old && isMissing(old) && ::rename(folder.c_str(), old.c_str()) == 0) {
-        (void)flushFolder(old.parent_path());  // undone by a power cut: as a kill just before
-        now = old;
-    }
-    const std::string sentence = keptSentence(now, newFolder, differing);
+// Says `sentence` on standard error and returns it for the window.
+std::string say(const std::string& sentence) {
     std::fprintf(stderr, "%s\n", sentence.c_str());
     return sentence;
 }
 
-// The removal a start without a record began and could not end (it was
-// killed, or the folder would not go): finished here, or the folder put
-// back where the player finds it when it holds what the new folder lacks.
-std::string finishNotedRemoval(const fs::path& newFolder) {
-    // A note cut short was never acted on: its rename did not happen.
-    std::error_code ec;
-    fs::remove(newFolder / (std::string(kRemovalNoteFile) + ".part"), ec);
-    RemovalNote note;
-    if (!readRemovalNote(newFolder, note)) {
-        if (isPresent(newFolder / kRemovalNoteFile)) removeRemovalNote(newFolder);
-        return {};
-    }
-    const std::string prefix = removingPrefix(note.old);
+// The player's files keep the folder for good: put back, and said.
+std::string keptForPlayer(const fs::path& folder, const fs::path& old, const fs::path& newFolder,
+                          const std::vector<std::string>& names) {
+    const fs::path now = putBack(folder, old);
+    std::vector<std::string> shown;
+    for (const std::string& name : names) shown.push_back(name == "." ? "files that could not be read" : name);
+    return say("The old folder " + now.string() + " was kept because it holds " +
+               quotedNameList(shown, shown.size()) + ", which the new folder " + newFolder.string() +
+               " lacks or holds in another version: copy what you need from the old folder into the new one, then "
+               "delete the old one.");
+}
+
+// Files that are not the game's keep the folder for good, untouched.
+std::string keptForOthers(const fs::path& folder, const fs::path& newFolder, const std::vector<std::string>& names) {
+    return say("The old folder " + folder.string() + " was kept because it also holds " +
+               (names.empty() ? std::string("files that could not be read")
+                              : "files that aren't Project Quillfen's (" + quotedNameList(names, names.size()) + ")") +
+               ": Project Quillfen with your saves and settings is now in " + newFolder.string() +
+               ", and the old folder is yours to sort out and delete.");
+}
+
+// A removal that this user can never make: said once, with the folder's owner.
+std::string keptFor(const fs::path& folder, const fs::path& newFolder, const std::error_code& ec) {
     struct stat info {};
-    const bool named = note.away.parent_path() == cleanPath(note.old).parent_path() &&
-                       note.away.filename().string().compare(0, prefix.size(), prefix) == 0;
-    const bool same = ::lstat(note.away.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-                      static_cast<unsigned long long>(info.st_dev) == note.device &&
-                      static_cast<unsigned long long>(info.st_ino) == note.inode;
-    if (!named || !same) {
-        removeRemovalNote(newFolder);
-        return {};
+    std::string owner;
+    if (::stat(folder.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
+        const passwd* entry = ::getpwuid(info.st_uid);
+        owner = entry != nullptr ? entry->pw_name : "user " + std::to_string(info.st_uid);
     }
-    if (!isLeftWorkFolder(note.away, prefix)) return {};  // its removal still runs
-    // A game or another launcher still in the folder: a later start finishes it.
-    SoleClaim claim;
-    if (!claim.take(note.away, std::chrono::milliseconds(0))) return {};
-    const std::vector<std::string> differing = playerFilesMissingIn(note.away, newFolder, kForeignLimit);
-    if (!differing.empty()) {
-        const std::string kept = keepForPlayer(note.away, note.old, newFolder, differing);
-        if (isMissing(note.away)) removeRemovalNote(newFolder);
-        return kept;
-    }
-    removeFolder(note.away, ec);
-    if (ec) sayNotRemoved(note.old, ec);
-    else removeRemovalNote(newFolder);
-    return {};
+    return say("The old folder " + folder.string() + " could not be removed (" + ec.message() +
+               ") and the launcher will not try again: Project Quillfen now runs from " + newFolder.string() +
+               (owner.empty() ? ", so delete the old folder yourself once you can."
+                              : ", and the old folder can be deleted by its owner, " + owner + "."));
+}
+
+std::string sayNotRemoved(const fs::path& oldFolder, const std::error_code& ec) {
+    return say("The old folder " + oldFolder.string() + " could not be removed (" + ec.message() +
+               "); the next start tries again.");
 }
 
 // The old folder is left to a later start because a game or another launcher
-// uses it: said on standard error, and returned for the window.
+// uses it.
 std::string sayInUse(const fs::path& oldFolder) {
-    const std::string sentence = "The old folder " + oldFolder.string() +
-                                 " is still in use by the game or another launcher window, so it was kept: it is "
-                                 "removed the next time you start Project Quillfen.";
-    std::fprintf(stderr, "%s\n", sentence.c_str());
-    return sentence;
+    return say("The old folder " + oldFolder.string() +
+               " is still in use by the game or another launcher window, so it was kept: it is removed the next "
+               "time you start Project Quillfen.");
+}
+
+// Why `folder` (the old installation, at its own name or on its way out)
+// stays for good, said for the window; empty when it may go. Checked before
+// anything of it is removed.
+std::string whyKept(const fs::path& folder, const fs::path& old, const fs::path& newFolder, std::int64_t copyStarted) {
+    if (!folderIsReadable(folder)) return keptForOthers(folder, newFolder, {});
+    const std::vector<std::string> foreign = listForeignEntries(folder, kForeignLimit);
+    if (!foreign.empty()) return keptForOthers(putBack(folder, old), newFolder, foreign);
+    const std::vector<std::string> differing = playerFilesMissingIn(folder, newFolder, kForeignLimit, copyStarted);
+    if (!differing.empty()) return keptForPlayer(folder, old, newFolder, differing);
+    const std::error_code obstacle = lastingObstacle(folder);
+    if (obstacle) return keptFor(putBack(folder, old), newFolder, obstacle);
+    return {};
+}
+
+// The removal without a record of the old folder that `note` in `newFolder`
+// names, from `place`, where the folder is now (its own name, or where a
+// removal renamed it to). The note goes once nothing is left to do.
+SettledMove removeNoted(const fs::path& newFolder, RemovalNote note, const fs::path& place, int tries,
+                        std::chrono::milliseconds wait) {
+    SettledMove told;
+    const fs::path old = cleanPath(note.old);
+    SoleClaim claim;
+    if (!claim.take(place, wait)) {
+        told.notice = sayInUse(old);
+        return told;
+    }
+    // An update or install killed in the old folder must not keep it forever.
+    removeLeftWorkFolders(place);
+    // Not (or no longer) an installation at its own name: nothing of the move's.
+    if (place == old && !hasMarker(place)) {
+        removeRemovalNote(newFolder);
+        return told;
+    }
+    told.kept = whyKept(place, old, newFolder, note.started);
+    if (!told.kept.empty()) {
+        removeRemovalNote(newFolder);
+        return told;
+    }
+    fs::path now;
+    std::error_code ec;
+    switch (removeWithTries(place, tries, now, ec, place == old ? &note : nullptr, newFolder)) {
+        case Removal::Done:
+            removeRemovalNote(newFolder);
+            break;
+        case Removal::Never:
+            told.kept = keptFor(putBack(now, old), newFolder, ec);
+            removeRemovalNote(newFolder);
+            break;
+        case Removal::TryLater:
+            told.notice = sayNotRemoved(old, ec);
+            break;
+    }
+    return told;
+}
+
+// Where the old folder a note names is now: renamed to the note's hidden
+// folder, or still at its own name, known by its identity; empty when it is
+// gone (or another folder took its name).
+fs::path whereNotedFolderIs(const RemovalNote& note) {
+    const fs::path old = cleanPath(note.old);
+    const std::string prefix = removingPrefix(old);
+    for (const fs::path& place : {note.away, old}) {
+        if (place.empty()) continue;
+        if (place != old && (place.parent_path() != old.parent_path() ||
+                             place.filename().string().compare(0, prefix.size(), prefix) != 0))
+            continue;
+        struct stat info {};
+        if (::lstat(place.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            static_cast<std::uint64_t>(info.st_dev) == note.device &&
+            static_cast<std::uint64_t>(info.st_ino) == note.inode)
+            return place;
+    }
+    return {};
 }
 
 void dropRecord(const fs::path& folder, const std::string& why) {
@@ -377,13 +396,30 @@ std::vector<fs::path> foldersOnTheirWayOut(const PendingMove& move, bool& runnin
     return found;
 }
 
+// The copy's start, by the old drive's own clock too where the old side's
+// record lies in the old folder: it was written before anything was copied.
+std::int64_t copyStartOf(const PendingMove& move, const fs::path& folder) {
+    struct stat info {};
+    if (move.started > 0 && ::stat((folder / kPendingMoveFile).c_str(), &info) == 0)
+        return std::min<std::int64_t>(move.started, info.st_ctim.tv_sec);
+    return move.started;
+}
+
 // In the new folder: the old folder is removed once it is confirmed as the
-// one this record was made with.
+// one this record was made with. What keeps it for good is told once, and
+// the move's records go with it.
 SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove& move, const fs::path& movedFrom) {
     SettledMove settled;
     const fs::path old = cleanPath(move.from);
     settled.coversMovedFrom = !movedFrom.empty() && samePath(absolutePathOf(movedFrom), old);
     const std::chrono::milliseconds wait = settled.coversMovedFrom ? kInUseWait : std::chrono::milliseconds(0);
+    auto keptForGood = [&](const fs::path& place, const std::string& sentence) {
+        settled.kept = sentence;
+        removeOldSideRecord(place, old);
+        removePendingMove(old);
+        removePendingMove(launcherFolder);
+        return settled;
+    };
     bool running = false;
     for (const fs::path& away : foldersOnTheirWayOut(move, running)) {
         SoleClaim claim;
@@ -391,29 +427,28 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
             settled.notice = sayInUse(old);
             return settled;
         }
-        const std::vector<std::string> differing = playerFilesMissingIn(away, launcherFolder, kForeignLimit);
-        if (!differing.empty()) {
-            // The player's files keep the folder for good, where the player can find them.
-            settled.kept = keepForPlayer(away, old, launcherFolder, differing);
-            removePendingMove(launcherFolder);
-            return settled;
-        }
+        const std::string kept = whyKept(away, old, launcherFolder, copyStartOf(move, away));
+        if (!kept.empty()) return keptForGood(away, kept);
         std::error_code ec;
         removeFolder(away, ec);
-        if (ec) sayNotRemoved(old, ec);
+        if (ec && isLasting(ec)) return keptForGood(away, keptFor(putBack(away, old), launcherFolder, ec));
+        if (ec) {
+            settled.notice = sayNotRemoved(old, ec);
+            return settled;
+        }
     }
     if (isPresent(old) && !isEmptyFolder(old)) {
         PendingMove there;
         if (!readOldSideRecord(old, old, there) || !sameMove(there, move)) {
             dropRecord(launcherFolder, "the folder it names as the old one (" + old.string() +
                                            ") does not hold the same record");
+            settled.kept = say("The old folder " + old.string() + " was kept because it no longer holds the record "
+                               "of the move to " + launcherFolder.string() +
+                               ", so it may be another copy of the game: delete it yourself if you no longer need "
+                               "it.");
             return settled;
         }
         if (sameFolder(old, launcherFolder) || liesInTree(old, launcherFolder)) return settled;
-        if (isOnReadOnlyDrive(old)) {
-            sayNotRemoved(old, std::make_error_code(std::errc::read_only_file_system));
-            return settled;
-        }
         // Held until the folder is gone: no game or launcher starts there meanwhile.
         SoleClaim claim;
         if (!claim.take(old, wait)) {
@@ -422,16 +457,21 @@ SettledMove settleInNewFolder(const fs::path& launcherFolder, const PendingMove&
         }
         // An update or install killed in the old folder must not keep it forever.
         removeLeftWorkFolders(old);
-        if (!folderIsReadable(old) || !listForeignEntries(old, kForeignLimit).empty()) return settled;
-        const std::vector<std::string> differing = playerFilesMissingIn(old, launcherFolder, kForeignLimit);
-        if (!differing.empty()) {
-            settled.kept = keepForPlayer(old, old, launcherFolder, differing);
-            removePendingMove(launcherFolder);
-            return settled;
-        }
+        const std::string kept = whyKept(old, old, launcherFolder, copyStartOf(move, old));
+        if (!kept.empty()) return keptForGood(old, kept);
         // Only the restart that Move Install made waits for a folder that
         // cannot be removed at once; other starts must not be held up by it.
-        removeWithTries(old, settled.coversMovedFrom ? kRemoveTries : 1);
+        fs::path now;
+        std::error_code ec;
+        switch (removeWithTries(old, settled.coversMovedFrom ? kRemoveTries : 1, now, ec)) {
+            case Removal::Done:
+                break;
+            case Removal::Never:
+                return keptForGood(now, keptFor(putBack(now, old), launcherFolder, ec));
+            case Removal::TryLater:
+                settled.notice = sayNotRemoved(old, ec);
+                return settled;
+        }
     }
     if (isEmptyFolder(old)) ::rmdir(old.c_str());
     if (!isMissing(old) && !isEmptyFolder(old)) return settled;
@@ -522,20 +562,43 @@ std::string removeMovedInstallation(const fs::path& oldFolder, const fs::path& l
     std::error_code ec;
     if (!fs::exists(fs::status(launcherFolder, ec)) || ec || fs::equivalent(oldFolder, launcherFolder, ec) || ec)
         return {};
-    SoleClaim claim;
-    if (!claim.take(oldFolder, kInUseWait)) {
-        const std::string sentence = sayInUse(oldFolder);
-        if (notice != nullptr) *notice = sentence;
-        return {};
+    // Noted before anything changes, so that a start after a kill finishes
+    // the removal; where no note can be written the folder is emptied in its
+    // place instead of hidden.
+    const fs::path old = cleanPath(absolutePathOf(oldFolder));
+    RemovalNote note;
+    if (!removalNoteFor(old, 0, note)) return {};
+    std::string error;
+    (void)writeRemovalNote(launcherFolder, note, error);
+    const SettledMove told = removeNoted(launcherFolder, note, old, kRemoveTries, kInUseWait);
+    if (notice != nullptr && !told.notice.empty()) *notice = told.notice;
+    return told.kept;
+}
+
+SettledMove finishRecordlessRemoval(const fs::path& launcherFolder, const fs::path& movedFrom) {
+    SettledMove told;
+    // A note is acted on only in a complete installation: a copy cut short
+    // holds one too.
+    if (!isComplete(launcherFolder)) return told;
+    std::error_code ec;
+    fs::remove(launcherFolder / (std::string(kRemovalNoteFile) + ".part"), ec);
+    RemovalNote note;
+    if (!readRemovalNote(launcherFolder, note)) {
+        if (isPresent(launcherFolder / kRemovalNoteFile)) removeRemovalNote(launcherFolder);
+        return told;
     }
-    // An update or install killed in the old folder must not keep it forever.
-    removeLeftWorkFolders(oldFolder);
-    if (!mayRemoveMovedInstallation(oldFolder, launcherFolder)) return {};
-    const std::vector<std::string> differing = playerFilesMissingIn(oldFolder, launcherFolder, kForeignLimit);
-    if (!differing.empty())
-        return keepForPlayer(oldFolder, oldFolder, launcherFolder, differing);
-    removeWithTries(oldFolder, kRemoveTries, launcherFolder);
-    return {};
+    const fs::path old = cleanPath(note.old);
+    told.coversMovedFrom = !movedFrom.empty() && samePath(absolutePathOf(movedFrom), old);
+    const fs::path place = whereNotedFolderIs(note);
+    if (place.empty() || sameFolder(place, launcherFolder)) {
+        removeRemovalNote(launcherFolder);
+        return told;
+    }
+    if (place != old && !isLeftWorkFolder(place, removingPrefix(old))) return told;  // its removal still runs
+    SettledMove done = told.coversMovedFrom ? removeNoted(launcherFolder, note, place, kRemoveTries, kInUseWait)
+                                            : removeNoted(launcherFolder, note, place, 1, std::chrono::milliseconds(0));
+    done.coversMovedFrom = told.coversMovedFrom;
+    return done;
 }
 
 SettledMove settleMove(const fs::path& launcherFolder, const std::string& launcherName, const fs::path& movedFrom) {
@@ -577,6 +640,5 @@ SettledMove settleMove(const fs::path& launcherFolder, const std::string& launch
     return {};
 }
 
-std::string finishRecordlessRemoval(const fs::path& launcherFolder) { return finishNotedRemoval(launcherFolder); }
 
 }  // namespace brimel::launcher

@@ -19,12 +19,17 @@
 // or another launcher uses waits for a later start, and one that holds a file
 // of the player's (anything the package did not bring, disc/player_files.h)
 // that the new folder lacks or holds with other bytes is kept for good, under
-// its own name, with a sentence that says which folder holds what.
+// its own name, with a sentence that says which folder holds what. A folder
+// kept for good (the player's files, files that are not the game's, a folder
+// this user may not remove) ends the move: it is told once, for the window,
+// and neither side's record stays to try again.
 //
-// A removal without a record (the old folder's drive could take none) notes
-// in the new folder where it renames the old folder to before it does, and
-// every start there finishes what such a removal left; where the note cannot
-// be written the old folder is emptied in its place instead.
+// A removal without a record (the old folder's drive could take none) goes
+// by the removal note in the new folder (core/pending_move.h), which the copy
+// left or the removal writes before it changes anything, and which says
+// where the old folder is renamed to before it is: every start there finishes
+// what such a removal left, wherever it was cut short. Where no note can be
+// written the old folder is emptied in its place instead.
 //
 // Main thread; never throws.
 #pragma once
@@ -41,24 +46,15 @@ namespace brimel::launcher {
 bool mayRemoveMovedInstallation(const std::filesystem::path& oldFolder, const std::filesystem::path& launcherFolder);
 
 // Removes `oldFolder` with everything in it when `mayRemoveMovedInstallation`
-// allows it: up to ten tries, 300 ms apart after a failed one, for the
-// launcher restarted with --moved-from and no record of the move. A folder
-// that stays after the tries is reported in one line on standard error; one
-// that a game or another launcher still uses (core/install_claim.h) also in
-// `notice`, for the window. Returns the sentence that tells the player the
-// folder was kept for the player's files in it (also said on standard
-// error); empty otherwise.
+// allows it: up to ten tries, 300 ms apart after a failed one (one when the
+// failure is one no try can mend), for the launcher restarted with
+// --moved-from and no record or note of the move. A folder that stays for
+// now (a game or another launcher still uses it, core/install_claim.h, or
+// the tries failed) is said in `notice`, for the window. Returns the sentence
+// that tells the player the folder was kept for good and why; empty
+// otherwise. Both sentences are also said on standard error.
 std::string removeMovedInstallation(const std::filesystem::path& oldFolder,
                                     const std::filesystem::path& launcherFolder, std::string* notice = nullptr);
-
-// Finishes what a removal without a record (removeMovedInstallation) left
-// when it was cut short: the old folder renamed away goes, or, when it holds
-// files of the player's that `launcherFolder` lacks, goes back to its own
-// name. A folder that a game or another launcher still uses waits for a
-// later start. Returns the sentence that tells the player the folder was kept
-// (also said on standard error); empty otherwise. Every start in an
-// installation.
-std::string finishRecordlessRemoval(const std::filesystem::path& launcherFolder);
 
 // What a start does after `settleMove`.
 struct SettledMove {
@@ -72,13 +68,24 @@ struct SettledMove {
     // The move named by --moved-from was settled here (or refused): the
     // caller does not remove that folder again.
     bool coversMovedFrom = false;
-    // When not empty: the old folder was kept for the player's files in it,
-    // said in one sentence (already on standard error) for the window.
+    // When not empty: the old folder was kept for good, said in one sentence
+    // (already on standard error) for the window.
     std::string kept;
     // When not empty, one sentence for the player's window: the old folder
-    // stays for now (a game or another launcher still uses it).
+    // stays for now (a game or another launcher still uses it, or it would
+    // not go); a later start tries again.
     std::string notice;
 };
+
+// Finishes the removal that the note in `launcherFolder` names (a move
+// without a record), from wherever it was cut short: the old folder, at its
+// own name or renamed away, goes, or is kept for good (back at its own name)
+// with a sentence in `kept`; one that is still in use, or that would not go,
+// waits for a later start with a sentence in `notice`. The start with
+// --moved-from naming that folder (`movedFrom`) waits and tries as
+// removeMovedInstallation does. Every start in a complete installation.
+SettledMove finishRecordlessRemoval(const std::filesystem::path& launcherFolder,
+                                    const std::filesystem::path& movedFrom = {});
 
 // Finishes or undoes the move recorded in `launcherFolder`:
 // - in the new folder: removes the old folder, and the record once the old

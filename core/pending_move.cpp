@@ -1,6 +1,9 @@
 #include "core/pending_move.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -13,10 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFromKey = "from=";
-constexpr const char* kToKey = "to=";
-constexpr const char* kWorkKey = "work=";
-constexpr const char* kPidKey = "pid=";
+constexpr const char* kFromKey = "from";
+constexpr const char* kToKey = "to";
+constexpr const char* kWorkKey = "work";
+constexpr const char* kPidKey = "pid";
+constexpr const char* kStartedKey = "started";
+constexpr const char* kOldKey = "old";
+constexpr const char* kAwayKey = "away";
+constexpr const char* kDeviceKey = "device";
+constexpr const char* kInodeKey = "inode";
 constexpr const char* kPartSuffix = ".part";  // the atomic writer's temporary file
 
 std::string escaped(const std::string& text) {
@@ -42,38 +50,74 @@ std::string unescaped(const std::string& text) {
     return out;
 }
 
-std::string recordBytes(const PendingMove& move) {
-    return std::string(kFromKey) + escaped(move.from.string()) + "\n" + kToKey + escaped(move.to.string()) + "\n" +
-           kWorkKey + escaped(move.work.string()) + "\n" + kPidKey + std::to_string(move.pid) + "\n";
-}
+// One "key=value" line of a record, the value escaped.
+std::string line(const char* key, const std::string& value) { return std::string(key) + "=" + escaped(value) + "\n"; }
 
 // The value of `key` on a line of its own; false when no line starts with it.
 bool valueOf(const std::string& bytes, const std::string& key, std::string& value) {
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
+    const std::string start = key + "=";
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find('\n', at);
         if (end == std::string::npos) end = bytes.size();
-        if (bytes.compare(start, key.size(), key) == 0) {
-            value = unescaped(bytes.substr(start + key.size(), end - start - key.size()));
+        if (bytes.compare(at, start.size(), start) == 0) {
+            value = unescaped(bytes.substr(at + start.size(), end - at - start.size()));
             return true;
         }
-        start = end + 1;
+        at = end + 1;
     }
     return false;
+}
+
+// A whole decimal number of the line `key`; false when the line is missing
+// or holds anything else.
+template <typename Number>
+bool numberOf(const std::string& bytes, const std::string& key, Number& number) {
+    std::string text;
+    if (!valueOf(bytes, key, text)) return false;
+    const auto [end, why] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return why == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+std::string recordBytes(const PendingMove& move) {
+    return line(kFromKey, move.from.string()) + line(kToKey, move.to.string()) + line(kWorkKey, move.work.string()) +
+           line(kPidKey, std::to_string(move.pid)) + line(kStartedKey, std::to_string(move.started));
+}
+
+std::string noteBytes(const RemovalNote& note) {
+    return line(kOldKey, note.old.string()) + line(kAwayKey, note.away.string()) +
+           line(kDeviceKey, std::to_string(note.device)) + line(kInodeKey, std::to_string(note.inode)) +
+           line(kStartedKey, std::to_string(note.started));
+}
+
+// The copy's start, which records of older launchers do not hold.
+std::int64_t startedOf(const std::string& bytes) {
+    std::int64_t started = 0;
+    return numberOf(bytes, kStartedKey, started) && started > 0 ? started : 0;
+}
+
+bool writeRecord(const fs::path& file, const std::string& bytes, std::string& error) {
+    AtomicWriteOptions options;
+    options.suffix = kPartSuffix;
+    return writeFileAtomically(file, bytes, error, options);
+}
+
+void removeRecord(const fs::path& folder, const char* name) {
+    std::error_code ec;
+    fs::remove(folder / (std::string(name) + kPartSuffix), ec);
+    if (fs::remove(folder / name, ec)) (void)flushFolder(folder);  // undone by a power cut: as a kill just before
 }
 
 constexpr const char* kCachedRecordsFolder = "moves";
 
 bool readRecordFile(const fs::path& file, PendingMove& move) {
-    std::string bytes, error, from, to, work, pid;
+    std::string bytes, error, from, to, work;
     if (!readWholeFile(file, bytes, error)) return false;
+    std::int64_t pid = 0;
     if (!valueOf(bytes, kFromKey, from) || !valueOf(bytes, kToKey, to) || !valueOf(bytes, kWorkKey, work) ||
-        !valueOf(bytes, kPidKey, pid) || from.empty() || to.empty() || work.empty())
+        !numberOf(bytes, kPidKey, pid) || from.empty() || to.empty() || work.empty() || pid <= 0)
         return false;
-    std::int64_t number = 0;
-    const auto [end, why] = std::from_chars(pid.data(), pid.data() + pid.size(), number);
-    if (why != std::errc() || end != pid.data() + pid.size() || number <= 0) return false;
-    move = {from, to, work, number};
+    move = {from, to, work, pid, startedOf(bytes)};
     return true;
 }
 
@@ -92,7 +136,7 @@ fs::path cachedRecordFile(const fs::path& folder) {
 }  // namespace
 
 bool sameMove(const PendingMove& a, const PendingMove& b) {
-    return a.from == b.from && a.to == b.to && a.work == b.work && a.pid == b.pid;
+    return a.from == b.from && a.to == b.to && a.work == b.work && a.pid == b.pid && a.started == b.started;
 }
 
 bool hasAbsolutePaths(const PendingMove& move) {
@@ -105,9 +149,7 @@ bool writeOldSideRecord(const fs::path& installDir, const PendingMove& move, std
     std::string cacheError;
     std::error_code ec;
     if (file.empty() || (fs::create_directories(file.parent_path(), ec), ec)) return false;
-    AtomicWriteOptions options;
-    options.suffix = kPartSuffix;
-    if (!writeFileAtomically(file, recordBytes(move), cacheError, options)) return false;
+    if (!writeRecord(file, recordBytes(move), cacheError)) return false;
     error.clear();
     return true;
 }
@@ -127,9 +169,7 @@ void removeOldSideRecord(const fs::path& folder, const fs::path& installDir) {
 }
 
 bool writePendingMove(const fs::path& installDir, const PendingMove& move, std::string& error) {
-    AtomicWriteOptions options;
-    options.suffix = kPartSuffix;
-    return writeFileAtomically(installDir / kPendingMoveFile, recordBytes(move), error, options);
+    return writeRecord(installDir / kPendingMoveFile, recordBytes(move), error);
 }
 
 bool readPendingMove(const fs::path& installDir, PendingMove& move) {
@@ -146,5 +186,38 @@ void removeUnfinishedPendingMove(const fs::path& installDir) {
     std::error_code ec;
     fs::remove(installDir / (std::string(kPendingMoveFile) + kPartSuffix), ec);
 }
+
+std::int64_t secondsSinceEpoch() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool removalNoteFor(const fs::path& oldFolder, std::int64_t started, RemovalNote& note) {
+    struct stat info {};
+    if (::lstat(oldFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    note = {oldFolder, {}, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), started};
+    return true;
+}
+
+bool writeRemovalNote(const fs::path& newFolder, const RemovalNote& note, std::string& error) {
+    return writeRecord(newFolder / kRemovalNoteFile, noteBytes(note), error);
+}
+
+bool readRemovalNote(const fs::path& newFolder, RemovalNote& note) {
+    std::string bytes, error, old, away;
+    if (!readWholeFile(newFolder / kRemovalNoteFile, bytes, error)) return false;
+    RemovalNote read;
+    if (!valueOf(bytes, kOldKey, old) || !valueOf(bytes, kAwayKey, away) ||
+        !numberOf(bytes, kDeviceKey, read.device) || !numberOf(bytes, kInodeKey, read.inode))
+        return false;
+    read.old = old;
+    read.away = away;
+    read.started = startedOf(bytes);
+    if (!read.old.is_absolute() || (!read.away.empty() && !read.away.is_absolute())) return false;
+    note = read;
+    return true;
+}
+
+void removeRemovalNote(const fs::path& newFolder) { removeRecord(newFolder, kRemovalNoteFile); }
 
 }  // namespace brimel::launcher

@@ -12,9 +12,15 @@
 // side's record in the user's cache instead, under a name made from the
 // folder's path.
 //
-// One small file, replaced atomically and flushed. Paths are kept as given;
-// a backslash and a line feed in them are escaped. Main thread or the move's
-// worker, never both on one folder at once.
+// A copy that could keep no record in the old folder or the cache leaves a
+// removal note in its copy instead ("removing.conf"): the old folder and its
+// identity (device and inode, which a rename keeps and no other folder of
+// that name has), so that every start in the new folder can remove it, or
+// finish a removal that was cut short, without a record on the old side.
+//
+// Both are one small file of "key=value" lines, replaced atomically and
+// flushed. Paths are kept as given; a backslash and a line feed in them are
+// escaped. Main thread or the move's worker, never both on one folder at once.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +39,22 @@ struct PendingMove {
     std::filesystem::path to;    // where it goes
     std::filesystem::path work;  // the folder the copy is made in: `to` itself, or a hidden folder beside it
     std::int64_t pid = 0;        // the process that copies
+    // When the copy began, in seconds since 1970 by this machine's clock, taken
+    // before anything was read; 0 when not known (a record of an older launcher).
+    std::int64_t started = 0;
 };
+
+// The note of a removal without a record, in the new folder.
+struct RemovalNote {
+    std::filesystem::path old;    // the old folder
+    std::filesystem::path away;   // the hidden folder the removal renames it to; empty until it chooses one
+    std::uint64_t device = 0;     // the old folder's identity
+    std::uint64_t inode = 0;
+    std::int64_t started = 0;     // when the copy began, as in PendingMove; 0 when not known
+};
+
+// Now, as PendingMove::started counts it.
+std::int64_t secondsSinceEpoch();
 
 // Writes the record into `installDir`. False with one sentence in `error`.
 bool writePendingMove(const std::filesystem::path& installDir, const PendingMove& move, std::string& error);
@@ -67,5 +88,18 @@ void removeOldSideRecord(const std::filesystem::path& folder, const std::filesys
 
 // Removes what a write of the record cut short left in `installDir`.
 void removeUnfinishedPendingMove(const std::filesystem::path& installDir);
+
+// The note for removing `oldFolder` as it is now (its identity, no `away`
+// yet); false when it is not a folder.
+bool removalNoteFor(const std::filesystem::path& oldFolder, std::int64_t started, RemovalNote& note);
+
+// Writes the note into `newFolder`. False with one sentence in `error`.
+bool writeRemovalNote(const std::filesystem::path& newFolder, const RemovalNote& note, std::string& error);
+
+// Reads the note of `newFolder`; false when there is none or it is not whole.
+bool readRemovalNote(const std::filesystem::path& newFolder, RemovalNote& note);
+
+// Removes the note of `newFolder` and what a write of it cut short; errors ignored.
+void removeRemovalNote(const std::filesystem::path& newFolder);
 
 }  // namespace brimel::launcher

@@ -21,16 +21,36 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 1 << 16;
+// How much older than the copy's start a change time must be to count as
+// before it: the kernel stamps times from a clock that may lag the one the
+// start was read from by a tick, and a network drive stamps by its own.
+constexpr std::int64_t kClearlyBeforeSeconds = 2;
 
-// The two regular files hold the same bytes. Neither is followed through a
-// link, and a pipe does not block the comparison.
-bool sameBytes(const fs::path& a, const fs::path& b) {
+// The file `copy` is the copy of `original` that a copy begun at
+// `copyStarted` made, and `original` has not changed since: no byte of either
+// needs reading.
+bool takenUnchanged(const struct stat& original, const struct stat& copy, std::int64_t copyStarted) {
+    if (copyStarted <= 0 || original.st_ctim.tv_sec >= copyStarted - kClearlyBeforeSeconds) return false;
+    return original.st_size == copy.st_size && original.st_mtim.tv_sec == copy.st_mtim.tv_sec &&
+           original.st_mtim.tv_nsec == copy.st_mtim.tv_nsec;
+}
+
+// The two regular files hold the same bytes, or `b` is the unchanged copy of
+// `a` (takenUnchanged). Neither is followed through a link, and a pipe does
+// not block the comparison.
+bool sameBytes(const fs::path& a, const fs::path& b, std::int64_t copyStarted) {
+    // Thousands of texture files are told by their status alone, unopened.
+    struct stat la {}, lb {};
+    if (::lstat(a.c_str(), &la) == 0 && ::lstat(b.c_str(), &lb) == 0 && S_ISREG(la.st_mode) && S_ISREG(lb.st_mode) &&
+        takenUnchanged(la, lb, copyStarted))
+        return true;
     const FileDescriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     const FileDescriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fa.valid() || !fb.valid()) return false;
     struct stat sa {}, sb {};
     if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return false;
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+    if (takenUnchanged(sa, sb, copyStarted)) return true;
     std::vector<char> ba(kChunk), bb(kChunk);
     for (off_t left = sa.st_size; left > 0;) {
         const std::size_t want = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(kChunk)));
@@ -45,13 +65,13 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
 
 // `copy` is what `original` is: the same kind, and for a file the same bytes,
 // for a link the same text.
-bool sameEntry(const fs::path& original, const fs::file_type type, const fs::path& copy) {
+bool sameEntry(const fs::path& original, const fs::file_type type, const fs::path& copy, std::int64_t copyStarted) {
     std::error_code ec;
     const fs::file_type copyType = fs::symlink_status(copy, ec).type();
     if (ec || copyType != type) return false;
     switch (type) {
         case fs::file_type::regular:
-            return sameBytes(original, copy);
+            return sameBytes(original, copy, copyStarted);
         case fs::file_type::symlink: {
             const fs::path a = fs::read_symlink(original, ec);
             if (ec) return false;
@@ -81,7 +101,8 @@ std::set<std::string> packageNames(const fs::path& folder) {
 
 }  // namespace
 
-std::vector<std::string> playerFilesMissingIn(const fs::path& from, const fs::path& to, std::size_t limit) {
+std::vector<std::string> playerFilesMissingIn(const fs::path& from, const fs::path& to, std::size_t limit,
+                                              std::int64_t copyStarted) {
     const std::set<std::string> package = packageNames(from);
     std::vector<std::string> differing;
     auto add = [&](const std::string& relative) {
@@ -103,7 +124,7 @@ std::vector<std::string> playerFilesMissingIn(const fs::path& from, const fs::pa
         }
         std::error_code typeError;
         const fs::file_type type = it->symlink_status(typeError).type();
-        if (typeError || !sameEntry(it->path(), type, to / relative)) {
+        if (typeError || !sameEntry(it->path(), type, to / relative, copyStarted)) {
             // A folder the other side lacks is named once, not with all it holds.
             if (type == fs::file_type::directory) it.disable_recursion_pending();
             if (add(relative.generic_string())) break;

@@ -6,15 +6,21 @@
 // library, the extras and the marker files, and the install made the game
 // data under `assets` from the disc; the move's own records go with the
 // move. Everything else (saves, settings, texture packs, photos, online
-// settings, logs, anything the player put there) is the player's. A time
-// says nothing here: a save written twice within a second has one time and
-// two contents, so files are compared by size and bytes, links by their
-// text, and every other entry by its kind.
+// settings, logs, anything the player put there) is the player's. A
+// modification time alone says nothing: a save written twice within a second
+// has one time and two contents, so files are compared by size and bytes,
+// links by their text, and every other entry by its kind. Only the change
+// time, which no program can set and every write moves to the present, tells
+// a file that the copy took unchanged: one whose change time is clearly older
+// than the copy's start, and whose copy has its size and modification time,
+// is that copy's original without reading it (a player folder of thousands
+// of texture files would otherwise be read whole at the restart).
 //
 // Reads only; never throws. Main thread or a worker.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +31,10 @@ namespace brimel::launcher {
 // that `to` lacks or holds with another content or kind, sorted, at most
 // `limit` + 1 of them. An entry of `from` that cannot be read or compared
 // counts as differing: the answer is never "the same" by default.
+// `copyStarted` is when the copy from `from` to `to` began, in seconds since
+// 1970 (core/pending_move.h); 0 when not known, and then every file's bytes
+// are compared.
 std::vector<std::string> playerFilesMissingIn(const std::filesystem::path& from, const std::filesystem::path& to,
-                                              std::size_t limit);
+                                              std::size_t limit, std::int64_t copyStarted = 0);
 
 }  // namespace brimel::launcher

@@ -272,7 +272,13 @@ TEST(LauncherMain, MovedFromFolderIsRemovedBeforeTheRoad) {
         ProcessResult r = runProgram(argv, road::cleanEnvironment(root / "home"), root.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, testsupport::kStandinStarted);
-        EXPECT_EQ(r.err, c.err);
+        // A folder kept for the user's files says where the game went, once.
+        const std::string kept = c.foreignFile ? "The old folder " + old.string() + " was kept because it also holds "
+                                                 "files that aren't Project Quillfen's (\"holiday.jpg\"): Project "
+                                                 "Quillfen with your saves and settings is now in " + dir.string() +
+                                                 ", and the old folder is yours to sort out and delete.\n"
+                                               : "";
+        EXPECT_EQ(r.err, kept + c.err);
         EXPECT_EQ(fs::exists(old), !c.removed);
         EXPECT_TRUE(fs::exists(dir / "tarvex-launcher"));
     }

@@ -5,6 +5,7 @@
 // that cannot be removed: nothing outside the installation may change, and a
 // start must not wait for what it cannot remove.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,9 +134,13 @@ TEST_F(MoveRecord, TheSameRecordOnBothSidesIsActedOn) {
                                    "\"save/card0/mine.sav\", which the new folder " + inst.string()))
         << kept.err;
     EXPECT_EQ(testsupport::readFile(backup / "save/card0/mine.sav"), "a save kept aside");
+    // Kept for good: neither side's record stays to try again.
     EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
+    EXPECT_FALSE(fs::exists(backup / kPendingMoveFile));
+    EXPECT_EQ(start().err, "");
 
     record(inst, move);
+    record(backup, move);
     fs::copy_file(backup / "save/card0/mine.sav", inst / "save/card0/mine.sav");
     fs::last_write_time(inst / "save/card0/mine.sav", fs::last_write_time(backup / "save/card0/mine.sav"));
     const ProcessResult r = start();
@@ -228,3 +233,91 @@ TEST_F(MoveRecord, AnOldFolderThatCannotBeRemovedDoesNotHoldUpTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kPlayer = "qfmove1";
+
+// The player's account, made once on this machine.
+bool ensurePlayer(uid_t& uid, gid_t& gid) {
+    if (::getpwnam(kPlayer) == nullptr) {
+        const ProcessResult made = runProgram({"/usr/sbin/useradd", "--no-create-home", kPlayer}, {}, "/");
+        if (made.status != 0 && ::getpwnam(kPlayer) == nullptr) return false;
+    }
+    const passwd* entry = ::getpwnam(kPlayer);
+    if (entry == nullptr) return false;
+    uid = entry->pw_uid;
+    gid = entry->pw_gid;
+    return true;
+}
+
+void chownTree(const fs::path& root, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+    }
+}
+
+}  // namespace
+
+// root's installation, moved by a player who may not remove it: the start
+// after the move says so once, naming the folder and its owner, and leaves
+// no record to try again or to travel with a later move; the old folder
+// stays whole. With a record of the move (its old side in the player's
+// cache, as the old folder could take none) and without one.
+TEST(MoveOfAnotherUsersInstallation, IsToldOnceAndLeavesNoRecord) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the player's account";
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ASSERT_TRUE(ensurePlayer(uid, gid));
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "with a record" : "without a record");
+        TempDir root;
+        fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        const fs::path old = root / "opt/Quillfen", home = root / "home", now = home / "Games/Quillfen";
+        road::makeFlatInstallation(old);
+        writeFile(old / "save/card0/slot1.sav", "the player's save");
+        fs::create_directories(now.parent_path());
+        const ProcessResult copied = runProgram({"/bin/cp", "-a", old.string(), now.string()}, {}, root.path());
+        ASSERT_EQ(copied.status, 0) << copied.err;
+        auto env = road::cleanEnvironment(home);
+        env["XDG_CACHE_HOME"] = (home / ".cache").string();
+        const PendingMove move{old, now, now, endedProcessId(), secondsSinceEpoch()};
+        if (recorded) {
+            // The old side's record goes to the cache where the folder takes none.
+            const testsupport::BindMount readOnly(old, old, true);
+            if (!readOnly.mounted()) GTEST_SKIP() << "no read-only bind mount here";
+            ::setenv("XDG_CACHE_HOME", env["XDG_CACHE_HOME"].c_str(), 1);
+            std::string error;
+            const bool written = writeOldSideRecord(old, move, error);
+            ::unsetenv("XDG_CACHE_HOME");
+            ASSERT_TRUE(written) << error;
+            ASSERT_FALSE(fs::exists(old / kPendingMoveFile));
+            record(now, move);
+        }
+        chownTree(home, uid, gid);
+        const interruption::Tree before = snapshot(old);
+
+        auto start = [&](const std::vector<std::string>& args) {
+            std::vector<std::string> argv = {"/usr/sbin/runuser", "-u", kPlayer, "--", (now / "tarvex-launcher").string()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return runProgram(argv, env, home);
+        };
+        const ProcessResult first = recorded ? start({"--play"}) : start({"--moved-from", old.string(), "--play"});
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.out, testsupport::kStandinStarted) << first.err;
+        EXPECT_EQ(first.err, "The old folder " + old.string() + " could not be removed (Permission denied) and the "
+                             "launcher will not try again: Project Quillfen now runs from " + now.string() +
+                             ", and the old folder can be deleted by its owner, root.\n");
+        EXPECT_EQ(treeDifference(snapshot(old), before), "");
+        EXPECT_FALSE(fs::exists(now / kPendingMoveFile));
+        EXPECT_FALSE(fs::exists(now / kRemovalNoteFile));
+        EXPECT_FALSE(fs::exists(home / ".cache/project-quillfen/moves") &&
+                     !fs::is_empty(home / ".cache/project-quillfen/moves"));
+
+        const ProcessResult second = start({"--play"});
+        EXPECT_EQ(second.out, testsupport::kStandinStarted) << second.err;
+        EXPECT_EQ(second.err, "");
+    }
+}

@@ -174,10 +174,23 @@ TEST(SettleMove, TheNewFolderRemovesTheOldOneAndThenItsRecord) {
     record(now, old, now, now, copier);
     record(old, old, now, now, copier);
     writeFile(old / "holiday.jpg", "mine");
-    EXPECT_EQ(settleMove(now, "tarvex-launcher").handOver, fs::path());
+    testing::internal::CaptureStderr();
+    const SettledMove kept = settleMove(now, "tarvex-launcher");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kept.handOver, fs::path());
+    // Kept for what is not the game's: said once, where the game is now, and
+    // neither record stays to keep the old folder half-moved.
+    EXPECT_EQ(kept.kept, "The old folder " + old.string() + " was kept because it also holds files that aren't "
+                         "Project Quillfen's (\"holiday.jpg\"): Project Quillfen with your saves and settings is now "
+                         "in " + now.string() + ", and the old folder is yours to sort out and delete.");
     EXPECT_EQ(readFile(old / "holiday.jpg"), "mine");
-    EXPECT_TRUE(fs::exists(now / kPendingMoveFile)) << "kept while the old folder stays";
+    EXPECT_TRUE(fs::exists(old / "tarvex"));
+    EXPECT_FALSE(fs::exists(now / kPendingMoveFile));
+    EXPECT_FALSE(fs::exists(old / kPendingMoveFile));
+    EXPECT_EQ(settleMove(now, "tarvex-launcher").kept, "");
     fs::remove(old / "holiday.jpg");
+    record(now, old, now, now, copier);
+    record(old, old, now, now, copier);
     EXPECT_EQ(settleMove(now, "tarvex-launcher").handOver, fs::path());
     EXPECT_FALSE(fs::exists(old));
     EXPECT_FALSE(fs::exists(now / kPendingMoveFile));

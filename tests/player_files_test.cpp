@@ -1,6 +1,10 @@
 #include "disc/player_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
 
 #include <functional>
 #include <string>
@@ -95,3 +99,55 @@ TEST(PlayerFiles, WhatCannotBeReadCountsAsMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The change time of `file`, in whole seconds.
+std::int64_t changeTime(const fs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return info.st_ctim.tv_sec;
+}
+
+}  // namespace
+
+// With the copy's start known, a file unchanged since before it is judged by
+// its copy's size and modification time alone (the copy's bytes here differ,
+// so a comparison that read them would say so); a file whose change time is
+// not clearly before the start is compared byte by byte, whatever its times
+// say.
+TEST(PlayerFiles, OnlyFilesChangedSinceTheCopysStartAreRead) {
+    struct Case {
+        const char* name;
+        std::int64_t startAfterChange;  // the copy's start minus the old file's change time, in seconds
+        bool sameTime;                  // the copy has the old file's modification time
+        bool sameSize;
+        bool counted;                   // the file counts as one the new folder lacks
+    };
+    const std::vector<Case> cases = {
+        {"unchanged since long before the copy", 60, true, true, false},
+        {"unchanged, just past the margin", 3, true, true, false},
+        {"changed within the margin of the start", 1, true, true, true},
+        {"changed after the start, its old time put back", -5, true, true, true},
+        {"unchanged, but the copy has another time", 60, false, true, true},
+        {"unchanged, but the copy has another size", 60, true, false, true},
+        {"start not known", 0, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const fs::path old = root / "old", now = root / "now";
+        road::writeGameData(old);
+        road::writeGameData(now);
+        writeFile(old / "load/textures/GQXE01/tex.png", "the texture as the copy took it");
+        writeFile(now / "load/textures/GQXE01/tex.png",
+                  c.sameSize ? "THE TEXTURE AS THE COPY TOOK IT" : "another texture");
+        const auto time = fs::last_write_time(old / "load/textures/GQXE01/tex.png");
+        fs::last_write_time(now / "load/textures/GQXE01/tex.png", c.sameTime ? time : time - std::chrono::hours(1));
+        const std::int64_t started =
+            c.startAfterChange == 0 ? 0 : changeTime(old / "load/textures/GQXE01/tex.png") + c.startAfterChange;
+        std::vector<std::string> expected;
+        if (c.counted) expected.push_back("load/textures/GQXE01/tex.png");
+        EXPECT_EQ(playerFilesMissingIn(old, now, 3, started), expected);
+    }
+}

@@ -1,7 +1,8 @@
 // The old folder's removal by the launcher restarted after a copy that could
 // write no record of the move (the old drive was full): killed at each of its
 // changes, the next plain start at the new place leaves no hidden copy of the
-// game beside the old folder, and loses nothing of the player's.
+// game beside the old folder, loses nothing of the player's, and, once the
+// removal was noted, leaves no second installation either.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pending_move.h"
 #include "support/interruption.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
@@ -31,7 +33,7 @@ TEST(RecordLessRemoval, AKilledRemovalIsFinishedOrPutBackByTheNextStart) {
     writeFile(pristine / "save/card0/slot1.sav", "the player's save");
     writeFile(pristine / "tarvex-settings.conf", "active crisp\n");
     const interruption::Tree installation = interruption::snapshot(pristine);
-    std::atomic<int> hidden{0}, putBack{0};
+    std::atomic<int> hidden{0}, putBack{0}, notedBeforeRename{0};
     interruption::forEachChange(
         [&](int n, int worker) {
             SCOPED_TRACE("killed before change " + std::to_string(n));
@@ -47,6 +49,16 @@ TEST(RecordLessRemoval, AKilledRemovalIsFinishedOrPutBackByTheNextStart) {
                 const ProcessResult copied = runProgram({"/bin/cp", "-a", pristine.string(), copy.string()}, env, place);
                 EXPECT_EQ(copied.status, 0) << copied.err;
             }
+            // Every other run the copy left its note of the old folder, as a
+            // Move whose old side could take no record does; the others
+            // restart after a Move of an older launcher, which left none.
+            const bool copyNoted = n % 4 < 2;
+            if (copyNoted) {
+                brimel::launcher::RemovalNote note;
+                std::string error;
+                EXPECT_TRUE(brimel::launcher::removalNoteFor(old, 0, note));
+                EXPECT_TRUE(brimel::launcher::writeRemovalNote(now, note, error)) << error;
+            }
             env["TARVEX_STANDIN_RECORD"] = (place / "run.txt").string();
             const fs::path log = place / "fault.log";
             const ProcessResult killed =
@@ -59,9 +71,11 @@ TEST(RecordLessRemoval, AKilledRemovalIsFinishedOrPutBackByTheNextStart) {
                 return false;
             }
             EXPECT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
+            const bool noted = fs::exists(now / "removing.conf");
             const std::vector<std::string> away =
                 testsupport::namesStartingWith(old.parent_path(), ".Quillfen.removing.");
             const bool wasHidden = !away.empty();
+            if (noted && !wasHidden && fs::exists(old)) ++notedBeforeRename;
             // Every other time, when the removal had not reached the save yet,
             // the player has played in the new folder before the next start:
             // the hidden folder then holds a save the new folder has not.
@@ -83,7 +97,11 @@ TEST(RecordLessRemoval, AKilledRemovalIsFinishedOrPutBackByTheNextStart) {
                 EXPECT_EQ(readFile(now / "save/card0/slot1.sav"), "a newer save");
                 return true;
             }
-            // Gone, or never touched: whole, as the player had it.
+            // Gone once the removal was noted; else gone, or never touched:
+            // whole, as the player had it.
+            if (noted) {
+                EXPECT_FALSE(fs::exists(old)) << next.err;
+            }
             if (fs::exists(old)) {
                 EXPECT_EQ(interruption::treeDifference(interruption::snapshot(old), installation), "");
             }
@@ -96,6 +114,7 @@ TEST(RecordLessRemoval, AKilledRemovalIsFinishedOrPutBackByTheNextStart) {
     if (!interruption::kSanitizedBuild) {
         EXPECT_GT(hidden.load(), 2);
         EXPECT_GT(putBack.load(), 0);
+        EXPECT_GT(notedBeforeRename.load(), 2);
     }
 }
 

@@ -81,6 +81,8 @@ HubOutcome runHubLoop(LauncherRun& run, std::unique_ptr<HubChooser> hub, int& st
     // Said on standard error already; the player sees it here before anything else.
     if (!run.keptOldFolder.empty()) (void)hub->ask("Old folder kept", run.keptOldFolder, "OK", "", false);
     if (!run.notice.empty()) hub->ask("Move Install", run.notice, "OK", "", false);
+    run.keptOldFolder.clear();
+    run.notice.clear();
     if (run.complete) askShortcutsOnce(*hub, run.launcherFolder / kLauncherExecutableName);
     for (;;) {
         const HubChoice choice = hub->waitForChoice();

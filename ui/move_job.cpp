@@ -244,9 +244,9 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     // The old side's record goes first, so that a start after a kill finds
     // what to remove; the new side's is the first thing in the copy. A source
     // that cannot be written keeps its record in the cache, and one whose
-    // record cannot be kept anywhere moves without: its old folder then stays
-    // where it is, as a read-only one would anyway.
-    const PendingMove record{source, target, fresh, currentProcessId()};
+    // record cannot be kept anywhere leaves a removal note in the copy, by
+    // which the new folder's starts remove the old folder.
+    const PendingMove record{source, target, fresh, currentProcessId(), secondsSinceEpoch()};
     std::string recordError;
     const bool recorded = writeOldSideRecord(source, record, recordError);
     if (recorded) made.recordIn = source;
@@ -262,12 +262,15 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         }
     }
     if (recorded && !writePendingMove(made.fresh, record, recordError)) return fail(job, made, recordError);
+    RemovalNote note;
+    if (!recorded && removalNoteFor(source, record.started, note) && !writeRemovalNote(made.fresh, note, recordError))
+        return fail(job, made, recordError);
 
-    // The source's own record is not copied: the copy has its own already.
+    // The source's own records are not copied: the copy has its own already.
     // Nor is the folder the copy goes into, wherever the source holds it (a
     // bind mount can put it there whatever its path says): the copy would
     // take itself along, level after level.
-    const fs::path sourceRecord = source / kPendingMoveFile;
+    const fs::path sourceRecord = source / kPendingMoveFile, sourceNote = source / kRemovalNoteFile;
     FolderIdentity destination;
     if (!folderIdentity(made.fresh, destination))
         return fail(job, made, "Could not create the new folder: " + systemText(errno));
@@ -278,7 +281,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     bool hasLinks = false;
     ec = walkTree(source, false, [&](const fs::directory_entry& entry, const FolderIdentity* folder) {
         if (intoDestination(folder)) return WalkStep::LeaveOut;
-        if (entry.path() == sourceRecord) return WalkStep::Go;
+        if (entry.path() == sourceRecord || entry.path() == sourceNote) return WalkStep::Go;
         ++total;
         std::error_code typeError;
         hasLinks = hasLinks || entry.is_symlink(typeError) || typeError;
@@ -314,7 +317,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
             hasMarker = true;
             return WalkStep::Go;
         }
-        if (entry.path() == sourceRecord) return WalkStep::Go;
+        if (entry.path() == sourceRecord || entry.path() == sourceNote) return WalkStep::Go;
         std::error_code entryError;
         copyEntry(entry, source, made.fresh, drive.keepsPermissions, folders, entryError);
         if (entryError) {

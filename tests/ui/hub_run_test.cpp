@@ -157,9 +157,16 @@ TEST_F(HubStart, MovedFromFolderIsRemovedBeforeTheHubOpens) {
     EXPECT_TRUE(contains(moved.out, "test click at pixels")) << moved.out;
     EXPECT_FALSE(fs::exists(old));
 
+    // Kept for a file that is not the game's: the window says where the game is now.
+    env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
     const auto kept = run({"--moved-from", foreign.string()});
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_TRUE(contains(kept.out, "test click at pixels")) << kept.out;
+    EXPECT_TRUE(contains(kept.out, "ask: Old folder kept | The old folder " + foreign.string() +
+                                       " was kept because it also holds files that aren't Project Quillfen's "
+                                       "(\"holiday-photo.jpg\"): Project Quillfen with your saves and settings is "
+                                       "now in "))
+        << kept.out;
     EXPECT_TRUE(fs::exists(foreign / "holiday-photo.jpg"));
 }
 
