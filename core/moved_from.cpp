@@ -562,6 +562,10 @@ std::string removeMovedInstallation(const fs::path& oldFolder, const fs::path& l
     std::error_code ec;
     if (!fs::exists(fs::status(launcherFolder, ec)) || ec || fs::equivalent(oldFolder, launcherFolder, ec) || ec)
         return {};
+    // Either holding the other, by its path or through a bind mount, the
+    // removal would take the running installation or the old folder's own
+    // copy of the player's files along.
+    if (liesInTree(oldFolder, launcherFolder) || liesInTree(launcherFolder, oldFolder)) return {};
     // Noted before anything changes, so that a start after a kill finishes
     // the removal; where no note can be written the folder is emptied in its
     // place instead of hidden.

@@ -146,9 +146,9 @@ constexpr int kTabRowWidth = kTabPitch * 3 + kTabWidth;
 constexpr int kTabCentreY = 210;
 constexpr int kLauncherPageButton[2] = {179, 525};
 constexpr int kLauncherPageBox[2] = {327, 347};
-// The toast at the bottom, its orange text over the dark strip: at least
-// this many orange pixels in its band.
-constexpr int kToastBand[4] = {400, 695, 780, 712};
+// The toast above the page's bottom bar, its orange text over the dark
+// strip: at least this many orange pixels in its band.
+constexpr int kToastBand[4] = {400, 604, 780, 636};
 constexpr int kToastTextPixels = 50;
 constexpr int kBlackest = 30;  // the bare screen where no window is
 
