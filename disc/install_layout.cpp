@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/folder_walk.h"
 #include "core/folders.h"
 #include "core/text.h"
 #include "disc/install_assets.h"
@@ -96,39 +97,73 @@ bool installExecutable(const fs::path& source, const fs::path& target, const std
 // of its target) and keeping permission bits; every file is flushed to the
 // device. In a fresh tree (`fresh`, `to` made here) files are written in
 // place, since the tree is published later by one rename; otherwise each file
-// replaces its namesake atomically and other files in `to` stay.
-std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, int depth = 0) {
+// replaces its namesake atomically and other files in `to` stay. The folder
+// `leaveOut` (the installation the copy goes into, which a package may hold
+// inside the folder copied, by its path or through a bind mount) is passed
+// over, however it is reached: the copy would take itself along.
+std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, const FolderIdentity& leaveOut,
+                         int depth = 0) {
     std::error_code ec;
     const fs::perms folderMode = fs::status(from, ec).permissions() & fs::perms::mask;
     if (ec) return ec;
-    if (fresh) {
-        // Made private, then given the package's modes as far as the umask
-        // and the launcher's own folders allow (never writable by others,
-        // whatever the package says).
-        if (::mkdir(to.c_str(), kPrivateFolderMode) != 0) return {errno, std::system_category()};
-        ::chmod(to.c_str(), ownFolderMode(to.parent_path(), static_cast<mode_t>(folderMode) & ~creationMask()));
-    } else if (!createOwnFolders(to, ec)) {
-        // A folder made here is flushed in its parent at once: nothing later
-        // flushes the installation folder for it (vr/ and LICENSES/ come last).
-        return ec;
-    }
-    fs::directory_iterator it(from, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path target = to / it->path().filename();
-        const fs::file_status status = fs::status(it->path(), ec);
-        if (ec) return ec;
-        if (fs::is_directory(status)) {
-            // A folder linked into itself would otherwise never end.
-            if (depth >= kMaxCopyDepth) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-            ec = copyTree(it->path(), target, fresh, depth + 1);
+    auto makeFolder = [fresh](const fs::path& folder, fs::perms mode) -> std::error_code {
+        std::error_code made;
+        if (fresh) {
+            // Made private, then given the package's modes as far as the
+            // umask and the launcher's own folders allow (never writable by
+            // others, whatever the package says).
+            if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) return {errno, std::system_category()};
+            ::chmod(folder.c_str(), ownFolderMode(folder.parent_path(), static_cast<mode_t>(mode) & ~creationMask()));
         } else {
-            ec = fresh ? copyFileFlushed(it->path(), target, kKeepModeOrFail)
-                       : copyFileAtomically(it->path(), target, kNewSuffix, kKeepModeOrFail);
+            // A folder made here is flushed in its parent at once: nothing
+            // later flushes the installation folder for it (vr/ and LICENSES/
+            // come last).
+            (void)createOwnFolders(folder, made);
         }
-        if (ec) return ec;
-    }
+        return made;
+    };
+    if ((ec = makeFolder(to, folderMode))) return ec;
+    std::vector<fs::path> folders{to};  // flushed deepest first once full
+    std::error_code copyError;
+    ec = walkTree(from, false, [&](const fs::directory_entry& entry, const FolderIdentity* folder) {
+        if (folder != nullptr && *folder == leaveOut) return WalkStep::LeaveOut;
+        const fs::path target = to / entry.path().lexically_relative(from);
+        const fs::file_status status = fs::status(entry.path(), copyError);
+        if (copyError) return WalkStep::Stop;
+        if (folder != nullptr) {
+            copyError = makeFolder(target, status.permissions() & fs::perms::mask);
+            folders.push_back(target);
+        } else if (fs::is_directory(status)) {
+            // A link to a folder: copied as its target, unless that is the
+            // installation; a folder linked into itself would never end.
+            FolderIdentity linked;
+            if (folderIdentity(entry.path(), linked) && linked == leaveOut) return WalkStep::Go;
+            if (depth >= kMaxCopyDepth) {
+                copyError = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            } else {
+                copyError = copyTree(entry.path(), target, fresh, leaveOut, depth + 1);
+            }
+        } else {
+            copyError = fresh ? copyFileFlushed(entry.path(), target, kKeepModeOrFail)
+                              : copyFileAtomically(entry.path(), target, kNewSuffix, kKeepModeOrFail);
+        }
+        return copyError ? WalkStep::Stop : WalkStep::Go;
+    });
+    if (copyError) return copyError;
     if (ec) return ec;
-    return flushFolder(to);
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+        if ((ec = flushFolder(*f))) return ec;
+    }
+    return {};
+}
+
+// The identity of the installation folder, which every copy from the
+// package passes over.
+std::error_code installationIdentity(const fs::path& installDir, FolderIdentity& identity) {
+    errno = 0;
+    if (folderIdentity(installDir, identity)) return {};
+    const int err = errno;
+    return {err != 0 ? err : ENOTDIR, std::system_category()};
 }
 
 // A program copied beside its target (target + ".new"), flushed and made
@@ -192,7 +227,8 @@ void discardStaged(std::vector<StagedProgram>& programs) {
 // Copies into `to` every entry of `from` that `to` lacks (folders whose
 // names both hold are merged the same way); entries `to` holds stay as they
 // are. `to` is a fresh tree, so files are written in place.
-std::error_code addMissingEntries(const fs::path& from, const fs::path& to, int depth = 0) {
+std::error_code addMissingEntries(const fs::path& from, const fs::path& to, const FolderIdentity& leaveOut,
+                                  int depth = 0) {
     std::error_code ec;
     fs::directory_iterator it(from, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -204,9 +240,10 @@ std::error_code addMissingEntries(const fs::path& from, const fs::path& to, int 
         const bool folder = fs::is_directory(status);
         if (depth >= kMaxCopyDepth && folder) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
         if (fs::exists(have)) {
-            if (folder && fs::is_directory(have)) ec = addMissingEntries(it->path(), target, depth + 1);
+            if (folder && fs::is_directory(have)) ec = addMissingEntries(it->path(), target, leaveOut, depth + 1);
         } else {
-            ec = folder ? copyTree(it->path(), target, true, depth + 1) : copyFileFlushed(it->path(), target, kKeepModeOrFail);
+            ec = folder ? copyTree(it->path(), target, true, leaveOut, depth + 1)
+                        : copyFileFlushed(it->path(), target, kKeepModeOrFail);
         }
         if (ec) return ec;
     }
@@ -289,8 +326,10 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
     const fs::path staging = ownWorkFolder(installDir, kPartialLibPrefix);
     std::error_code ec;
     fs::remove_all(staging, ec);  // ours by its name: left by an earlier attempt of this run
-    ec = copyTree(packageLib, staging, true);
-    if (!ec && replacing) ec = addMissingEntries(installLib, staging);
+    FolderIdentity installation;
+    ec = installationIdentity(installDir, installation);
+    if (!ec) ec = copyTree(packageLib, staging, true, installation);
+    if (!ec && replacing) ec = addMissingEntries(installLib, staging, installation);
     if (ec) {
         removeQuietly(staging);
         error = "Could not copy the lib folder: " + ec.message();
@@ -516,10 +555,12 @@ bool installOpenVrLibrary(const fs::path& packageDir, const fs::path& installDir
 bool copyPackageExtras(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
     // File by file through copyReplacing: a copy that stops half-way leaves
     // each file either the old one or the new one, never a cut one.
+    FolderIdentity installation;
     for (const char* name : kExtraFolders) {
         std::error_code ec;
         if (!fs::is_directory(packageDir / name, ec) || ec) continue;
-        ec = copyTree(packageDir / name, installDir / name, false);
+        ec = installationIdentity(installDir, installation);
+        if (!ec) ec = copyTree(packageDir / name, installDir / name, false, installation);
         if (ec) {
             error = std::string("Could not copy the ") + name + " folder: " + ec.message();
             return false;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "support/disc_fixture.h"
 #include "support/road_fixture.h"
 #include "support/steam_fixture.h"
+#include "support/test_drives.h"
 #include "support/test_support.h"
 
 namespace {
@@ -247,6 +250,74 @@ TEST(InstallRoad, FolderWithGameDataStillGetsTheProgramFiles) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, toPlayLine(stage.target));
     EXPECT_EQ(readFile(stage.target / "tarvex-launcher"), readFile(testsupport::launcherBinary()));
+}
+
+// Every entry under `root` by its relative path, each with its bytes (a
+// folder as "<folder>", a link as "-> target"), leaving out `skip` with all
+// it holds.
+std::map<std::string, std::string> treeContents(const fs::path& root, const fs::path& skip = {}) {
+    std::map<std::string, std::string> contents;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string name = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            contents[name] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            contents[name] = "<folder>";
+        } else {
+            contents[name] = readFile(it->path());
+        }
+    }
+    return contents;
+}
+
+TEST(InstallRoad, InstallFolderInsideThePackagesOwnFoldersIsNotCopiedIntoItself) {
+    struct Case {
+        const char* folder;  // the package folder the installation goes into
+        bool throughBindMount;  // the install folder named through a second view of the package
+    };
+    for (const Case c : {Case{"lib", false}, Case{"vr", false}, Case{"lib", true}, Case{"vr", true}}) {
+        SCOPED_TRACE(std::string(c.folder) + (c.throughBindMount ? " through a bind mount" : ""));
+        TempDir root;
+        const fs::path package = root / "package";
+        road::makeWrappedPackage(package, road::Libraries::RuntimeOnly);
+        writeFile(package / "vr/actions.json", "{}\n");
+        writeFile(package / "vr/bindings/deck.json", "{\"deck\": 1}\n");
+        writeFile(package / "LICENSES/game.txt", "licence\n");
+        const fs::path inPackage = package / c.folder / "New";
+        road::writeGameData(inPackage);
+        const auto packageBefore = treeContents(package, inPackage);
+
+        std::optional<testsupport::BindMount> view;
+        fs::path target = inPackage;
+        if (c.throughBindMount) {
+            view.emplace(package, root / "view");
+            if (!view->mounted()) GTEST_SKIP() << "no bind mount here";
+            target = root / "view" / c.folder / "New";
+        }
+        fs::create_directories(root / "tmp");
+        // The wrapper scripts find their folder with these two.
+        auto env = road::cleanEnvironment(root / "home",
+                                          road::makeToolFolder(root / "tools", {"readlink", "dirname"}).string());
+        env["TMPDIR"] = (root / "tmp").string();
+        const ProcessResult r = runProgram({(package / "tarvex-launcher").string(), "--install-dir", target.string(),
+                                            "--rom", (root / "never-read.iso").string()},
+                                           env, root.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, toPlayLine(target));
+
+        EXPECT_TRUE(road::holdsCompleteInstallation(inPackage));
+        EXPECT_EQ(treeContents(package, inPackage), packageBefore);
+        // The installation's folders hold the package's, without the installation itself.
+        for (const char* copied : {"lib", "vr", "LICENSES"}) {
+            EXPECT_EQ(treeContents(inPackage / copied), treeContents(package / copied, inPackage)) << copied;
+        }
+        EXPECT_EQ(readFile(inPackage / "tarvex.real"), readFile(package / "tarvex.real"));
+        EXPECT_EQ(readFile(inPackage / "tarvex-launcher.real"), readFile(package / "tarvex-launcher.real"));
+    }
 }
 
 TEST(InstallRoad, ChooseInputMethodInOrder) {
