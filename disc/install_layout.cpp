@@ -93,6 +93,14 @@ bool installExecutable(const fs::path& source, const fs::path& target, const std
     return true;
 }
 
+// The identity of a folder, as an error when it cannot be had.
+std::error_code folderIdentityOrError(const fs::path& folder, FolderIdentity& identity) {
+    errno = 0;
+    if (folderIdentity(folder, identity)) return {};
+    const int err = errno;
+    return {err != 0 ? err : ENOTDIR, std::system_category()};
+}
+
 // Copies the tree at `from` into `to`, following links (each becomes a copy
 // of its target) and keeping permission bits; every file is flushed to the
 // device. In a fresh tree (`fresh`, `to` made here) files are written in
@@ -123,10 +131,13 @@ std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, c
         return made;
     };
     if ((ec = makeFolder(to, folderMode))) return ec;
+    // Nor is the folder copied into, when `from` holds it.
+    FolderIdentity destination;
+    if ((ec = folderIdentityOrError(to, destination))) return ec;
     std::vector<fs::path> folders{to};  // flushed deepest first once full
     std::error_code copyError;
     ec = walkTree(from, false, [&](const fs::directory_entry& entry, const FolderIdentity* folder) {
-        if (folder != nullptr && *folder == leaveOut) return WalkStep::LeaveOut;
+        if (folder != nullptr && (*folder == leaveOut || *folder == destination)) return WalkStep::LeaveOut;
         const fs::path target = to / entry.path().lexically_relative(from);
         const fs::file_status status = fs::status(entry.path(), copyError);
         if (copyError) return WalkStep::Stop;
@@ -137,7 +148,8 @@ std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, c
             // A link to a folder: copied as its target, unless that is the
             // installation; a folder linked into itself would never end.
             FolderIdentity linked;
-            if (folderIdentity(entry.path(), linked) && linked == leaveOut) return WalkStep::Go;
+            if (folderIdentity(entry.path(), linked) && (linked == leaveOut || linked == destination))
+                return WalkStep::Go;
             if (depth >= kMaxCopyDepth) {
                 copyError = std::make_error_code(std::errc::too_many_symbolic_link_levels);
             } else {
@@ -155,15 +167,6 @@ std::error_code copyTree(const fs::path& from, const fs::path& to, bool fresh, c
         if ((ec = flushFolder(*f))) return ec;
     }
     return {};
-}
-
-// The identity of the installation folder, which every copy from the
-// package passes over.
-std::error_code installationIdentity(const fs::path& installDir, FolderIdentity& identity) {
-    errno = 0;
-    if (folderIdentity(installDir, identity)) return {};
-    const int err = errno;
-    return {err != 0 ? err : ENOTDIR, std::system_category()};
 }
 
 // A program copied beside its target (target + ".new"), flushed and made
@@ -327,7 +330,7 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
     std::error_code ec;
     fs::remove_all(staging, ec);  // ours by its name: left by an earlier attempt of this run
     FolderIdentity installation;
-    ec = installationIdentity(installDir, installation);
+    ec = folderIdentityOrError(installDir, installation);
     if (!ec) ec = copyTree(packageLib, staging, true, installation);
     if (!ec && replacing) ec = addMissingEntries(installLib, staging, installation);
     if (ec) {
@@ -559,7 +562,7 @@ bool copyPackageExtras(const fs::path& packageDir, const fs::path& installDir, s
     for (const char* name : kExtraFolders) {
         std::error_code ec;
         if (!fs::is_directory(packageDir / name, ec) || ec) continue;
-        ec = installationIdentity(installDir, installation);
+        ec = folderIdentityOrError(installDir, installation);
         if (!ec) ec = copyTree(packageDir / name, installDir / name, false, installation);
         if (ec) {
             error = std::string("Could not copy the ") + name + " folder: " + ec.message();

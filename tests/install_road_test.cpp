@@ -276,10 +276,11 @@ std::map<std::string, std::string> treeContents(const fs::path& root, const fs::
 
 TEST(InstallRoad, InstallFolderInsideThePackagesOwnFoldersIsNotCopiedIntoItself) {
     struct Case {
-        const char* folder;  // the package folder the installation goes into
+        const char* folder;  // the install folder, in the package
         bool throughBindMount;  // the install folder named through a second view of the package
     };
-    for (const Case c : {Case{"lib", false}, Case{"vr", false}, Case{"lib", true}, Case{"vr", true}}) {
+    for (const Case c : {Case{"lib/New", false}, Case{"vr/New", false}, Case{"vr", false}, Case{"lib/New", true},
+                         Case{"vr/New", true}}) {
         SCOPED_TRACE(std::string(c.folder) + (c.throughBindMount ? " through a bind mount" : ""));
         TempDir root;
         const fs::path package = root / "package";
@@ -287,16 +288,19 @@ TEST(InstallRoad, InstallFolderInsideThePackagesOwnFoldersIsNotCopiedIntoItself)
         writeFile(package / "vr/actions.json", "{}\n");
         writeFile(package / "vr/bindings/deck.json", "{\"deck\": 1}\n");
         writeFile(package / "LICENSES/game.txt", "licence\n");
-        const fs::path inPackage = package / c.folder / "New";
+        const fs::path inPackage = package / c.folder;
         road::writeGameData(inPackage);
         const auto packageBefore = treeContents(package, inPackage);
+        // The installation's folders will hold the package's as they are now, without the installation itself.
+        std::map<std::string, std::map<std::string, std::string>> copies;
+        for (const char* copied : {"lib", "vr", "LICENSES"}) copies[copied] = treeContents(package / copied, inPackage);
 
         std::optional<testsupport::BindMount> view;
         fs::path target = inPackage;
         if (c.throughBindMount) {
             view.emplace(package, root / "view");
             if (!view->mounted()) GTEST_SKIP() << "no bind mount here";
-            target = root / "view" / c.folder / "New";
+            target = root / "view" / c.folder;
         }
         fs::create_directories(root / "tmp");
         // The wrapper scripts find their folder with these two.
@@ -311,10 +315,13 @@ TEST(InstallRoad, InstallFolderInsideThePackagesOwnFoldersIsNotCopiedIntoItself)
 
         EXPECT_TRUE(road::holdsCompleteInstallation(inPackage));
         EXPECT_EQ(treeContents(package, inPackage), packageBefore);
-        // The installation's folders hold the package's, without the installation itself.
-        for (const char* copied : {"lib", "vr", "LICENSES"}) {
-            EXPECT_EQ(treeContents(inPackage / copied), treeContents(package / copied, inPackage)) << copied;
+        if (fs::path(c.folder) == "vr") {
+            // The vr folder is the installation itself: its copy holds what it held, without itself.
+            copies.erase("vr");
+            EXPECT_EQ(readFile(inPackage / "vr/bindings/deck.json"), "{\"deck\": 1}\n");
+            EXPECT_FALSE(fs::exists(inPackage / "vr/vr"));
         }
+        for (const auto& [copied, contents] : copies) EXPECT_EQ(treeContents(inPackage / copied), contents) << copied;
         EXPECT_EQ(readFile(inPackage / "tarvex.real"), readFile(package / "tarvex.real"));
         EXPECT_EQ(readFile(inPackage / "tarvex-launcher.real"), readFile(package / "tarvex-launcher.real"));
     }
