@@ -122,6 +122,32 @@ bool writeMarker(const fs::path& folder, const char* name, const std::string& co
     return false;
 }
 
+fs::path unfinishedToken(const fs::path& assets) {
+    return assets / (kUnfinishedAssetsTokenPrefix + std::to_string(currentProcessId()));
+}
+
+// Marks an `assets` folder being extracted in place as this run's unfinished
+// work, on the drive before any game data: a run cut short leaves it for the
+// next installation to recognise and remove.
+bool writeUnfinishedToken(const fs::path& assets, std::string& error) {
+    const fs::path token = unfinishedToken(assets);
+    const std::string content =
+        "Game data still being extracted by tarvex-launcher, process " + std::to_string(currentProcessId()) + ".\n";
+    FileDescriptor file = createFileExclusive(token);
+    int why = 0;
+    if (!file.valid() || !writeAll(file.get(), content.data(), content.size()) || ::fsync(file.get()) != 0 ||
+        !file.close()) {
+        why = errno;
+    } else if (const std::error_code ec = flushFolder(assets); ec) {
+        why = ec.value();
+    } else if (const std::error_code up = flushFolder(assets.parent_path()); up) {
+        why = up.value();
+    }
+    if (why == 0) return true;
+    error = "Extraction failed: Could not create the game data folder: " + systemMessage(why);
+    return false;
+}
+
 }  // namespace
 
 std::error_code renameWithoutReplacing(const fs::path& from, const fs::path& to) {
@@ -250,6 +276,10 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
         }
         into = assets;
         madeHeld = held.valid() ? insideHeld(held, kAssetsFolderName) : assets;
+        std::string tokenError;
+        if (!runWhileReporting([&] { return writeUnfinishedToken(assets, tokenError); }, report)) {
+            return fail(tokenError);
+        }
     }
 
     const SupportedDisc* row = findSupportedDisc(id);
@@ -290,6 +320,10 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     if (!(inPlace ? writeBuildMarker() && writeGameDataMarker() : writeGameDataMarker() && writeBuildMarker())) {
         return fail(markerError);
     }
+    // With the marker there the token no longer counts (a run cut short
+    // right here leaves a complete installation that still holds it); it
+    // goes so that the installation holds only the game data and markers.
+    if (inPlace) ::unlink(unfinishedToken(assets).c_str());
     if (!inPlace && fs::exists(assets)) return fail(assetsExists);
     shownPercent = kFullPercentage;
     shownText = kFinishingInstallationText;

@@ -6,6 +6,12 @@
 // is either complete and on disk, or absent. On a drive whose driver empties
 // a folder it renames (fusefat), the tree goes straight into `assets`, which
 // counts as installed only once its game data marker, written last, is there.
+// Before any game data, such an `assets` gets a token file naming this run
+// (".tarvex-unfinished.<pid>", flushed to the drive); the token is removed
+// once the marker is written. A run cut short there leaves an `assets` with
+// the token of an ended run and no marker, which the next installation into
+// the folder removes as one of the launcher's left work folders
+// (disc/work_folders.h); an `assets` without that token is never removed.
 // A drive that the game's programs could not start from is refused before
 // any game data is written; a drive that goes away or turns read-only during
 // the installation is what the failure's sentence names.
@@ -45,6 +51,7 @@ inline constexpr const char* kAssetsFolderName = "assets";
 inline constexpr const char* kPartialAssetsPrefix = "assets.partial.";
 inline constexpr const char* kGameDataMarkerName = ".brimel-assets";
 inline constexpr const char* kBuildMarkerName = ".brimel-build";
+inline constexpr const char* kUnfinishedAssetsTokenPrefix = ".tarvex-unfinished.";
 inline constexpr const char* kRequiredGameFile = "dataDir/parms/gamePrms.bin";
 inline constexpr const char* kFinishingInstallationText = "Finishing installation...";
 inline constexpr int kAssetsRenameAttempts = 5;

@@ -88,8 +88,26 @@ void removeLeftFolders(const fs::path& dir, const std::string* prefixes, std::si
 
 }  // namespace
 
+bool isLeftUnfinishedAssets(const fs::path& assets) {
+    if (!isOwnRealFolder(assets)) return false;
+    struct stat marker {};
+    if (::lstat((assets / kGameDataMarkerName).c_str(), &marker) == 0 || errno != ENOENT) return false;
+    std::error_code ec;
+    fs::directory_iterator it(assets, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        struct stat token {};
+        if (namesEndedRun(it->path().filename().string(), kUnfinishedAssetsTokenPrefix) &&
+            ::lstat(it->path().c_str(), &token) == 0 && S_ISREG(token.st_mode)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void removeLeftWorkFolders(const fs::path& installDir) {
     removeLeftFolders(installDir, kWorkPrefixes.data(), kWorkPrefixes.size());
+    const fs::path assets = installDir / kAssetsFolderName;
+    if (isLeftUnfinishedAssets(assets)) removeQuietly(assets);
 }
 
 void removeLeftWorkFolders(const fs::path& dir, const std::string& prefix) { removeLeftFolders(dir, &prefix, 1); }

@@ -4,6 +4,10 @@
 // ("lib.old.<pid>"), each named after the launcher process that made it.
 // A run that was killed or lost power leaves its folder behind; the next
 // installation into that folder removes such leftovers before it starts.
+// On a drive whose folders lose their contents when renamed the game data
+// is extracted straight into `assets`; a run cut short there leaves an
+// `assets` holding its token (".tarvex-unfinished.<pid>") and no game data
+// marker, which counts as its work folder.
 //
 // Only what a finished launcher run left is removed: a real folder (never a
 // link, never followed through one), owned by this user, whose name ends in
@@ -43,6 +47,12 @@ bool processRuns(std::int64_t pid);
 // runs (and is not this one): the name of something a finished run left,
 // file or folder, wherever it lives (the release check's files).
 bool namesEndedRun(const std::string& name, const std::string& prefix);
+
+// Whether `assets` is game data that a finished run was still extracting in
+// place: a real folder of this user's, without the game data marker, that
+// holds a token file naming a run that no longer runs. An `assets` without
+// such a token (the player's, or a finished installation) never passes.
+bool isLeftUnfinishedAssets(const std::filesystem::path& assets);
 
 // Removes the folders in `dir` that pass isLeftWorkFolder for `prefix`.
 void removeLeftWorkFolders(const std::filesystem::path& dir, const std::string& prefix);

@@ -7,6 +7,7 @@
 // cache above it holds.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,6 +312,49 @@ TEST_F(DriveInstall, ADriveTakenAwayMidInstallIsNamedAndKeepsNoPartialData) {
     // The drive's storage as it would come back.
     EXPECT_FALSE(fs::exists(root / "stored/Games/assets"));
     EXPECT_TRUE(ts::namesStartingWith(root / "stored/Games", "assets.partial.").empty());
+}
+
+// A FAT drive run by fusefat, where the game data goes straight into
+// `assets`: the launcher killed while the big file is on its way leaves an
+// `assets` without the game data marker, which the next install on that
+// drive takes as its own unfinished work, removes and installs in full.
+TEST_F(DriveInstall, AnInstallKilledOnAFatDriveIsFinishedByTheNextOne) {
+    const std::vector<ts::DiscFileSpec> files = slowdrive::filesWithABigOne();
+    const fs::path image = writeImage(files);
+    ts::AlteringDriveOptions slow;
+    slow.writeRate = kSlowRate;
+    const DriveOnMedium place = driveOnMedium(DriveKind::Fat, slow, 2 * ts::kSmallestDrive);
+    if (!place.drive) GTEST_SKIP() << missing;
+    const fs::path target = mount / "Games";
+    const BackgroundInstall run = startInstall(image, target);
+    EXPECT_TRUE(ts::waitUntil([&] { return ts::contains(ts::readFile(run.out), slowdrive::kBigFilePath); }));
+    ASSERT_EQ(::kill(run.pid, SIGKILL), 0);
+    EXPECT_EQ(finish(run), -1) << ts::readFile(run.out);
+    // What the cut leaves: the game data half written in place, unmarked.
+    ASSERT_TRUE(fs::is_directory(target / "assets")) << ts::readFile(run.out);
+    EXPECT_FALSE(fs::exists(target / "assets/.brimel-assets"));
+    EXPECT_EQ(ts::namesStartingWith(target / "assets", ".tarvex-unfinished.").size(), 1u);
+
+    const ts::ProcessResult again = ts::runProgram(installArgs(image, target), env, root.path());
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(ts::contains(again.out, "Installed in: ")) << again.out;
+    for (const auto& file : files) {
+        const fs::path installed = target / "assets" / file.path;
+        ASSERT_TRUE(fs::is_regular_file(installed)) << file.path;
+        EXPECT_TRUE(ts::readFile(installed) == file.bytes) << file.path;
+    }
+    EXPECT_TRUE(fs::is_regular_file(target / "assets/.brimel-assets"));
+    EXPECT_TRUE(ts::namesStartingWith(target / "assets", ".tarvex-unfinished.").empty());
+    EXPECT_TRUE(ts::namesStartingWith(target, "assets.partial.").empty());
+
+    // An `assets` of the player's on that drive, without token or marker,
+    // is still refused and left as it was.
+    const fs::path other = mount / "Other";
+    ts::writeFile(other / "assets/notes.txt", "mine");
+    const ts::ProcessResult refused = ts::runProgram(installArgs(image, other), env, root.path());
+    EXPECT_NE(refused.status, 0);
+    EXPECT_TRUE(ts::contains(refused.err, "It will not be overwritten automatically.")) << refused.err;
+    EXPECT_EQ(ts::listTree(other / "assets"), std::vector<std::string>{"notes.txt"});
 }
 
 // An ext4 drive that meets an error while the big file is on its way and

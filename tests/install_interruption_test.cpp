@@ -336,6 +336,60 @@ TEST(LeftWorkFolders, AnInstallRemovesWhatEndedRunsLeftAndNothingElse) {
     EXPECT_TRUE(fs::is_regular_file(inst / "assets/dataDir/parms/gamePrms.bin"));
 }
 
+// An `assets` folder already in the install folder, as a run extracting in
+// place leaves it or as a player may have it: only one that holds the token
+// of an ended run and no game data marker is the launcher's to remove; every
+// other one is refused and left as it was.
+TEST(LeftWorkFolders, AnAssetsFolderGoesOnlyWithAnEndedRunsTokenAndNoMarker) {
+    LiveProcess live;
+    ASSERT_GT(live.pid(), 0);
+    const std::string token = ".tarvex-unfinished.";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& assets)> arrange;
+        bool removed;
+    };
+    const auto tokenFile = [&](const std::string& name) {
+        return [name](const fs::path& assets) {
+            writeFile(assets / "dataDir/half.bin", std::string(4096, 'x'));
+            writeFile(assets / name, "unfinished");
+        };
+    };
+    const std::string dead = std::to_string(endedProcessId());
+    const std::vector<Case> cases = {
+        {"an ended run's token", tokenFile(token + dead), true},
+        {"no token", tokenFile("notes.txt"), false},
+        {"a running process's token", tokenFile(token + std::to_string(live.pid())), false},
+        {"a name that is no process id", tokenFile(token + "0" + dead), false},
+        {"a token and the game data marker",
+         [&](const fs::path& assets) {
+             tokenFile(token + dead)(assets);
+             writeFile(assets / ".brimel-assets", "GQFE01 revision=0\n");
+         },
+         false},
+        {"a folder named as the token",
+         [&](const fs::path& assets) { writeFile(assets / (token + dead) / "file.bin", "mine"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowlessInstall install;
+        const fs::path assets = install.inst / "assets";
+        c.arrange(assets);
+        const std::vector<std::string> before = testsupport::listTree(assets);
+        const ProcessResult r = install.run();
+        if (c.removed) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(fs::is_regular_file(assets / "dataDir/parms/gamePrms.bin"));
+            EXPECT_FALSE(fs::exists(assets / "dataDir/half.bin"));
+            EXPECT_TRUE(testsupport::namesStartingWith(assets, token).empty());
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_TRUE(testsupport::contains(r.err, "It will not be overwritten automatically.")) << r.err;
+            EXPECT_EQ(testsupport::listTree(assets), before);
+        }
+    }
+}
+
 fs::path slowFlushLibrary() { return TARVEX_SLOW_FLUSH_LIB; }
 
 // The last flush fails (as on a drive pulled out at that moment; it runs on a
