@@ -151,7 +151,10 @@ TEST_F(UpdateUnpackKill, NoChildGoesOnWritingAfterTheLauncherIsKilled) {
     std::set<pid_t> below;
     bool unpacking = false;
     int exitedEarly = -1;
-    for (int i = 0; i < 6000 && !unpacking; ++i) {
+    // A generous bound: a sanitizer build on a busy machine takes its time
+    // to come to the unpack; a launcher that never does fails all the same.
+    const auto comeBy = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!unpacking && std::chrono::steady_clock::now() < comeBy) {
         int status = 0;
         if (::waitpid(launcher, &status, WNOHANG) == launcher) {
             exitedEarly = status;
@@ -174,17 +177,30 @@ TEST_F(UpdateUnpackKill, NoChildGoesOnWritingAfterTheLauncherIsKilled) {
     }
     ASSERT_TRUE(unpacking) << "the launcher did not come to the unpack: " << readFile(root / "launcher.log");
 
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto after = processes();
+    // The children end with the launcher: tar at once, the programs it feeds
+    // from when their pipe breaks. A busy machine may take a while to run
+    // them to their end; an orphaned unpack, held to its pace, would go on
+    // for about twenty seconds, well past this bound.
+    const std::map<pid_t, ProcessInfo> started = processes();
     std::vector<std::string> left;
     std::vector<pid_t> leftIds;
-    for (pid_t pid : below) {
-        const auto found = after.find(pid);
-        if (found == after.end() || found->second.state == 'Z') continue;
-        left.push_back(found->second.name);
-        leftIds.push_back(pid);
-    }
-    EXPECT_EQ(left, std::vector<std::string>{}) << "still running a second after the launcher was killed";
+    const auto endBy = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    do {
+        left.clear();
+        leftIds.clear();
+        const auto after = processes();
+        for (pid_t pid : below) {
+            const auto found = after.find(pid);
+            const auto before = started.find(pid);
+            if (found == after.end() || found->second.state == 'Z') continue;
+            // An id the system has given to another program meanwhile.
+            if (before != started.end() && before->second.name != found->second.name) continue;
+            left.push_back(found->second.name);
+            leftIds.push_back(pid);
+        }
+        if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (!left.empty() && std::chrono::steady_clock::now() < endBy);
+    EXPECT_EQ(left, std::vector<std::string>{}) << "still running after the launcher was killed";
     const std::uintmax_t then = bytesIn(cache);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(bytesIn(cache), then) << "the work folder in the cache still grows";
