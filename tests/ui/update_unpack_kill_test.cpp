@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -58,6 +60,13 @@ std::map<pid_t, ProcessInfo> processes() {
         found[static_cast<pid_t>(std::stol(name))] = info;
     }
     return found;
+}
+
+// The command line of `pid`, empty once it has ended: the listing and the
+// read race with processes that end meanwhile.
+std::string commandLineOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The processes below `ancestor`, by their ids.
@@ -165,7 +174,7 @@ TEST_F(UpdateUnpackKill, NoChildGoesOnWritingAfterTheLauncherIsKilled) {
         for (pid_t pid : below) {
             const auto& info = all.at(pid);
             if (info.name == "tar" && info.parent == launcher &&
-                testsupport::contains(readFile("/proc/" + std::to_string(pid) + "/cmdline"), "--extract") &&
+                testsupport::contains(commandLineOf(pid), "--extract") &&
                 !descendants(all, pid).empty())
                 unpacking = true;
         }
