@@ -239,16 +239,22 @@ std::string say(const std::string& sentence) {
     return sentence;
 }
 
-// The player's files keep the folder for good: put back, and said.
+// The player's files keep the folder for good: put back, and said. Files
+// that are not the game's (`foreign`) are named beside them, and the player
+// is not told to copy those into the game's folder.
 std::string keptForPlayer(const fs::path& folder, const fs::path& old, const fs::path& newFolder,
-                          const std::vector<std::string>& names) {
+                          const std::vector<std::string>& names, const std::vector<std::string>& foreign) {
     const fs::path now = putBack(folder, old);
     std::vector<std::string> shown;
     for (const std::string& name : names) shown.push_back(name == "." ? "files that could not be read" : name);
-    return say("The old folder " + now.string() + " was kept because it holds " +
-               quotedNameList(shown, shown.size()) + ", which the new folder " + newFolder.string() +
-               " lacks or holds in another version: copy what you need from the old folder into the new one, then "
-               "delete the old one.");
+    const std::string lacked = "The old folder " + now.string() + " was kept because it holds " +
+                               quotedNameList(shown, shown.size()) + ", which the new folder " + newFolder.string() +
+                               " lacks or holds in another version";
+    if (foreign.empty())
+        return say(lacked + ": copy what you need from the old folder into the new one, then delete the old one.");
+    return say(lacked + ", and also files that aren't Project Quillfen's (" + quotedNameList(foreign, foreign.size()) +
+               "): copy what you need of the game's files into the new folder, and the old folder is then yours to "
+               "sort out and delete.");
 }
 
 // Files that are not the game's keep the folder for good, untouched.
@@ -292,10 +298,13 @@ std::string sayInUse(const fs::path& oldFolder) {
 // anything of it is removed.
 std::string whyKept(const fs::path& folder, const fs::path& old, const fs::path& newFolder, std::int64_t copyStarted) {
     if (!folderIsReadable(folder)) return keptForOthers(folder, newFolder, {});
+    // The player's files are looked for whatever else the folder holds: a
+    // sentence about the other files alone would send the player to the new
+    // folder while a newer save is only in the old one.
     const std::vector<std::string> foreign = listForeignEntries(folder, kForeignLimit);
-    if (!foreign.empty()) return keptForOthers(putBack(folder, old), newFolder, foreign);
     const std::vector<std::string> differing = playerFilesMissingIn(folder, newFolder, kForeignLimit, copyStarted);
-    if (!differing.empty()) return keptForPlayer(folder, old, newFolder, differing);
+    if (!differing.empty()) return keptForPlayer(folder, old, newFolder, differing, foreign);
+    if (!foreign.empty()) return keptForOthers(putBack(folder, old), newFolder, foreign);
     const std::error_code obstacle = lastingObstacle(folder);
     if (obstacle) return keptFor(putBack(folder, old), newFolder, obstacle);
     return {};

@@ -196,18 +196,28 @@ bool resolveInstallFolder(const fs::path& chosen, fs::path& result, std::string&
     return false;
 }
 
+namespace {
+
+// is_directory follows a link, so a link to a folder counts as one.
+bool isFolderEntry(const fs::directory_entry& entry) {
+    std::error_code typeError;
+    return entry.is_directory(typeError) && !typeError;
+}
+
+}  // namespace
+
+bool isForeignEntry(const fs::directory_entry& entry) {
+    return !isOwnEntry(asciiLowered(entry.path().filename().string()), isFolderEntry(entry));
+}
+
 std::vector<std::string> listForeignEntries(const fs::path& folder, std::size_t limit) {
     std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!isForeignEntry(*it)) continue;
         const std::string name = it->path().filename().string();
-        const std::string key = asciiLowered(name);
-        std::error_code typeError;
-        // is_directory follows a link, so a link to a folder counts as one.
-        const bool isFolder = it->is_directory(typeError) && !typeError;
-        if (isOwnEntry(key, isFolder)) continue;
-        names.push_back(isFolder ? name + "/" : name);
+        names.push_back(isFolderEntry(*it) ? name + "/" : name);
         if (names.size() > limit) break;
     }
     std::sort(names.begin(), names.end());

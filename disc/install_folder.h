@@ -46,6 +46,10 @@ bool resolveInstallFolder(const std::filesystem::path& chosen, std::filesystem::
 // read gives an empty list.
 std::vector<std::string> listForeignEntries(const std::filesystem::path& folder, std::size_t limit);
 
+// Whether an entry right inside an installation folder is one that
+// listForeignEntries lists: not the installation's own.
+bool isForeignEntry(const std::filesystem::directory_entry& entry);
+
 // Whether this user may change what an update or an installation of the
 // program files changes in `installDir`: the folder itself, and where they
 // are there its vr, LICENSES and lib folders with every folder inside them;

@@ -12,6 +12,7 @@
 #include "core/pending_move.h"
 #include "disc/exclusive_file.h"
 #include "disc/install_assets.h"
+#include "disc/install_folder.h"
 #include "disc/install_layout.h"
 
 namespace brimel::launcher {
@@ -118,7 +119,7 @@ std::vector<std::string> playerFilesMissingIn(const fs::path& from, const fs::pa
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path relative = it->path().lexically_relative(from);
-        if (it.depth() == 0 && package.count(relative.string())) {
+        if (it.depth() == 0 && (package.count(relative.string()) || isForeignEntry(*it))) {
             it.disable_recursion_pending();
             continue;
         }

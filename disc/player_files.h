@@ -5,8 +5,10 @@
 // The package brought the programs, the private library folder, the OpenVR
 // library, the extras and the marker files, and the install made the game
 // data under `assets` from the disc; the move's own records go with the
-// move. Everything else (saves, settings, texture packs, photos, online
-// settings, logs, anything the player put there) is the player's. A
+// move. Everything else of the game's (saves, settings, texture packs,
+// photos, online settings, logs) is the player's; what is not the game's at
+// all (disc/install_folder.h, listForeignEntries) is listed there and passed
+// over here, so that it never crowds the player's files out of a list. A
 // modification time alone says nothing: a save written twice within a second
 // has one time and two contents, so files are compared by size and bytes,
 // links by their text, and every other entry by its kind. Only the change
@@ -29,7 +31,8 @@ namespace brimel::launcher {
 
 // The player's entries of `from` (paths relative to it, "/" between parts)
 // that `to` lacks or holds with another content or kind, sorted, at most
-// `limit` + 1 of them. An entry of `from` that cannot be read or compared
+// `limit` + 1 of them; entries of `from` that are not the game's are not
+// among them. An entry of `from` that cannot be read or compared
 // counts as differing: the answer is never "the same" by default.
 // `copyStarted` is when the copy from `from` to `to` began, in seconds since
 // 1970 (core/pending_move.h); 0 when not known, and then every file's bytes

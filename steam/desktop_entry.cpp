@@ -345,4 +345,11 @@ bool shortcutsCanName(const fs::path& launcher) {
     return !hasControlByte(text) && isUtf8(text) && !hasC1Control(text) && text.find('"') == std::string::npos;
 }
 
+std::string shortcutsCannotNameSentence(std::string_view folder, std::string_view remedy) {
+    return std::string(folder) +
+           "'s path has a line break, another control character, a double quote or bytes that aren't UTF-8 text, "
+           "which the desktop, menu and Steam shortcuts can't hold: " +
+           std::string(remedy) + ".";
+}
+
 }  // namespace brimel::launcher

@@ -56,6 +56,11 @@ bool writeDesktopShortcut(const std::filesystem::path& target, const std::filesy
 // (Steam keeps a path between double quotes and escapes nothing).
 bool shortcutsCanName(const std::filesystem::path& launcher);
 
+// The refusal of a folder whose launcher shortcutsCanName refuses, one
+// sentence: `folder` names the folder ("The new folder"), `remedy` says
+// what to do.
+std::string shortcutsCannotNameSentence(std::string_view folder, std::string_view remedy);
+
 // The launcher an existing entry records; empty when none or unreadable.
 std::filesystem::path readShortcutTarget(const std::filesystem::path& entryFile);
 std::filesystem::path parseShortcutTarget(std::string_view entryText);

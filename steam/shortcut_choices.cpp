@@ -1,5 +1,6 @@
 #include "steam/shortcut_choices.h"
 
+#include <algorithm>
 #include <iostream>
 #include <system_error>
 
@@ -64,12 +65,22 @@ bool shouldOfferShortcuts(const fs::path& launcher) {
 }
 
 std::string applyShortcutChoices(const fs::path& launcher, const std::vector<ShortcutChoice>& choices) {
+    const bool anyTicked =
+        std::any_of(choices.begin(), choices.end(), [](const ShortcutChoice& choice) { return choice.ticked; });
+    if (anyTicked && !shortcutsCanName(launcher)) {
+        // An entry made here would not start the game. No answer is stored
+        // either, so the choices come back once the game is in a folder the
+        // entries can name.
+        const std::string refusal = shortcutsCannotNameSentence(
+            "The installation folder", "move the game to another folder with Move Install, and the launcher offers "
+                                       "them there");
+        printLine("shortcut: not made: " + refusal);
+        return refusal;
+    }
     const ShortcutPaths paths = shortcutPaths();
     std::string failures;
-    bool anyTicked = false;
     for (const ShortcutChoice& choice : choices) {
         if (!choice.ticked) continue;
-        anyTicked = true;
         const bool desktop = choice.kind == kDesktopShortcut;
         const fs::path& target = desktop ? paths.desktopFile : paths.menuFile;
         // The folder may have gone since the choices were offered.

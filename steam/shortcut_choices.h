@@ -49,6 +49,8 @@ bool isSamePath(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Makes the ticked shortcuts and stores the answer. Returns the sentences of
 // the shortcuts that were not made, one per line; empty when none failed.
+// A launcher whose path the entries cannot name (shortcutsCanName) gets no
+// entry and no stored answer when anything is ticked: one sentence says so.
 std::string applyShortcutChoices(const std::filesystem::path& launcher, const std::vector<ShortcutChoice>& choices);
 
 // Points the shortcuts that start the old launcher at the new one. Returns the

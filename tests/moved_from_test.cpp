@@ -57,6 +57,55 @@ TEST(MovedFrom, RemovesAnOldInstallationOnlyWhenThePlayersFilesAreInTheNewOne) {
     EXPECT_FALSE(fs::exists(old));
 }
 
+// The old folder also holds what is not the game's: the player's files that
+// the new folder lacks are named all the same, however many other entries
+// there are, and the player is not told that the saves are in the new folder
+// while one is only in the old one.
+TEST(MovedFrom, ThePlayersFilesAreNamedWhateverElseTheOldFolderHolds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> foreign;  // entries that aren't the game's; a folder ends with "/"
+        bool saveChanged;
+        std::string why;  // what follows "was kept because it "; <new> stands for the new folder
+    };
+    const std::string lacked = "\"save/card0/slot1.sav\", which the new folder <new> lacks or holds in another version";
+    const std::vector<Case> cases = {
+        {"a changed save and a folder of screenshots", {"Screenshots/"}, true,
+         "holds " + lacked + ", and also files that aren't Project Quillfen's (\"Screenshots/\"): copy what you need "
+         "of the game's files into the new folder, and the old folder is then yours to sort out and delete."},
+        {"a changed save and more foreign entries than are named", {"a.odt", "b.odt", "c.odt", "e/"}, true,
+         "holds " + lacked + ", and also files that aren't Project Quillfen's (\"a.odt\", \"b.odt\", \"c.odt\" and "
+         "more): copy what you need of the game's files into the new folder, and the old folder is then yours to "
+         "sort out and delete."},
+        {"a changed save alone", {}, true,
+         "holds " + lacked + ": copy what you need from the old folder into the new one, then delete the old one."},
+        {"a folder of screenshots alone", {"Screenshots/"}, false,
+         "also holds files that aren't Project Quillfen's (\"Screenshots/\"): Project Quillfen with your saves and "
+         "settings is now in <new>, and the old folder is yours to sort out and delete."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const fs::path old = root / "old", now = root / "now";
+        road::writeGameData(old);
+        writeFile(old / "tarvex", "game");
+        writeFile(old / "save/card0/slot1.sav", "saved progress");
+        fs::copy(old, now, fs::copy_options::recursive);
+        copySave(old, now, "save/card0/slot1.sav");
+        if (c.saveChanged) writeFile(old / "save/card0/slot1.sav", "final progress");
+        for (const std::string& entry : c.foreign) {
+            if (entry.back() == '/') writeFile(old / entry / "shot.jpg", "mine");
+            else writeFile(old / entry, "mine");
+        }
+        std::string why = c.why;
+        why.replace(why.find("<new>"), 5, now.string());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(removeMovedInstallation(old, now), "The old folder " + old.string() + " was kept because it " + why);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(readFile(old / "save/card0/slot1.sav"), c.saveChanged ? "final progress" : "saved progress");
+    }
+}
+
 TEST(MovedFrom, LeavesFoldersItMustNotRemove) {
     struct Case {
         const char* name;

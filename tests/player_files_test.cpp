@@ -51,6 +51,14 @@ TEST(PlayerFiles, TheOldSidesChangesAreFoundByContentAndThePackagesAreNot) {
              fs::create_directories(old / "save/card1");
          },
          {"online.conf", "photos", "save/card1"}},
+        // Named by the list of what is not the game's instead, so that
+        // many of them never crowd the player's files out of this list.
+        {"a folder and a file that aren't the game's",
+         [](const fs::path& old) {
+             writeFile(old / "Screenshots/shot.jpg", "jpg");
+             writeFile(old / "notes.odt", "notes");
+         },
+         {}},
         {"a link that points elsewhere",
          [](const fs::path& old) {
              fs::remove(old / "save/current");

@@ -144,6 +144,59 @@ TEST_F(ShortcutChoicesTest, ApplyMakesTheTickedShortcutsAndStoresAdded) {
     EXPECT_FALSE(shouldOfferShortcuts(launcher));
 }
 
+// An installation whose path an entry cannot name (an entry file is UTF-8
+// text without control characters, and Steam keeps the path between double
+// quotes): the ticked shortcuts are refused with one sentence, nothing is
+// made and no answer is stored, so the choices come back once the game is
+// elsewhere. A path the entries can name is made as anywhere else.
+TEST_F(ShortcutChoicesTest, AFolderTheEntriesCannotNameIsRefusedAndNotAnswered) {
+    const std::string refusal =
+        "The installation folder's path has a line break, another control character, a double quote or bytes that "
+        "aren't UTF-8 text, which the desktop, menu and Steam shortcuts can't hold: move the game to another folder "
+        "with Move Install, and the launcher offers them there.";
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a Latin-1 byte", "caf\xe9", true},
+        {"a cut UTF-8 sequence", "caf\xc3", true},
+        {"a C1 line break", "next\xc2\x85line", true},
+        {"a tab", "tab\there", true},
+        {"a double quote", "say \"hi\"", true},
+        {"UTF-8 text", "caf\xc3\xa9 \xe6\xb8\xb8\xe6\x88\xb2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root / "Games" / c.folder;
+        const fs::path there = folder / "tarvex-launcher";
+        writeScript(there, "exit 0");
+        std::string result = "unset";
+        const std::string out = printed([&] { result = applyShortcutChoices(there, shortcutChoices()); });
+        if (c.refused) {
+            EXPECT_EQ(result, refusal);
+            EXPECT_EQ(out, "shortcut: not made: " + refusal + "\n");
+            EXPECT_FALSE(fs::exists(desktopDir));
+            EXPECT_FALSE(fs::exists(menuDir));
+            EXPECT_EQ(readLauncherSetting(folder, "shortcuts"), "");
+            EXPECT_TRUE(shouldAskShortcuts(there));
+        } else {
+            EXPECT_EQ(result, "");
+            EXPECT_EQ(readShortcutTarget(desktopFile), there);
+            EXPECT_EQ(readShortcutTarget(menuFile), there);
+            EXPECT_EQ(readLauncherSetting(folder, "shortcuts"), "added");
+        }
+        // Declining needs no entry, and is kept wherever the game is.
+        std::vector<ShortcutChoice> none = shortcutChoices();
+        for (ShortcutChoice& choice : none) choice.ticked = false;
+        fs::remove_all(desktopDir);
+        fs::remove_all(menuDir);
+        EXPECT_EQ(printed([&] { EXPECT_EQ(applyShortcutChoices(there, none), ""); }), "");
+        EXPECT_EQ(readLauncherSetting(folder, "shortcuts"), "declined");
+    }
+}
+
 TEST_F(ShortcutChoicesTest, ApplyOnlyTheMenuChoice) {
     std::vector<ShortcutChoice> choices = shortcutChoices();
     choices[0].ticked = false;

@@ -32,9 +32,6 @@ constexpr const char* kProductFolder = "Project Quillfen";
 constexpr const char* kExdevHook = "TARVEX_LAUNCHER_TEST_MOVE_EXDEV";
 constexpr const char* kInside = "The new folder cannot be inside the current installation.";
 constexpr const char* kNoLongerEmpty = "The new folder is no longer empty. Choose another one.";
-constexpr const char* kNameShortcutsCannotHold =
-    "The new folder's path has a line break, another control character, a double quote or bytes that aren't UTF-8 "
-    "text, which the desktop, menu and Steam shortcuts can't hold: choose another folder.";
 constexpr const char* kMarkerPath = "assets/.brimel-assets";
 
 fs::path weakCanonical(const fs::path& p) {
@@ -62,7 +59,8 @@ bool isInsideInstallation(const fs::path& current, const fs::path& target) {
 // follow the move could not name its launcher. Empty when there is none.
 std::string targetRefusal(const fs::path& current, const fs::path& target) {
     if (isInsideInstallation(current, target)) return kInside;
-    if (!shortcutsCanName(target / kLauncherExecutableName)) return kNameShortcutsCannotHold;
+    if (!shortcutsCanName(target / kLauncherExecutableName))
+        return shortcutsCannotNameSentence("The new folder", "choose another folder");
     return {};
 }
 

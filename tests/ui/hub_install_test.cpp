@@ -108,6 +108,40 @@ TEST_F(HubInstall, InstallPressInstallsTheFoundImageAndMakesTheTickedShortcuts) 
     EXPECT_TRUE(fs::is_empty(menu.path()));
 }
 
+// Installed into a folder whose name is not UTF-8 text (the proposed folder
+// under a home named so): both shortcuts ticked on the finished page are
+// refused with one sentence, none is made and no answer is stored.
+TEST_F(HubInstall, ShortcutsOfAFolderTheEntriesCannotNameAreRefused) {
+    const fs::path latinHome = home.path() / "caf\xe9";
+    fs::create_directories(latinHome);
+    env["HOME"] = latinHome.string();
+    testsupport::writeFile(roots.path() / "Downloads/game.iso", searchableImage());
+    env["TARVEX_LAUNCHER_TEST_PRESS"] = "install";
+    env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0,0";
+    env["TARVEX_LAUNCHER_TEST_BOXES"] = "1,1";
+
+    const auto result = run();
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const fs::path folder = latinHome / "Games" / "Project Quillfen";
+    EXPECT_TRUE(contains(result.out, "[x] Add a desktop shortcut [x] Add to the applications menu -> Open the "
+                                     "launcher\n"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out,
+                         "ask: Shortcut not made | The installation folder's path has a line break, another control "
+                         "character, a double quote or bytes that aren't UTF-8 text, which the desktop, menu and Steam "
+                         "shortcuts can't hold: move the game to another folder with Move Install, and the launcher "
+                         "offers them there. -> OK\n"))
+        << result.out;
+    EXPECT_FALSE(contains(result.out, "shortcut: made")) << result.out;
+    EXPECT_TRUE(contains(result.out, "install: done; would open " + (folder / "tarvex-launcher").string() + "\n"))
+        << result.out;
+    EXPECT_TRUE(fs::is_regular_file(folder / "tarvex"));
+    EXPECT_TRUE(fs::is_empty(desktop.path()));
+    EXPECT_TRUE(fs::is_empty(menu.path()));
+    const std::string conf = fs::exists(folder / "launcher.conf") ? testsupport::readFile(folder / "launcher.conf") : "";
+    EXPECT_FALSE(contains(conf, "shortcuts =")) << conf;
+}
+
 // A slow drive: the flush before the game data is published is held until
 // the window has shown frames since it began (a minute at most), so a window
 // that stops drawing while the drive is flushed shows none.

@@ -86,6 +86,49 @@ TEST_F(HubStart, ShortcutQuestionOnceAtStart) {
     EXPECT_FALSE(contains(second.out, "ask: ")) << second.out;
 }
 
+// An installation whose folder name is not UTF-8 text: the question is
+// answered with both shortcuts ticked and refused with one sentence; nothing
+// is made and no answer stored, so the next start asks again. A folder with
+// the same name in UTF-8 gets both shortcuts as before.
+TEST_F(HubStart, ShortcutQuestionRefusesAFolderTheEntriesCannotName) {
+    const std::string refusal =
+        "The installation folder's path has a line break, another control character, a double quote or bytes that "
+        "aren't UTF-8 text, which the desktop, menu and Steam shortcuts can't hold: move the game to another folder "
+        "with Move Install, and the launcher offers them there.";
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool refused;
+    };
+    for (const Case& c : {Case{"Latin-1", "caf\xe9", true}, Case{"UTF-8", "caf\xc3\xa9", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path install = folder.path() / c.folder;
+        road::makeFlatInstallation(install);
+        TempDir desktop;
+        TempDir menu;
+        env["TARVEX_LAUNCHER_TEST_SHORTCUTS"] = desktop.path().string() + "|" + menu.path().string();
+        env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0,0";
+        env["TARVEX_LAUNCHER_TEST_BOXES"] = "1,1";
+        const auto first = runIn(install);
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_TRUE(contains(first.out, "ask: Shortcuts | Start Project Quillfen from your desktop or the applications "
+                                        "menu, without opening its folder. [x] Add a desktop shortcut [x] Add to the "
+                                        "applications menu -> OK\n"))
+            << first.out;
+        EXPECT_EQ(contains(first.out, "ask: Shortcut not made | " + refusal + " -> OK\n"), c.refused) << first.out;
+        EXPECT_EQ(contains(first.out, "shortcut: made"), !c.refused) << first.out;
+        EXPECT_EQ(fs::is_empty(desktop.path()), c.refused);
+        EXPECT_EQ(fs::is_empty(menu.path()), c.refused);
+        const std::string conf =
+            fs::exists(install / "launcher.conf") ? testsupport::readFile(install / "launcher.conf") : "";
+        EXPECT_EQ(contains(conf, "shortcuts = added"), !c.refused) << conf;
+
+        const auto second = runIn(install);
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(contains(second.out, "ask: Shortcuts | "), c.refused) << second.out;
+    }
+}
+
 // The answer hook reads each entry as a decimal int: 0 is OK, any other
 // number the second button (here: no shortcuts), and an entry that is no
 // number or does not fit an int answers 0. One test an entry, which CTest

@@ -310,6 +310,23 @@ protected:
         env["TARVEX_LAUNCHER_TEST_MOVE_TO"] = target.string();
         return runIn(install);
     }
+    // A move through the other-file-system seam: a copy, which leaves the
+    // old folder for the restart.
+    void copyTo(const fs::path& target) {
+        env["TARVEX_LAUNCHER_TEST_MOVE_EXDEV"] = "1";
+        const auto result = moveTo(target);
+        ASSERT_EQ(result.status, 5) << result.out << result.err;
+        ASSERT_TRUE(contains(result.out, "move: done (copied)")) << result.out;
+    }
+    // The launcher of `target` started as the hub restarts it after a copy;
+    // its questions are answered with their first button.
+    testsupport::ProcessResult restartAfterCopy(const fs::path& target) {
+        env.erase("TARVEX_LAUNCHER_TEST_PRESS");
+        env.erase("TARVEX_LAUNCHER_TEST_MOVE_EXDEV");
+        env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
+        env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+        return runIn(target, {"--moved-from", install.string()});
+    }
     std::map<std::string, std::string> before;
 };
 
@@ -383,11 +400,8 @@ TEST_F(MoveInstall, AcrossFileSystemsTheCopyIsWholeAndTheRestartedLauncherRemove
 // launcher keeps the old folder, tells the player in its window and on
 // standard error which folder holds what, and leaves the new one as copied.
 TEST_F(MoveInstall, ThePlayersFilesChangedDuringTheCopyKeepTheOldFolder) {
-    env["TARVEX_LAUNCHER_TEST_MOVE_EXDEV"] = "1";
     const fs::path target = parent.path() / "Elsewhere";
-    const auto result = moveTo(target);
-    ASSERT_EQ(result.status, 5) << result.out << result.err;
-    ASSERT_TRUE(contains(result.out, "move: done (copied)")) << result.out;
+    ASSERT_NO_FATAL_FAILURE(copyTo(target));
 
     const fs::path save = install / "save/card0/slot1.sav";
     const auto copiedTime = fs::last_write_time(target / "save/card0/slot1.sav");
@@ -404,11 +418,7 @@ TEST_F(MoveInstall, ThePlayersFilesChangedDuringTheCopyKeepTheOldFolder) {
     }
     const auto oldFolder = treeOf(install, {"moving.conf"});
 
-    env.erase("TARVEX_LAUNCHER_TEST_PRESS");
-    env.erase("TARVEX_LAUNCHER_TEST_MOVE_EXDEV");
-    env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
-    env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
-    const auto restarted = runIn(target, {"--moved-from", install.string()});
+    const auto restarted = restartAfterCopy(target);
     EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
     const std::string sentence = "The old folder " + install.string() +
                                  " was kept because it holds \"load\", \"save/card0/slot1.sav\" and "
@@ -426,6 +436,35 @@ TEST_F(MoveInstall, ThePlayersFilesChangedDuringTheCopyKeepTheOldFolder) {
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_FALSE(contains(next.out, "Old folder kept")) << next.out;
     EXPECT_TRUE(treeOf(install, {"moving.conf"}) == oldFolder);
+    EXPECT_TRUE(treeOf(target) == before);
+}
+
+// After the copy the game in the old folder saves once more, and the player
+// puts a folder of screenshots there. The restarted launcher names the save
+// beside the screenshots and does not send the player to the new folder,
+// which holds only the save the copy took.
+TEST_F(MoveInstall, AChangedSaveIsNamedBesideWhatIsNotTheGames) {
+    const fs::path target = parent.path() / "Elsewhere";
+    ASSERT_NO_FATAL_FAILURE(copyTo(target));
+
+    testsupport::writeFile(install / "save/card0/slot1.sav", "final progress");
+    testsupport::writeFile(install / "Screenshots/first.png", "a picture");
+    const auto oldFolder = treeOf(install, {"moving.conf"});
+
+    const auto restarted = restartAfterCopy(target);
+    EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
+    const std::string sentence = "The old folder " + install.string() +
+                                 " was kept because it holds \"save/card0/slot1.sav\", which the new folder " +
+                                 target.string() +
+                                 " lacks or holds in another version, and also files that aren't Project "
+                                 "Quillfen's (\"Screenshots/\"): copy what you need of the game's files into the new "
+                                 "folder, and the old folder is then yours to sort out and delete.";
+    EXPECT_TRUE(contains(restarted.out, "ask: Old folder kept | " + sentence + " -> OK\n")) << restarted.out;
+    EXPECT_TRUE(contains(restarted.err, sentence + "\n")) << restarted.err;
+    EXPECT_FALSE(contains(restarted.out, "is now in")) << restarted.out;
+    EXPECT_TRUE(treeOf(install, {"moving.conf"}) == oldFolder);
+    EXPECT_EQ(testsupport::readFile(install / "save/card0/slot1.sav"), "final progress");
+    EXPECT_EQ(testsupport::readFile(target / "save/card0/slot1.sav"), "saved progress");
     EXPECT_TRUE(treeOf(target) == before);
 }
 
