@@ -6,10 +6,10 @@
 // from their source.
 //
 // Root that writes into a folder of another user's (started with a player's
-// HOME, or on a player's installation) leaves that user nothing they cannot
-// change: a file it writes keeps the owner of the file it replaces, or gets
-// the folder's owner, and a folder it makes gets the owner of the folder it
-// is made in (see giveToFolderOwner).
+// HOME) leaves that user nothing they cannot change: a file that
+// writeFileAtomically writes keeps the owner of the file it replaces, or gets
+// the folder's owner, and a folder that createDirectoriesDurably makes gets
+// the owner of the folder it is made in (see giveToFolderOwner).
 #pragma once
 
 #include <filesystem>
