@@ -139,7 +139,8 @@ bool checkInstallationChangeable(const fs::path& installDir, std::string& error)
 }
 
 std::string installFolderFailure(const fs::path& installDir, const std::error_code& why) {
-    return "Could not create the install folder " + installDir.string() + ": " + refusalIn(installDir.parent_path(), why);
+    return "Could not create the install folder " + installDir.string() + ": " +
+           refusalIn(installDir.parent_path(), why);
 }
 
 bool isGameDataInstalled(const fs::path& folder) {

@@ -103,8 +103,8 @@ TEST_F(HubStart, AStandardOutputNobodyReadsAnyMoreEndsNothing) {
     const fs::path errFile = home.path() / "launcher.err";
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const pid_t pid =
-        testsupport::startProgram({(folder.path() / "tarvex-launcher").string()}, env, folder.path(), in, unread[1], err);
+    const pid_t pid = testsupport::startProgram({(folder.path() / "tarvex-launcher").string()}, env, folder.path(),
+                                                in, unread[1], err);
     for (int fd : {in, err, unread[1]}) ::close(fd);
     int raw = 0;
     ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
