@@ -62,7 +62,28 @@ bool cannotFlushThisWay(int err) {
     return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
 }
 
+// A folder `createDirectoriesDurably` has just made, handed on like
+// `giveToFolderOwner`. Opened without following a link: the folder it was
+// made in is another user's, who may have put something else in its place.
+void giveMadeFolderToOwner(const std::filesystem::path& made) {
+    if (::geteuid() != 0) return;
+    FdGuard fd(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) return;
+    giveToFolderOwner(fd.get(), made.parent_path().empty() ? "." : made.parent_path());
+}
+
 }  // namespace
+
+void giveToFolderOwner(int fd, const std::filesystem::path& like) {
+    if (::geteuid() != 0) return;
+    struct stat owner {};
+    // Not through a link in `like`'s place: the link is what a rename replaces.
+    if (::lstat(like.c_str(), &owner) != 0 || owner.st_uid == ::geteuid()) return;
+    // A failure leaves the file root's, which is what it was before: the
+    // write itself still stands.
+    (void)::fchown(fd, owner.st_uid, owner.st_gid);
+}
 
 std::error_code flushFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -118,6 +139,8 @@ bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_co
                 error = std::error_code(err, std::system_category());
                 return false;
             }
+        } else {
+            giveMadeFolderToOwner(*it);
         }
         error = flushFolder(it->parent_path());
         if (error) return false;
@@ -144,6 +167,10 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
         failure.code = std::error_code(errno, std::system_category());
         return false;
     }
+    // The file it replaces decides whose the new one is, else its folder.
+    struct stat replaced {};
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    giveToFolderOwner(fd.get(), ::lstat(target.c_str(), &replaced) == 0 ? target : folder);
     int err = 0;
     if (!writeAll(fd.get(), bytes, err)) return fail(err, false);
     if (::fsync(fd.get()) != 0) return fail(errno, false);

@@ -4,6 +4,12 @@
 // target. On any failure the temporary file is removed and the target is
 // left exactly as it was. Copies of program files go the same way, streamed
 // from their source.
+//
+// Root that writes into a folder of another user's (started with a player's
+// HOME) leaves that user nothing they cannot change: a file that
+// writeFileAtomically writes keeps the owner of the file it replaces, or gets
+// the folder's owner, and a folder that createDirectoriesDurably makes gets
+// the owner of the folder it is made in (see giveToFolderOwner).
 #pragma once
 
 #include <filesystem>
@@ -75,6 +81,13 @@ std::error_code copyFileAtomically(const std::filesystem::path& source, const st
 // otherwise `error` holds the system's error (a file in the way is ENOTDIR or
 // EEXIST; a level made but not flushed gives the flush's error).
 bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_code& error);
+
+// For root only: gives the file or folder open as `fd`, which this process
+// has just made, to the owner (user and group) of `like` (the file it
+// replaces, else the folder it was made in) when that is another user, as if
+// that user had made it. Nothing for any other user, nor when `like` is
+// root's or cannot be looked at.
+void giveToFolderOwner(int fd, const std::filesystem::path& like);
 
 // Reads a whole file. False (with a sentence in `error`) when it cannot be
 // opened or read completely; `missing` tells whether it simply did not exist.

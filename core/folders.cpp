@@ -340,6 +340,19 @@ std::string userNameOf(uid_t uid) {
     return "user " + std::to_string(uid);
 }
 
+std::string refusalIn(const fs::path& folder, const std::error_code& why) {
+    const std::string reason = why.message();
+    if (why != std::errc::permission_denied && why != std::errc::operation_not_permitted) return reason;
+    fs::path level = folder;
+    struct stat info {};
+    while (!level.empty() && ::stat(level.c_str(), &info) != 0) {
+        if (level.parent_path() == level) return reason;
+        level = level.parent_path();
+    }
+    if (level.empty()) return reason;
+    return reason + " (" + level.string() + " belongs to " + userNameOf(info.st_uid) + ")";
+}
+
 fs::path absolutePathOf(const fs::path& path) {
     if (path.empty()) return path;
     std::error_code ec;

@@ -59,6 +59,13 @@ bool createOwnFolders(const std::filesystem::path& folder, std::error_code& erro
 // The name of the user `uid`, or "user <uid>" when it has none.
 std::string userNameOf(uid_t uid);
 
+// Why something could not be made or written in `folder`, for the end of a
+// sentence: the system's reason and, when permission was refused, which
+// folder refused and whose it is, "Permission denied (/home/p/.local/share
+// belongs to root)". The folder that refused is `folder`, or the nearest one
+// above it that exists.
+std::string refusalIn(const std::filesystem::path& folder, const std::error_code& why);
+
 // The absolute form of a path without throwing: an empty path stays empty
 // (it means "not given"), and one that cannot be made absolute comes back
 // unchanged.

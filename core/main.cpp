@@ -144,6 +144,8 @@ int launcherMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread or child: whatever signals the starter left ignored.
+    bl::takeLauncherSignals();
     const int status = bl::runGuarded([&] {
         bl::initPlatform(argc, argv);
         return launcherMain(argc, argv);

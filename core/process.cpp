@@ -46,6 +46,22 @@ std::string systemText(int err) { return std::strerror(err); }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+void ignoreSignal(int) {}
+
+// The signals a program expects of its start that exec does not set itself
+// for the launcher's own process: SIGCHLD at its default (an ignored signal
+// stays ignored across exec) and nothing blocked (the mask is kept across
+// exec). SIGPIPE is the launcher's caught one, which exec sets back itself.
+// Only async-signal-safe calls: it also runs in a forked child.
+void giveProgramSignals(sigset_t* previousMask = nullptr) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, previousMask);
+}
+
 // Everything a child needs, built before the fork: after it, on a launcher
 // with several threads, the child may not allocate or take locks.
 struct PreparedChild {
@@ -104,6 +120,12 @@ void prepare(const SpawnRequest& request, PreparedChild& child) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != child.launcher) ::_exit(kExitExecFailed);
     }
+    // A child is alone in its process, so SIGPIPE may go back to its default
+    // here too (whatever the process that forked had made of it).
+    giveProgramSignals();
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &standard, nullptr);
     // A source descriptor may itself sit on 0, 1 or 2 (when the launcher was
     // started with one of them closed); lift those out of the way first so
     // that placing one does not overwrite another.
@@ -180,6 +202,17 @@ int pollChild(pid_t pid, int& status) {
 }
 
 }  // namespace
+
+void takeLauncherSignals() {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &standard, nullptr);
+    struct sigaction caught {};
+    caught.sa_handler = ignoreSignal;
+    caught.sa_flags = SA_RESTART;
+    sigemptyset(&caught.sa_mask);
+    ::sigaction(SIGPIPE, &caught, nullptr);
+}
 
 bool startChild(const SpawnRequest& request, ChildProcess& child, std::string& error) {
     if (request.in == ChildStdio::Pipe || request.err == ChildStdio::Pipe) {
@@ -467,7 +500,10 @@ void execReplace(const std::filesystem::path& program, const std::vector<std::st
     awaitBackgroundSaves();
     settleOwnedChildren();
     std::fflush(nullptr);
+    sigset_t launcherMask;
+    giveProgramSignals(&launcherMask);
     ::execv(program.c_str(), argv.data());
+    ::pthread_sigmask(SIG_SETMASK, &launcherMask, nullptr);
     reopenOwnedChildren();
 }
 
@@ -482,6 +518,7 @@ void launchGame(const std::filesystem::path& gameDir, const std::filesystem::pat
         std::fprintf(stderr, "No se pudo entrar en %s: %s\n", quotedPath(gameDir).c_str(), systemText(err).c_str());
         std::exit(1);
     }
+    giveProgramSignals();
     ::execl(gameExe.c_str(), gameExe.c_str(), static_cast<char*>(nullptr));
     int err = errno;
     std::fprintf(stderr, "No se pudo iniciar %s: %s\n", quotedPath(gameExe).c_str(), systemText(err).c_str());

@@ -9,7 +9,9 @@
 // flushed before every fork or exec, and a child only makes
 // async-signal-safe calls before exec or _exit. Status 127
 // from a child means the program did not start, 126 that its working folder
-// could not be entered.
+// could not be entered. Every program the launcher starts or becomes gets the
+// signals a program expects, whatever the launcher was started with: SIGPIPE
+// and SIGCHLD at their defaults and nothing blocked.
 //
 // Failures follow the launcher's convention: a bool result and one sentence in
 // a caller-owned error text, which is left untouched on success.
@@ -32,6 +34,19 @@ namespace brimel::launcher {
 // Exit statuses children use to report their own failures.
 inline constexpr int kExitExecFailed = 127;
 inline constexpr int kExitChdirFailed = 126;
+
+// ---- Signals ------------------------------------------------------------------
+
+// Called first thing at the launcher's start. SIGCHLD goes back to its
+// default: a parent that ignores it leaves it ignored across exec, and then
+// the system reaps every child itself and no wait for one can succeed.
+// SIGPIPE is caught by a handler that does nothing, so that a write to a pipe
+// nobody reads any more (standard output whose reader has gone) fails with
+// EPIPE, which the launcher's lines take as nothing to report, instead of
+// ending the launcher. Caught rather than ignored: exec sets a caught signal
+// back to its default, so the game and every other program get SIGPIPE as
+// usual without a moment in which the launcher itself could die of it.
+void takeLauncherSignals();
 
 // ---- The spawn primitive --------------------------------------------------
 

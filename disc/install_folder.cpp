@@ -139,17 +139,8 @@ bool checkInstallationChangeable(const fs::path& installDir, std::string& error)
 }
 
 std::string installFolderFailure(const fs::path& installDir, const std::error_code& why) {
-    std::string text = "Could not create the install folder " + installDir.string() + ": " + why.message();
-    if (why != std::errc::permission_denied && why != std::errc::operation_not_permitted) return text;
-    // The nearest folder on the way that exists is the one that refused.
-    fs::path level = installDir.parent_path();
-    struct stat info {};
-    while (!level.empty() && ::stat(level.c_str(), &info) != 0) {
-        if (level.parent_path() == level) return text;
-        level = level.parent_path();
-    }
-    if (level.empty()) return text;
-    return text + " (" + level.string() + " belongs to " + userNameOf(info.st_uid) + ")";
+    return "Could not create the install folder " + installDir.string() + ": " +
+           refusalIn(installDir.parent_path(), why);
 }
 
 bool isGameDataInstalled(const fs::path& folder) {

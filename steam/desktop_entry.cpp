@@ -1,5 +1,8 @@
 #include "steam/desktop_entry.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -252,23 +255,25 @@ bool writeDesktopShortcut(const fs::path& target, const fs::path& launcher, bool
     // The first entry may make ~/.local/share/applications and the folders
     // above it: each new one is on the drive before the entry, and so before
     // the answer "added" that relies on the entry being there.
-    std::string writeError;
-    if (!createDirectoriesDurably(folder, ec)) {
-        error = "The shortcut couldn't be written in " + folder.string() + ".";
+    auto refused = [&](const std::error_code& why) {
+        error = "The shortcut couldn't be written in " + folder.string() + ": " + refusalIn(folder, why) + ".";
         return false;
-    }
+    };
+    if (!createDirectoriesDurably(folder, ec)) return refused(ec);
     AtomicWriteOptions options;
     options.suffix = ".part";
     options.mode = kEntryMode;
-    if (!writeFileAtomically(target, text, writeError, options)) {
-        error = "The shortcut couldn't be written in " + folder.string() + ".";
-        return false;
-    }
+    AtomicWriteFailure writeFailure;
+    if (!writeFileAtomically(target, text, writeFailure, options)) return refused(writeFailure.code);
     // The mode given at creation is narrowed by the umask; the entry must
     // still be executable for desktops to trust it.
     fs::permissions(target, kEntryPermissions, fs::perm_options::replace, ec);
 
     if (!markTrusted) return true;
+    // gio keeps its marks in a store in the HOME, which root would make
+    // root's in a player's HOME: the player can mark the entry themselves.
+    struct stat folderInfo {};
+    if (::geteuid() == 0 && ::stat(folder.c_str(), &folderInfo) == 0 && folderInfo.st_uid != 0) return true;
     if (inTestMode()) {
         printLine("shortcut: would mark trusted: gio set " + target.string() + " metadata::trusted true");
         return true;

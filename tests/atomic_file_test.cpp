@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/other_users.h"
 #include "support/test_support.h"
 
 using namespace brimel::launcher;
@@ -143,4 +144,52 @@ TEST(AtomicFile, CopiesKeepTheSourcesBitsAndNeverWriteThroughALink) {
     EXPECT_FALSE(fs::exists(dir / "fresh"));
     EXPECT_FALSE(copyFileFlushed(dir / "source", dir / "fresh"));
     EXPECT_EQ(readFile(dir / "fresh"), readFile(dir / "source"));
+}
+
+// Root writing into a folder of another user's (started with a player's
+// HOME) leaves nothing that user cannot change: a new file or folder is the
+// folder owner's, a replaced file keeps its owner. Root's own folders stay
+// root's.
+TEST(AtomicFile, RootLeavesWhatItMakesToTheFoldersOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give files away";
+    std::string why;
+    ASSERT_TRUE(ensureOtherUsers(why)) << why;
+    struct OwnerCase {
+        const char* name;
+        std::string folderOwner;
+        std::string replacedOwner;  // "" when there is no file to replace
+        std::string expected;
+    };
+    const std::vector<OwnerCase> cases = {
+        {"new file in the player's folder", kPlayerUser, "", kPlayerUser},
+        {"the player's file replaced", kPlayerUser, kPlayerUser, kPlayerUser},
+        {"root's file in the player's folder replaced", kPlayerUser, "root", "root"},
+        {"another user's file in the player's folder replaced", kPlayerUser, kOtherUser, kOtherUser},
+        {"new file in root's folder", "root", "", "root"},
+        {"the player's file in root's folder replaced", "root", kPlayerUser, kPlayerUser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = dir / "folder";
+        fs::create_directories(folder);
+        giveTo(folder, c.folderOwner, c.folderOwner);
+        const fs::path target = folder / "launcher.conf";
+        if (!c.replacedOwner.empty()) {
+            writeFile(target, "old");
+            giveTo(target, c.replacedOwner, c.replacedOwner);
+        }
+        std::string error;
+        ASSERT_TRUE(writeFileAtomically(target, "new", error)) << error;
+        EXPECT_EQ(readFile(target), "new");
+        EXPECT_EQ(ownerOf(target), c.expected);
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_gid, gidOf(c.expected));
+
+        std::error_code ec;
+        ASSERT_TRUE(createDirectoriesDurably(folder / "share" / "applications", ec)) << ec.message();
+        EXPECT_EQ(ownerOf(folder / "share"), c.folderOwner);
+        EXPECT_EQ(ownerOf(folder / "share" / "applications"), c.folderOwner);
+    }
 }

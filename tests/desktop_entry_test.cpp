@@ -294,7 +294,7 @@ TEST_F(UserSession, WriteFailures) {
     error = "earlier";
     EXPECT_FALSE(writeDesktopShortcut(home / "blocked" / "project-quillfen.desktop", home / "g" / "tarvex-launcher",
                                       false, error));
-    EXPECT_EQ(error, "The shortcut couldn't be written in " + (home / "blocked").string() + ".");
+    EXPECT_EQ(error, "The shortcut couldn't be written in " + (home / "blocked").string() + ": Not a directory.");
     EXPECT_EQ(readFile(home / "blocked"), "x");
 }
 

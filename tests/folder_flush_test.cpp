@@ -161,7 +161,7 @@ TEST_F(FailingFolderFlush, ADesktopEntryIsNotAdded) {
         std::string error;
         EXPECT_FALSE(writeDesktopShortcut(folder / "project-quillfen.desktop", "/games/q/tarvex-launcher", false,
                                           error));
-        EXPECT_EQ(error, "The shortcut couldn't be written in " + folder.string() + ".");
+        EXPECT_EQ(error, "The shortcut couldn't be written in " + folder.string() + ": Input/output error.");
     }
 }
 

@@ -329,4 +329,48 @@ TEST(LauncherMain, RestartsInATerminalEmulatorWhenNothingElseCanServe) {
     EXPECT_EQ(testsupport::readFile(root / "xterm.txt"), "-e\n" + (launcherDir / "tarvex-launcher").string() + "\n");
 }
 
+// A starter that leaves SIGCHLD and SIGPIPE ignored and a signal blocked
+// (a daemon, a script) changes nothing: the launcher still learns what the
+// programs it runs answered, and the game starts with the signals a
+// program expects, as it does from a plain start.
+TEST(LauncherMain, WhateverSignalsTheStarterLeftTheRoadsGoAsUsual) {
+    struct StarterCase {
+        const char* name;
+        Folder folder;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<StarterCase> cases = {
+        {"--play", Folder::Flat, {"--play"}, 0, testsupport::kStandinStarted, ""},
+        // The chooser's answer is used: a file of the wrong kind is refused as such.
+        {"the disc chooser", Folder::Empty, {"--install-dir", "{R}/inst"}, 1, "",
+         "Installation error: Choose an ISO, GCM or CISO (NKit) image, or an RVZ/WIA/GCZ with dolphin-tool "
+         "available.\n"},
+    };
+    for (const bool careless : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (careless ? ", careless starter" : ", plain start"));
+            TempDir root;
+            const fs::path launcherDir = root / "Project Quillfen";
+            prepareFolder(launcherDir, c.folder);
+            writeFile(root / "x.txt", "not a disc");
+            testsupport::writeScript(root / "tools/zenity", "echo '" + (root / "x.txt").string() + "'");
+            auto env = road::cleanEnvironment(root / "home", (root / "tools").string());
+            env["TARVEX_STANDIN_SIGNALS"] = (root / "signals.txt").string();
+            std::vector<std::string> argv = careless ? testsupport::carelessStarter() : std::vector<std::string>{};
+            argv.push_back((launcherDir / "tarvex-launcher").string());
+            for (const auto& a : c.args) argv.push_back(expand(a, launcherDir, root.path()));
+            const ProcessResult r = runProgram(argv, env, root.path());
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+            if (c.folder == Folder::Flat) {
+                EXPECT_EQ(testsupport::signalsOf(testsupport::readFile(root / "signals.txt")), "ignored blocked");
+            }
+        }
+    }
+}
+
 }  // namespace

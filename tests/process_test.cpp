@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -254,6 +255,42 @@ TEST(StartChild, UsesArgumentZeroWhenGiven) {
     std::string output, error;
     ASSERT_TRUE(runCaptured(r, output, error)) << error;
     EXPECT_EQ(output, "quillfen-name\n");
+}
+
+// ---- Signals ---------------------------------------------------------------
+
+// A launcher whose starter left SIGCHLD and SIGPIPE ignored and SIGUSR1
+// blocked: once it has taken its signals, its waits for a child work, a
+// program it starts has none of that, and a write to a pipe nobody reads
+// fails instead of ending it. Run in a child of the test, whose own signals
+// stay as they were.
+TEST(LauncherSignals, TheStartersSignalsReachNeitherTheLauncherNorItsPrograms) {
+    auto launcher = [] {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGCHLD, &ignore, nullptr);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        takeLauncherSignals();
+        // Even a SIGPIPE ignored in the launcher's own process is the default in its programs.
+        ::signal(SIGPIPE, SIG_IGN);
+        std::string output, error;
+        const bool ran = runProcess("grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, ".", output, error);
+        std::fprintf(stderr, "run: %s, signals: %s\n", ran ? "ok" : error.c_str(), signalsOf("\n" + output).c_str());
+        int unread[2];
+        if (::pipe(unread) != 0) std::_Exit(3);
+        ::close(unread[0]);
+        ::signal(SIGPIPE, SIG_DFL);
+        takeLauncherSignals();
+        const bool failed = ::write(unread[1], "x", 1) < 0;
+        std::fprintf(stderr, "write: %s\n", failed ? std::strerror(errno) : "written");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(launcher(), ::testing::ExitedWithCode(0),
+                "run: ok, signals: ignored blocked\nwrite: Broken pipe\n");
 }
 
 // ---- spawnDetached, execReplace, launchGame, setEnv ------------------------------------

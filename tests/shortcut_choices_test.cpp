@@ -234,8 +234,9 @@ TEST_F(ShortcutChoicesTest, BothFailuresAreReportedAndTheAnswerStillStored) {
     writeFile(menuDir, "another file");
     std::string result;
     const std::string out = printed([&] { result = applyShortcutChoices(launcher, shortcutChoices()); });
-    const std::string desktopError = "The shortcut couldn't be written in " + desktopDir.string() + ".";
-    const std::string menuError = "The shortcut couldn't be written in " + menuDir.string() + ".";
+    const std::string desktopError =
+        "The shortcut couldn't be written in " + desktopDir.string() + ": Not a directory.";
+    const std::string menuError = "The shortcut couldn't be written in " + menuDir.string() + ": Not a directory.";
     EXPECT_EQ(result, desktopError + "\n" + menuError);
     EXPECT_EQ(out, "shortcut: not made: " + desktopError + "\nshortcut: not made: " + menuError + "\n");
     EXPECT_EQ(answer(), "added");

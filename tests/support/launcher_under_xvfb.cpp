@@ -14,7 +14,8 @@ void LauncherUnderXvfb::SetUp() {
 }
 
 ProcessResult LauncherUnderXvfb::runIn(const std::filesystem::path& folder, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {(folder / "tarvex-launcher").string()};
+    std::vector<std::string> argv = starter;
+    argv.push_back((folder / "tarvex-launcher").string());
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, env, folder);
 }

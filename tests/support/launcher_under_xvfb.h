@@ -26,12 +26,15 @@ protected:
     void SetUp() override;
 
     // Runs the launcher placed in `folder` (folder/tarvex-launcher) with
-    // `args`, in that folder, with `env` as its whole environment.
+    // `args`, in that folder, with `env` as its whole environment, through
+    // `starter` when one is set.
     ProcessResult runIn(const std::filesystem::path& folder, const std::vector<std::string>& args = {});
 
     XvfbDisplay display;
     TempDir home;
     std::map<std::string, std::string> env;
+    // Words put before the launcher's path: a program that starts it.
+    std::vector<std::string> starter;
 };
 
 }  // namespace testsupport

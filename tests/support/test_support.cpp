@@ -178,6 +178,28 @@ std::map<std::string, std::string> currentEnvironment() {
     return env;
 }
 
+std::vector<std::string> carelessStarter() {
+    return {"/usr/bin/perl", "-e",
+            "use POSIX (); $SIG{CHLD} = 'IGNORE'; $SIG{PIPE} = 'IGNORE';"
+            " POSIX::sigprocmask(POSIX::SIG_BLOCK(), POSIX::SigSet->new(POSIX::SIGUSR1()));"
+            " exec { $ARGV[0] } @ARGV or exit 127;"};
+}
+
+std::string signalsOf(const std::string& procStatus) {
+    // "SigIgn:\t0000000000011000": one bit for each signal, from 1 up.
+    auto numbers = [&](const std::string& key) {
+        const std::size_t at = procStatus.find("\n" + key + ":\t");
+        if (at == std::string::npos) return std::string(" unknown");
+        const unsigned long long bits = std::stoull(procStatus.substr(at + key.size() + 3, 16), nullptr, 16);
+        std::string text;
+        constexpr int kLastStandardSignal = 31;
+        for (int signal = 1; signal <= kLastStandardSignal; ++signal)
+            if ((bits >> (signal - 1)) & 1ULL) text += " " + std::to_string(signal);
+        return text;
+    };
+    return "ignored" + numbers("SigIgn") + " blocked" + numbers("SigBlk");
+}
+
 pid_t startProgram(const std::vector<std::string>& argv, const std::optional<std::map<std::string, std::string>>& env,
                    const fs::path& cwd, int in, int out, int err) {
     // Everything the child needs is made before it starts: after that, the

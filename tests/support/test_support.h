@@ -99,6 +99,17 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
                          const std::optional<std::map<std::string, std::string>>& env = std::nullopt,
                          const fs::path& cwd = {}, const std::string& input = {});
 
+// The words that start a program as a careless starter does (some desktops,
+// daemons and scripts): with SIGCHLD and SIGPIPE ignored and SIGUSR1
+// blocked, all of which exec hands on. Put them before the program's own.
+std::vector<std::string> carelessStarter();
+
+// The signals a program was started with, as its /proc status tells: the
+// numbers of those ignored and of those blocked, "ignored 13 17 blocked 10".
+// Only the standard signals (1 to 31): the C library keeps the first
+// real-time ones to itself, and its posix_spawn hands them on ignored.
+std::string signalsOf(const std::string& procStatus);
+
 // The processes now running `program` (their argument zero, exactly) with a
 // first argument that begins with `optionPrefix`, as /proc lists them.
 std::vector<pid_t> processesRunning(const fs::path& program, const std::string& optionPrefix);

@@ -355,6 +355,20 @@ TEST_F(UpdatePress, PackageListedByTheReleaseCheckIsInstalledWithoutAQuestion) {
     expectUpdated(r);
 }
 
+// Started through a starter that leaves SIGCHLD ignored (and SIGPIPE, and
+// a signal blocked): the release check still hears curl's answer and the
+// update still unpacks the download with tar.
+TEST_F(UpdatePress, ACarelessStarterStillChecksAndInstalls) {
+    starter = testsupport::carelessStarter();
+    const fs::path archive = makePackage();
+    serveRelease(sha256Of(archive));
+    env["TARVEX_LAUNCHER_TEST_UPDATE_FILE"] = archive.string();
+    const ProcessResult r = press("0,0");
+    EXPECT_TRUE(contains(r.out, "update check: Project Quillfen 0.4.0 is out\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, digestLine(archive, "is the one projectquillfen.org lists"))) << r.out;
+    expectUpdated(r);
+}
+
 TEST_F(UpdatePress, SideFileDecidesTheQuestion) {
     const fs::path archive = makePackage();
     const fs::path side = archive.string() + ".sha256";

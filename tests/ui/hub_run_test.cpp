@@ -3,6 +3,7 @@
 // question, a moved-from folder, a hub that cannot open), and the action loop
 // with a scripted hub in place of the window, up to the game it starts.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,34 @@ TEST_F(HubStart, ShortcutQuestionRefusesAFolderTheEntriesCannotName) {
         EXPECT_EQ(second.status, 0) << second.err;
         EXPECT_EQ(contains(second.out, "ask: Shortcuts | "), c.refused) << second.out;
     }
+}
+
+// Standard output a pipe whose reader has gone (a desktop whose log reader
+// went away): the hub's lines go nowhere, and the start goes on as any
+// other, the shortcut question's answer carried out and saved.
+TEST_F(HubStart, AStandardOutputNobodyReadsAnyMoreEndsNothing) {
+    road::makeFlatInstallation(folder.path());
+    TempDir desktop;
+    TempDir menu;
+    env["TARVEX_LAUNCHER_TEST_SHORTCUTS"] = desktop.path().string() + "|" + menu.path().string();
+    env["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
+    env["TARVEX_LAUNCHER_TEST_BOXES"] = "1,1";
+    int unread[2];
+    ASSERT_EQ(::pipe2(unread, O_CLOEXEC), 0);
+    ::close(unread[0]);
+    const fs::path errFile = home.path() / "launcher.err";
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = testsupport::startProgram({(folder.path() / "tarvex-launcher").string()}, env, folder.path(),
+                                                in, unread[1], err);
+    for (int fd : {in, err, unread[1]}) ::close(fd);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(raw)) << "ended by signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << testsupport::readFile(errFile);
+    EXPECT_TRUE(fs::exists(desktop.path() / "project-quillfen.desktop"));
+    EXPECT_TRUE(fs::exists(menu.path() / "project-quillfen.desktop"));
+    EXPECT_TRUE(contains(testsupport::readFile(folder.path() / "launcher.conf"), "shortcuts = added"));
 }
 
 // The answer hook reads each entry as a decimal int: 0 is OK, any other

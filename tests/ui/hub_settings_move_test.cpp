@@ -121,6 +121,21 @@ TEST_F(HubTabs, AClickOnTheTexturePacksPageReachesTheGame) {
     EXPECT_TRUE(contains(dump(), "\"active\":\"\"")) << dump();
 }
 
+// Started through a starter that leaves SIGCHLD ignored (and SIGPIPE, and
+// a signal blocked): the Settings tab still reads the game's settings and
+// the click still reaches the game, whose settings command starts with the
+// signals a program expects.
+TEST_F(HubTabs, ACarelessStarterStillReadsAndChangesTheGamesSettings) {
+    const fs::path signals = parent.path() / "signals.txt";
+    starter = testsupport::carelessStarter();
+    env["TARVEX_STANDIN_SIGNALS"] = signals.string();
+    env["TARVEX_LAUNCHER_TEST_CLICK"] = kNoneRadio;
+    const auto result = snapshot("settings-packs", parent.path() / "packs.ppm");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(contains(testsupport::readFile(install / "tarvex-settings.conf"), "active"));
+    EXPECT_EQ(testsupport::signalsOf(testsupport::readFile(signals)), "ignored blocked");
+}
+
 // The Launcher page's tick box, in pixels of the 1180 x 780 point window.
 constexpr const char* kUpdateCheckBox = "318,338";
 constexpr const char* kClosingOnceSaved = "toast: Saving your choice: the launcher closes once it's saved.\n";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "steam/desktop_entry.h"
 #include "support/disc_fixture.h"
 #include "support/launcher_under_xvfb.h"
 #include "support/other_users.h"
@@ -358,6 +359,73 @@ TEST_F(OtherUsers, AnInstallationThePlayerMayNotWriteIsNamedBeforeAnyDownload) {
     EXPECT_TRUE(contains(r.err, "Installation error: Could not create the install folder " + target.string() +
                                     ": Permission denied (" + (base / "opt").string() + " belongs to root)\n"))
         << r.err;
+}
+
+// Everything below `root` (itself included) that `user` does not own.
+std::vector<std::string> notOwnedBy(const fs::path& root, const std::string& user) {
+    std::vector<std::string> found;
+    if (ownerOf(root) != user) found.push_back(root.string());
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        if (ownerOf(it->path()) != user) found.push_back(it->path().string() + " (" + ownerOf(it->path()) + ")");
+    return found;
+}
+
+// Root started the player's launcher with the player's HOME (a su without
+// "-") and answered the shortcut question: the menu folder it made, the
+// entries and launcher.conf are the player's, so the player's Move later
+// takes the entries along. A menu folder of root's that an older launcher
+// left is named with its owner when the entry in it cannot follow a Move.
+TEST_F(OtherUsers, RootsStartWithThePlayersHomeLeavesThePlayerWhatItMade) {
+    const fs::path home = homeOf(kPlayerUser);
+    fs::create_directories(home / "Desktop");
+    fs::create_directories(base / "games");
+    const fs::path install = makeInstallation(base / "games" / "Quillfen");
+    giveTo(home, kPlayerUser, kPlayerUser);
+    giveTo(base / "games", kPlayerUser, kPlayerUser);
+    env["HOME"] = home.string();
+    env["TARVEX_LAUNCHER_TEST_SHORTCUTS"] = "home";
+    const fs::path apps = home / ".local" / "share" / "applications";
+    const fs::path entry = apps / "project-quillfen.desktop";
+    const fs::path desktopEntry = home / "Desktop" / "project-quillfen.desktop";
+    const std::map<std::string, std::string> hubOnly = {{"TARVEX_LAUNCHER_TEST_PRESS", ""},
+                                                        {"TARVEX_LAUNCHER_TEST_CLICK", "2,2"},
+                                                        {"TARVEX_LAUNCHER_TEST_BOXES", "1,1"}};
+    {
+        SCOPED_TRACE("root with the player's HOME");
+        const ProcessResult r = launch("root", install, "0", hubOnly);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "shortcut: made " + entry.string() + "\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "shortcut: made " + desktopEntry.string() + "\n")) << r.out;
+        EXPECT_TRUE(contains(readFile(install / "launcher.conf"), "shortcuts = added"));
+        EXPECT_EQ(notOwnedBy(home, kPlayerUser), std::vector<std::string>{});
+        EXPECT_EQ(notOwnedBy(install, kPlayerUser), std::vector<std::string>{});
+    }
+
+    auto moveAs = [&](const std::string& user, const fs::path& from, const fs::path& to) {
+        return launch(user, from, "0",
+                      {{"TARVEX_LAUNCHER_TEST_PRESS", "move"}, {"TARVEX_LAUNCHER_TEST_MOVE_TO", to.string()}});
+    };
+    const fs::path moved = base / "games" / "Moved";
+    {
+        SCOPED_TRACE("the player's Move");
+        const ProcessResult r = moveAs(kPlayerUser, install, moved);
+        EXPECT_EQ(r.status, 5) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "shortcut: moved " + entry.string() + " to " +
+                                        (moved / "tarvex-launcher").string() + "\n"))
+            << r.out;
+        EXPECT_FALSE(contains(r.out, "not moved")) << r.out;
+        EXPECT_EQ(brimel::launcher::readShortcutTarget(entry), moved / "tarvex-launcher");
+        EXPECT_EQ(brimel::launcher::readShortcutTarget(desktopEntry), moved / "tarvex-launcher");
+    }
+
+    SCOPED_TRACE("a menu folder of root's");
+    giveTo(apps, "root", "root");
+    const ProcessResult r = moveAs(kPlayerUser, moved, install);
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "shortcut: not moved: The shortcut couldn't be written in " + apps.string() +
+                                    ": Permission denied (" + apps.string() + " belongs to root).\n"))
+        << r.out;
+    EXPECT_EQ(brimel::launcher::readShortcutTarget(desktopEntry), install / "tarvex-launcher");
 }
 
 }  // namespace

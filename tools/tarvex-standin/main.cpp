@@ -13,6 +13,8 @@
 // and it prints "tarvex stand-in: started" on standard output. With
 // TARVEX_STANDIN_PLAY_UNTIL it then plays on until a cue (play_cue.h); with
 // TARVEX_STANDIN_LEAVE_HELPER it leaves a helper running (left_helper.h).
+// With TARVEX_STANDIN_SIGNALS it first copies its /proc status (which tells
+// the signals it was started with ignored and blocked) to the file named.
 //
 // Started with a settings option (--settings-dump, --settings-set,
 // --settings-reset, --texpack-activate, --texpack-install, --hdmodel-enable,
@@ -43,6 +45,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* kRecordVariable = "TARVEX_STANDIN_RECORD";
+constexpr const char* kSignalsVariable = "TARVEX_STANDIN_SIGNALS";
 constexpr const char* kDefaultRecordName = "tarvex-run.txt";
 constexpr const char* kGamePrefix = "BRIMEL_";
 constexpr int kUnknownOptionStatus = 2;
@@ -65,9 +68,17 @@ std::filesystem::path recordPath() {
     return kDefaultRecordName;
 }
 
+void copySignalsIfAsked() {
+    const char* file = std::getenv(kSignalsVariable);
+    if (file == nullptr || *file == '\0') return;
+    std::ifstream status("/proc/self/status", std::ios::binary);
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << status.rdbuf();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    copySignalsIfAsked();
     if (argc > 1 && tarvex_standin::isSettingsOption(argv[1])) return tarvex_standin::runSettingsOption(argc, argv);
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
