@@ -7,8 +7,14 @@
 // folder and on its "assets/dataDir" folder (which every user who may play
 // from it can open, also when the installation's folder lets others enter
 // but not list it). The game gets no descriptor of it: a small holder process
-// keeps the share and ends when the game's process ends, so a program the
-// game leaves behind (a crash reporter) holds no part of it. Move Install,
+// keeps the share and ends when the game's process ends (it watches a process
+// descriptor of the game, or where the system has none, the game's /proc
+// folder), so a program the game leaves behind (a crash reporter) holds no
+// part of it. The game's process itself also holds a record lock on the
+// installation's launcher file: such a lock ends with that process alone and
+// no child of it gets one, and those who want the installation alone treat
+// it as a share, so killing the holder never frees the installation while
+// the game runs. Move Install,
 // the update's install and the removal of a moved installation take the
 // installation alone first, and only when no other process (a second
 // launcher window, a game, another Move or update) shares it; the lock lives
@@ -25,7 +31,9 @@
 // share and takes it back.
 //
 // When a try to have it alone fails, `inUseSentence` says what holds it, as
-// the system's lock table and the holders' process names tell.
+// the system's lock table and the holders' processes tell; a holder whose
+// process cannot be looked at (another user's, where /proc hides them, or
+// one that has just ended) is named by nobody's name.
 //
 // A file system that has no locks (a network share without them) claims
 // nothing and refuses nothing: there the launcher works as it did without
@@ -61,7 +69,7 @@ void windowClosed(const std::filesystem::path& folder, bool writingInto);
 
 // Why `folder` could not be had alone, as one sentence for the player:
 // `usual` when another launcher window or the game of this user holds it (or
-// nothing more can be told), else what holds it (a closed launcher still
+// nothing more can be told, as of a holder this process cannot see), else what holds it (a closed launcher still
 // saving, another user, another program by its name), ending in `retry`
 // ("press Move again").
 std::string inUseSentence(const std::filesystem::path& folder, const std::string& usual, const std::string& retry);

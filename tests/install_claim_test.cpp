@@ -209,6 +209,14 @@ TEST(InstallClaim, TheGameKeepsTheLaunchersShareAndAHandOverLeavesTheOldFolder) 
     ASSERT_TRUE(testsupport::waitForFile(game / "tarvex-run.txt"));
     SoleClaim claim;
     EXPECT_FALSE(claim.take(game)) << "the game does not hold the launcher's share";
+    // Another installation whose launcher is the very same file (linked, as
+    // a tool that merges equal files leaves it) is not held by this game.
+    const fs::path other = root / "Other";
+    road::makeFlatInstallation(other);
+    fs::remove(other / "tarvex-launcher");
+    fs::create_hard_link(game / "tarvex-launcher", other / "tarvex-launcher");
+    EXPECT_TRUE(claim.take(other)) << "a game of another installation holds it";
+    claim.release();
     EXPECT_EQ(quit(playing, "saved on quitting"), 0);
     EXPECT_EQ(testsupport::readFile(game / "save/card0/slot1.sav"), "saved on quitting");
     // The game's share ends with it (its holder follows the game's end).

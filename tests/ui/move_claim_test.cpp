@@ -10,11 +10,16 @@
 // changed.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,20 +48,65 @@ constexpr const char* kMoveRefused =
 constexpr const char* kStartRefused =
     "Project Quillfen is being moved or updated from another launcher window: start it again once that is done.\n";
 
+// The processes the lock table lists on `object` (a file or folder), each once.
+std::vector<pid_t> lockersOf(const fs::path& object) {
+    struct stat info {};
+    if (::stat(object.c_str(), &info) != 0) return {};
+    std::vector<pid_t> found;
+    std::istringstream table(readFile("/proc/locks"));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        words >> number >> kind;
+        if (kind == "->") continue;
+        words >> mode >> access >> pid >> where;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3) continue;
+        if (inode != info.st_ino || major != ::major(info.st_dev) || minor != ::minor(info.st_dev)) continue;
+        if (pid > 0 && std::find(found.begin(), found.end(), pid) == found.end()) found.push_back(static_cast<pid_t>(pid));
+    }
+    return found;
+}
+
+// The game's holders ("tarvex-playing") that share the installation `folder`.
+std::vector<pid_t> gameHoldersOf(const fs::path& folder) {
+    std::vector<pid_t> found;
+    for (pid_t pid : lockersOf(folder / "assets/dataDir"))
+        if (readFile("/proc/" + std::to_string(pid) + "/comm") == "tarvex-playing\n") found.push_back(pid);
+    return found;
+}
+
+// The launcher on a system without process descriptors: the variables that
+// make pidfd_open fail in it.
+std::map<std::string, std::string> withoutProcessDescriptors(const std::map<std::string, std::string>& env) {
+    return road::preloadEnvironment(env, TARVEX_NO_PIDFD_LIB);
+}
+
 class MoveBesideOthers : public testsupport::LauncherUnderXvfb {
 protected:
     void SetUp() override {
         LauncherUnderXvfb::SetUp();
-        install = parent.path() / "Game";
-        target = parent.path() / "Drive/Quillfen";
+        useFolders(parent.path());
+    }
+
+    // A fresh installation `within` / "Game", to be moved to `within` / "Drive/Quillfen".
+    void useFolders(const fs::path& within) {
+        install = within / "Game";
+        target = within / "Drive/Quillfen";
         road::makeFlatInstallation(install);
         writeFile(install / "save/card0/slot1.sav", "saved progress");
         writeFile(install / "launcher.conf", "update_check=off\nshortcuts=declined\n");
     }
 
-    // The game as a Steam shortcut starts it; it plays until `quit`.
-    std::unique_ptr<BackgroundProgram> startGame(const fs::path& folder) {
+    // The game as a Steam shortcut starts it, with the variables of `extra`
+    // added; it plays until `quit`.
+    std::unique_ptr<BackgroundProgram> startGame(const fs::path& folder,
+                                                 const std::map<std::string, std::string>& extra = {}) {
         auto own = env;
+        for (const auto& [name, value] : extra) own[name] = value;
         own["TARVEX_STANDIN_PLAY_UNTIL"] = cue().string();
         auto game = std::make_unique<BackgroundProgram>(
             std::vector<std::string>{(folder / "tarvex-launcher").string(), "--play"}, own, folder,
@@ -140,30 +190,54 @@ protected:
 // While the game runs, a Move and an update from another launcher window are
 // refused with their sentences and change nothing; once the player quits,
 // the Move takes the installation with the save the game made on quitting.
+// So too when the game's holder is killed while the game runs (a task
+// manager, a kill of a process the player does not know), on a system with
+// process descriptors and on one without.
 TEST_F(MoveBesideOthers, TheGameFromSteamKeepsMoveAndUpdateAwayUntilItQuits) {
-    auto game = startGame(install);
-    const interruption::Tree before = interruption::snapshot(install);
+    struct Case {
+        const char* name;
+        bool killHolder;
+        std::map<std::string, std::string> system;  // added to the game's environment
+    };
+    const std::vector<Case> cases = {
+        {"the game as it runs", false, {}},
+        {"its holder killed", true, {}},
+        {"its holder killed, without process descriptors", true, withoutProcessDescriptors(env)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useFolders(parent.path() / c.name);
+        auto game = startGame(install, c.system);
+        std::vector<pid_t> holders;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !(holders = gameHoldersOf(install)).empty(); }))
+            << "the game has no holder";
+        if (c.killHolder) {
+            for (pid_t holder : holders) ::kill(holder, SIGKILL);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return gameHoldersOf(install).empty(); }));
+        }
+        const interruption::Tree before = interruption::snapshot(install);
 
-    const ProcessResult moved = start(install, {}, movePress(target));
-    EXPECT_EQ(moved.status, 0) << moved.out << moved.err;
-    EXPECT_TRUE(contains(moved.out, kMoveRefused)) << moved.out;
-    EXPECT_FALSE(fs::exists(target.parent_path()));
+        const ProcessResult moved = start(install, {}, movePress(target));
+        EXPECT_EQ(moved.status, 0) << moved.out << moved.err;
+        EXPECT_TRUE(contains(moved.out, kMoveRefused)) << moved.out;
+        EXPECT_FALSE(fs::exists(target.parent_path()));
 
-    const ProcessResult updated = start(install, {}, updatePress("0,1"));
-    EXPECT_EQ(updated.status, 3) << updated.out << updated.err;
-    EXPECT_TRUE(contains(updated.out, "ask: Update did not finish | Project Quillfen in " + install.string() +
-                                          " is open in another launcher window, or its game is running: close "
-                                          "them, then try the update again. -> Cancel\n"))
-        << updated.out;
-    EXPECT_EQ(interruption::treeDifference(interruption::snapshot(install), before), "");
+        const ProcessResult updated = start(install, {}, updatePress("0,1"));
+        EXPECT_EQ(updated.status, 3) << updated.out << updated.err;
+        EXPECT_TRUE(contains(updated.out, "ask: Update did not finish | Project Quillfen in " + install.string() +
+                                              " is open in another launcher window, or its game is running: close "
+                                              "them, then try the update again. -> Cancel\n"))
+            << updated.out;
+        EXPECT_EQ(interruption::treeDifference(interruption::snapshot(install), before), "");
 
-    quit(*game, "saved on quitting");
-    const ProcessResult movedNow = start(install, {}, movePress(target));
-    EXPECT_EQ(movedNow.status, 5) << movedNow.out << movedNow.err;
-    EXPECT_TRUE(contains(movedNow.out, "move: done (copied)")) << movedNow.out;
-    const ProcessResult restarted = restart();
-    EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
-    expectMovedWhole(before, "saved on quitting");
+        quit(*game, "saved on quitting");
+        const ProcessResult movedNow = start(install, {}, movePress(target));
+        EXPECT_EQ(movedNow.status, 5) << movedNow.out << movedNow.err;
+        EXPECT_TRUE(contains(movedNow.out, "move: done (copied)")) << movedNow.out;
+        const ProcessResult restarted = restart();
+        EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
+        expectMovedWhole(before, "saved on quitting");
+    }
 }
 
 // A Move copies in one launcher window (held at its flush to the drive):
@@ -258,29 +332,40 @@ TEST_F(MoveBesideOthers, AnOldFolderInUseStaysUntilTheGameQuitsAndTheWindowSaysS
 
 // The game leaves a helper running (as a crash reporter outlives a game)
 // and quits: the helper holds no part of the installation, so an update and
-// a Move from another launcher go ahead while it still runs.
+// a Move from another launcher go ahead while it still runs; also where the
+// system has no process descriptors to watch the game by.
 TEST_F(MoveBesideOthers, AHelperTheGameLeftBehindHoldsNothingOfTheInstallation) {
-    const fs::path helperCue = parent.path() / "helper-may-end";
-    const fs::path helperPid = parent.path() / "helper-may-end.pid";
-    auto own = env;
-    own["TARVEX_STANDIN_LEAVE_HELPER"] = helperCue.string();
-    own["TARVEX_STANDIN_RECORD"] = (parent.path() / "game-record").string();
-    BackgroundProgram game(withLauncher(install, {"--play"}), own, install, parent.path() / "game-output");
-    EXPECT_EQ(game.wait(), 0) << game.out() << game.err();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(helperPid); })) << game.out() << game.err();
-    const std::string helper = "/proc/" + testsupport::readFile(helperPid);
-    EXPECT_EQ(readFile(helper + "/comm"), "crash-reporter\n");
+    const std::vector<std::pair<const char*, std::map<std::string, std::string>>> systems = {
+        {"with process descriptors", {}},
+        {"without process descriptors", withoutProcessDescriptors(env)},
+    };
+    for (const auto& [name, extra] : systems) {
+        SCOPED_TRACE(name);
+        const fs::path within = parent.path() / name;
+        useFolders(within);
+        const fs::path helperCue = within / "helper-may-end";
+        const fs::path helperPid = within / "helper-may-end.pid";
+        auto own = env;
+        for (const auto& [variable, value] : extra) own[variable] = value;
+        own["TARVEX_STANDIN_LEAVE_HELPER"] = helperCue.string();
+        own["TARVEX_STANDIN_RECORD"] = (within / "game-record").string();
+        BackgroundProgram game(withLauncher(install, {"--play"}), own, install, within / "game-output");
+        EXPECT_EQ(game.wait(), 0) << game.out() << game.err();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(helperPid); })) << game.out() << game.err();
+        const std::string helper = "/proc/" + testsupport::readFile(helperPid);
+        EXPECT_EQ(readFile(helper + "/comm"), "crash-reporter\n");
 
-    const ProcessResult updated = start(install, {}, updatePress("0,0,0"));
-    const ProcessResult moved = start(install, {}, movePress(target));
-    EXPECT_TRUE(fs::exists(helper)) << "the helper ended before the update and the Move";
-    writeFile(helperCue, "");
-    EXPECT_TRUE(contains(updated.out, "update: installed; would restart " + (install / "tarvex-launcher").string()))
-        << updated.out << updated.err;
-    EXPECT_EQ(readFile(install / "vr/actions.json"), "new actions");
-    EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
-    EXPECT_TRUE(contains(moved.out, "move: done (copied)")) << moved.out;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !fs::exists(helper); }));
+        const ProcessResult updated = start(install, {}, updatePress("0,0,0"));
+        const ProcessResult moved = start(install, {}, movePress(target));
+        EXPECT_TRUE(fs::exists(helper)) << "the helper ended before the update and the Move";
+        writeFile(helperCue, "");
+        EXPECT_TRUE(contains(updated.out, "update: installed; would restart " + (install / "tarvex-launcher").string()))
+            << updated.out << updated.err;
+        EXPECT_EQ(readFile(install / "vr/actions.json"), "new actions");
+        EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
+        EXPECT_TRUE(contains(moved.out, "move: done (copied)")) << moved.out;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !fs::exists(helper); }));
+    }
 }
 
 // What holds the installation is what the refusals of a Move and of an
@@ -341,48 +426,151 @@ std::vector<std::string> asUser(const std::string& user, const fs::path& home, c
     return whole;
 }
 
+// Two users of the machine and an installation of the first, in a folder
+// others may enter but not list, from which the second plays.
+struct InstallationOfAnother {
+    std::string owner;
+    std::string player;
+    fs::path ownerHome;
+    fs::path playerHome;
+};
+
+class MoveBesideOtherUsers : public MoveBesideOthers {
+protected:
+    InstallationOfAnother giveAway() {
+        InstallationOfAnother users{ensureUser("qfclaim1"), ensureUser("qfclaim2"), parent.path() / "owner-home",
+                                    parent.path() / "player-home"};
+        if (users.owner.empty() || users.player.empty()) {
+            ADD_FAILURE() << "useradd did not make the test's users";
+            return users;
+        }
+        const uid_t ownerId = ::getpwnam(users.owner.c_str())->pw_uid;
+        const uid_t playerId = ::getpwnam(users.player.c_str())->pw_uid;
+        fs::permissions(parent.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                           fs::perms::group_read | fs::perms::others_read);
+        fs::create_directories(parent.path() / "Drive");
+        fs::create_directories(users.ownerHome);
+        for (const auto& entry : fs::recursive_directory_iterator(parent.path()))
+            if (::chown(entry.path().c_str(), ownerId, ownerId) != 0) ADD_FAILURE() << entry.path();
+        fs::create_directories(users.playerHome);
+        EXPECT_EQ(::chown(users.playerHome.c_str(), playerId, playerId), 0);
+        fs::permissions(install, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        return users;
+    }
+
+    // The player's game from Steam, playing until `quit`.
+    std::unique_ptr<BackgroundProgram> startPlayersGame(const InstallationOfAnother& users) {
+        auto own = env;
+        own["TARVEX_STANDIN_PLAY_UNTIL"] = cue().string();
+        own["TARVEX_STANDIN_RECORD"] = (users.playerHome / "record").string();
+        auto game = std::make_unique<BackgroundProgram>(
+            asUser(users.player, users.playerHome, withLauncher(install, {"--play"})), own, users.playerHome,
+            parent.path() / "game-output");
+        EXPECT_TRUE(game->waitForOutput(testsupport::kStandinStarted)) << game->out() << game->err();
+        return game;
+    }
+
+    // The owner's Move press, run inside `wrapper` (empty: none).
+    ProcessResult ownersMove(const InstallationOfAnother& users, const std::vector<std::string>& wrapper = {}) {
+        auto moving = env;
+        for (const auto& [name, value] : movePress(target)) moving[name] = value;
+        std::vector<std::string> argv = wrapper;
+        for (const std::string& word : asUser(users.owner, users.ownerHome, withLauncher(install, {})))
+            argv.push_back(word);
+        return testsupport::runProgram(argv, moving, install);
+    }
+};
+
 // An installation of one user whose folder others may enter but not list,
 // played from by a second user: its owner's Move is refused, naming the
 // other user, for as long as that game runs.
-TEST_F(MoveBesideOthers, AnotherUsersGameKeepsAMoveAwayFromAFolderOthersMayOnlyEnter) {
-    const std::string owner = ensureUser("qfclaim1");
-    const std::string player = ensureUser("qfclaim2");
-    ASSERT_FALSE(owner.empty() || player.empty()) << "useradd did not make the test's users";
-    const uid_t ownerId = ::getpwnam(owner.c_str())->pw_uid;
-    const uid_t playerId = ::getpwnam(player.c_str())->pw_uid;
-    fs::permissions(parent.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                       fs::perms::group_read | fs::perms::others_read);
-    fs::create_directories(parent.path() / "Drive");
-    const fs::path ownerHome = parent.path() / "owner-home";
-    fs::create_directories(ownerHome);
-    for (const auto& entry : fs::recursive_directory_iterator(parent.path()))
-        if (::chown(entry.path().c_str(), ownerId, ownerId) != 0) ADD_FAILURE() << entry.path();
-    const fs::path playerHome = parent.path() / "player-home";
-    fs::create_directories(playerHome);
-    ASSERT_EQ(::chown(playerHome.c_str(), playerId, playerId), 0);
-    fs::permissions(install, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+TEST_F(MoveBesideOtherUsers, AnotherUsersGameKeepsAMoveAwayFromAFolderOthersMayOnlyEnter) {
+    const InstallationOfAnother users = giveAway();
+    ASSERT_FALSE(users.owner.empty() || users.player.empty());
+    auto game = startPlayersGame(users);
 
-    auto own = env;
-    own["TARVEX_STANDIN_PLAY_UNTIL"] = cue().string();
-    own["TARVEX_STANDIN_RECORD"] = (playerHome / "record").string();
-    BackgroundProgram game(asUser(player, playerHome, withLauncher(install, {"--play"})), own, playerHome,
-                           parent.path() / "game-output");
-    ASSERT_TRUE(game.waitForOutput(testsupport::kStandinStarted)) << game.out() << game.err();
-
-    auto moving = env;
-    for (const auto& [name, value] : movePress(target)) moving[name] = value;
-    const ProcessResult refused = testsupport::runProgram(asUser(owner, ownerHome, withLauncher(install, {})), moving, install);
+    const ProcessResult refused = ownersMove(users);
     EXPECT_EQ(refused.status, 0) << refused.out << refused.err;
-    EXPECT_TRUE(contains(refused.out, "move: failed (User " + player + " has Project Quillfen in " + install.string() +
+    EXPECT_TRUE(contains(refused.out, "move: failed (User " + users.player + " has Project Quillfen in " +
+                                          install.string() +
                                           " open (its game is running): press Move again once they have closed it.)\n"))
         << refused.out << refused.err;
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(road::holdsCompleteInstallation(install));
 
-    quit(game, "");
-    const ProcessResult moved = testsupport::runProgram(asUser(owner, ownerHome, withLauncher(install, {})), moving, install);
+    quit(*game, "");
+    const ProcessResult moved = ownersMove(users);
     EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
     EXPECT_TRUE(contains(moved.out, "move: done (copied)")) << moved.out << moved.err;
+}
+
+// What holds the installation cannot always be seen: another user's game or
+// program where /proc hides other users' processes, and a holder the lock
+// table lists that has just ended. The Move is refused with the usual
+// sentence, naming no user nor program it cannot see.
+TEST_F(MoveBesideOtherUsers, AHolderThatCannotBeSeenIsNamedByNobody) {
+    const std::vector<std::string> ownMounts = {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+                                                "/usr/bin/mount -t proc -o hidepid=2 proc /proc"};
+    if (testsupport::runProgram(ownMounts).status != 0) GTEST_SKIP() << "no mount namespace of its own here";
+    const InstallationOfAnother users = giveAway();
+    ASSERT_FALSE(users.owner.empty() || users.player.empty());
+
+    // The lock table as it reads once the holder of the data folder has
+    // ended, before its /proc folder could be looked at.
+    const fs::path endedTable = parent.path() / "ended-locks";
+    struct stat data {};
+    ASSERT_EQ(::stat((install / "assets/dataDir").c_str(), &data), 0);
+    char line[128];
+    std::snprintf(line, sizeof line, "1: FLOCK  ADVISORY  READ  %d %02x:%02x:%lu 0 EOF\n",
+                  static_cast<int>(testsupport::endedProcessId()), ::major(data.st_dev), ::minor(data.st_dev),
+                  static_cast<unsigned long>(data.st_ino));
+    writeFile(endedTable, line);
+
+    auto within = [&](const std::string& mount) {
+        return std::vector<std::string>{"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c", mount + " && exec \"$@\"",
+                                        "sh"};
+    };
+    const std::string hidden = "/usr/bin/mount -t proc -o hidepid=2 proc /proc";
+    const std::string ended = "/usr/bin/mount --bind '" + endedTable.string() + "' /proc/locks";
+    const std::vector<std::string> sharingProgram = {"/usr/bin/flock", "--no-fork", "--shared",
+                                                     (install / "assets/dataDir").string(), "/bin/sleep", "120"};
+    struct Case {
+        const char* name;
+        bool game;  // the player's game; else a program of the player's sharing the data folder
+        std::string mount;
+    };
+    const std::vector<Case> cases = {
+        {"another user's game, hidden", true, hidden},
+        {"another user's program, hidden", false, hidden},
+        {"a holder that has just ended", false, ended},
+    };
+    const std::string usual = "move: failed (Project Quillfen is also open in another launcher window, or its game "
+                              "is running: close them, then press Move again.)\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<BackgroundProgram> game;
+        std::unique_ptr<BackgroundProgram> program;
+        if (c.game) {
+            game = startPlayersGame(users);
+        } else {
+            const struct passwd* player = ::getpwnam(users.player.c_str());
+            ASSERT_NE(player, nullptr);
+            std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(player->pw_uid),
+                                             "--regid=" + std::to_string(player->pw_gid), "--clear-groups", "--"};
+            argv.insert(argv.end(), sharingProgram.begin(), sharingProgram.end());
+            program = std::make_unique<BackgroundProgram>(argv, env, parent.path(), parent.path() / "program-output");
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !lockersOf(install / "assets/dataDir").empty(); }))
+                << program->err();
+        }
+        const ProcessResult refused = ownersMove(users, within(c.mount));
+        EXPECT_EQ(refused.status, 0) << refused.out << refused.err;
+        EXPECT_TRUE(contains(refused.out, usual)) << refused.out << refused.err;
+        EXPECT_FALSE(fs::exists(target));
+        if (game) quit(*game, "");
+        program.reset();
+    }
+    const ProcessResult moved = ownersMove(users);
+    EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
 }
 
 }  // namespace
