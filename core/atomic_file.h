@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -75,6 +76,12 @@ std::error_code copyFileAtomically(const std::filesystem::path& source, const st
 // otherwise `error` holds the system's error (a file in the way is ENOTDIR or
 // EEXIST; a level made but not flushed gives the flush's error).
 bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_code& error);
+
+// Removes what writes of the files `names` in `folder` left of their
+// temporary files (name + `suffix`) when their process ended half-way. Only
+// for files that no other process may be writing at the time.
+void removeLeftPartFiles(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
+                         std::string_view suffix = ".part");
 
 // Reads a whole file. False (with a sentence in `error`) when it cannot be
 // opened or read completely; `missing` tells whether it simply did not exist.
