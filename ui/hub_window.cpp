@@ -173,10 +173,13 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     // or the child can inherit a held allocator lock and never end. Only
     // where no such fork can come does the OpenGL driver load beside it.
     GlDriverPreload glDriver;
+    // Before SDL's X driver starts: it chains its own handler to these and
+    // puts them back when it shuts down, so the errors its shutdown meets
+    // about a window already taken away come here too.
+    watchXErrors();
     const bool videoStarted = initDesktopVideo(error);
     glDriver.wait();
     if (!videoStarted) return false;
-    watchXErrors();
     d.glDriverLoadedEarly = glDriver.started();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);

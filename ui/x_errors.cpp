@@ -1,11 +1,9 @@
 #include "ui/x_errors.h"
 
-#include <SDL.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 #include "core/background_save.h"
 #include "core/command_line.h"
@@ -35,8 +33,6 @@ int onXIoError(Display*) {
 }  // namespace
 
 void watchXErrors() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver == nullptr || std::strcmp(driver, "x11") != 0) return;
     XSetErrorHandler(onXError);
     XSetIOErrorHandler(onXIoError);
 }

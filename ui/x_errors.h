@@ -12,13 +12,13 @@
 // the handler waits there for the saves the same way and ends the process
 // with status 1 itself.
 //
-// Installed for the process once a window of the X video driver is open;
-// main thread.
+// Installed for the process before the window system starts (they matter
+// only when it is X); main thread.
 #pragma once
 
 namespace brimel::launcher {
 
-// Installs the handlers when the window system in use is X; nothing otherwise.
+// Installs the handlers.
 void watchXErrors();
 
 // An X error has been seen since the handlers were installed: the window
