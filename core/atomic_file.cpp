@@ -245,6 +245,18 @@ std::error_code copyFileAtomically(const std::filesystem::path& source, const st
     return flushFolder(target.parent_path());
 }
 
+void removeLeftPartFiles(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
+                         std::string_view suffix) {
+    for (std::string_view name : names) {
+        std::string part(name);
+        part += suffix;
+        // Only a file: whatever else bears the name is not a write's leftover.
+        struct stat info {};
+        const std::filesystem::path path = folder / part;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+    }
+}
+
 bool readWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& error, bool* missing) {
     if (missing) *missing = false;
     // O_NONBLOCK keeps a named pipe in the file's place from blocking the open;

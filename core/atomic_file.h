@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -88,6 +89,12 @@ bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_co
 // that user had made it. Nothing for any other user, nor when `like` is
 // root's or cannot be looked at.
 void giveToFolderOwner(int fd, const std::filesystem::path& like);
+
+// Removes what writes of the files `names` in `folder` left of their
+// temporary files (name + `suffix`) when their process ended half-way. Only
+// for files that no other process may be writing at the time.
+void removeLeftPartFiles(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
+                         std::string_view suffix = ".part");
 
 // Reads a whole file. False (with a sentence in `error`) when it cannot be
 // opened or read completely; `missing` tells whether it simply did not exist.

@@ -1,8 +1,15 @@
 #include "core/background_save.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <exception>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +18,92 @@
 namespace brimel::launcher {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait for the saves looks whether a forced end's time is up.
+constexpr std::chrono::milliseconds kForcedEndPoll{50};
+
+// The signals that ask the launcher to end.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
+
+// The first end signal noted while the saves held them (0: none). Written
+// only by the handler, which does nothing else.
+volatile std::sig_atomic_t endSignal = 0;
+
+extern "C" void noteEndSignal(int signal) {
+    if (endSignal == 0) endSignal = signal;
+}
+
+// Which end signals the saves hold, with what they put back then, and when a
+// forced end's time is up. Never destroyed, like the count below.
+struct EndSignals {
+    std::mutex mutex;
+    bool held[kEndSignalCount] = {};
+    struct sigaction before[kEndSignalCount] = {};
+    std::optional<Clock::time_point> deadline;
+};
+
+EndSignals& endSignals() {
+    static auto* signals = new EndSignals;
+    return *signals;
+}
+
+// Notes the end signals that are not held yet, ignored ones apart: only
+// those at their default (ending the process), or with `windowGone` also the
+// ones a window handled, whose handling goes with it (they go back to the
+// default when the saves end).
+void holdEndSignals(bool windowGone) {
+    EndSignals& signals = endSignals();
+    std::lock_guard<std::mutex> lock(signals.mutex);
+    for (int i = 0; i < kEndSignalCount; ++i) {
+        if (signals.held[i]) continue;
+        struct sigaction current {};
+        if (::sigaction(kEndSignals[i], nullptr, &current) != 0) continue;
+        const bool plain = (current.sa_flags & SA_SIGINFO) == 0;
+        if (plain && current.sa_handler == SIG_IGN) continue;
+        const bool byDefault = plain && current.sa_handler == SIG_DFL;
+        if (!byDefault && !windowGone) continue;
+        struct sigaction noting {};
+        noting.sa_handler = noteEndSignal;
+        sigemptyset(&noting.sa_mask);
+        noting.sa_flags = SA_RESTART;
+        if (::sigaction(kEndSignals[i], &noting, nullptr) != 0) continue;
+        signals.before[i] = current;
+        if (!byDefault) {
+            signals.before[i] = {};
+            signals.before[i].sa_handler = SIG_DFL;
+        }
+        signals.held[i] = true;
+    }
+}
+
+// Once no save runs: the signals go back to what they were, and a forced end
+// asked without a signal is over (it was about the saves that ran).
+void releaseEndSignals() {
+    EndSignals& signals = endSignals();
+    std::lock_guard<std::mutex> lock(signals.mutex);
+    for (int i = 0; i < kEndSignalCount; ++i) {
+        if (signals.held[i]) ::sigaction(kEndSignals[i], &signals.before[i], nullptr);
+        signals.held[i] = false;
+    }
+    if (endSignal == 0) signals.deadline.reset();
+}
+
+// Ends the process by `signal` as its default would have at once.
+[[noreturn]] void endBySignal(int signal) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
 
 // The objects whose writes run or wait, for the whole process. Never
 // destroyed: a worker may end while the process does.
@@ -27,7 +120,7 @@ Running& running() {
 
 void beginRunning() {
     std::lock_guard<std::mutex> lock(running().mutex);
-    ++running().count;
+    if (running().count++ == 0) holdEndSignals(false);
 }
 
 void endRunning() {
@@ -35,6 +128,10 @@ void endRunning() {
     std::lock_guard<std::mutex> lock(all.mutex);
     --all.count;
     all.ended.notify_all();
+    if (all.count > 0) return;
+    // Released first: a signal from now on takes its default course itself.
+    releaseEndSignals();
+    if (const int signal = endSignal; signal != 0) endBySignal(signal);
 }
 
 }  // namespace
@@ -111,10 +208,49 @@ bool backgroundSavesRunning() {
     return running().count > 0;
 }
 
-void awaitBackgroundSaves() {
+bool awaitBackgroundSaves() {
     Running& all = running();
     std::unique_lock<std::mutex> lock(all.mutex);
-    all.ended.wait(lock, [&all] { return all.count == 0; });
+    while (all.count > 0) {
+        lock.unlock();
+        const bool due = forcedEndDue();
+        lock.lock();
+        if (due) break;
+        all.ended.wait_for(lock, kForcedEndPoll, [&all] { return all.count == 0; });
+    }
+    return all.count == 0;
+}
+
+void requestForcedEnd() {
+    EndSignals& signals = endSignals();
+    std::lock_guard<std::mutex> lock(signals.mutex);
+    if (!signals.deadline) signals.deadline = Clock::now() + kForcedEndSaveWait;
+}
+
+bool forcedEndDue() {
+    EndSignals& signals = endSignals();
+    std::unique_lock<std::mutex> lock(signals.mutex);
+    const int signal = endSignal;
+    const Clock::time_point now = Clock::now();
+    if (signal != 0 && !signals.deadline) signals.deadline = now + kForcedEndSaveWait;
+    if (!signals.deadline || now < *signals.deadline) return false;
+    lock.unlock();
+    if (signal != 0) endBySignal(signal);
+    return true;
+}
+
+void windowSignalsGone() {
+    std::lock_guard<std::mutex> lock(running().mutex);
+    if (running().count > 0) holdEndSignals(true);
+}
+
+void endOnceSaved(int status) {
+    requestForcedEnd();
+    (void)awaitBackgroundSaves();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 }  // namespace brimel::launcher

@@ -12,7 +12,7 @@ namespace brimel::launcher {
 
 namespace {
 
-constexpr const char* kSettingsFileName = "launcher.conf";
+constexpr const char* kSettingsFileName = kLauncherSettingsFileName;
 constexpr const char* kUpdateCheckKey = "update_check";
 constexpr std::array<const char*, 4> kOffWords = {"off", "0", "no", "false"};
 

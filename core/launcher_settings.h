@@ -8,6 +8,8 @@
 
 namespace brimel::launcher {
 
+inline constexpr const char* kLauncherSettingsFileName = "launcher.conf";
+
 std::string trimLine(const std::string& text);
 std::string readLauncherSetting(const std::filesystem::path& installDir, const std::string& key);
 bool updateCheckEnabled(const std::filesystem::path& installDir);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/background_work.h"
 #include "core/command_line.h"
 #include "core/dialogs.h"
@@ -17,6 +18,7 @@
 #include "core/install_road.h"
 #include "core/launcher_guard.h"
 #include "core/launcher_run.h"
+#include "core/launcher_settings.h"
 #include "core/launcher_windows.h"
 #include "core/moved_from.h"
 #include "core/process.h"
@@ -24,6 +26,7 @@
 #include "disc/install_layout.h"
 #include "disc/work_folders.h"
 #include "online/online_input.h"
+#include "online/online_settings.h"
 #include "steam/shortcut_choices.h"
 
 namespace {
@@ -64,6 +67,16 @@ void tellWithoutWindow(bl::LauncherRun& run) {
     if (!text.empty() && !bl::envFlagSet("BRIMEL_TEST_HIDDEN")) bl::showMessageDialog("Project Quillfen", text, false);
 }
 
+// What a launcher that ended in the middle of saving a choice left of the
+// choice's temporary file (killed, the machine switched off). Only while no
+// other process shares the installation: another launcher may be writing
+// that file at this moment.
+void clearLeftSaveParts(const fs::path& folder) {
+    bl::SoleClaim alone;
+    if (!alone.take(folder)) return;
+    bl::removeLeftPartFiles(folder, {bl::kLauncherSettingsFileName, bl::kOnlineSettingsFileName, bl::kReplyCodeFileName});
+}
+
 int launcherMain(int argc, char** argv) {
     bl::LauncherRun run;
     if (std::optional<int> status = bl::parseCommandLine(argc, argv, parseOnline, run.line)) return *status;
@@ -84,6 +97,7 @@ int launcherMain(int argc, char** argv) {
     // What an installation or update that was killed left (a half-built or
     // old lib folder, partial game data) goes at the next start.
     if (run.installed) bl::removeLeftWorkFolders(run.launcherFolder);
+    if (run.installed) clearLeftSaveParts(run.launcherFolder);
 
     // A move cut short is finished here; when it had already landed in the
     // new folder, the launcher there takes over this start, and a start from

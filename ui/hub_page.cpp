@@ -29,6 +29,7 @@ constexpr float kButtonsBelowCard = 60.0f;
 constexpr float kButtonHeight = 44.0f;
 constexpr float kSteamButtonBelowButtons = 54.0f;
 constexpr float kSteamButtonHeight = 38.0f;
+constexpr const char* kSupportLinkText = "Support on Ko-fi";
 constexpr const char* kInstallFirstToast = "Install Brimel first: use the Install button below its card.";
 constexpr const char* kVersionLine = "Project Quillfen 0.3.0  (Open Tarvex 0.9.2)";
 constexpr const char* kVrNote =
@@ -180,15 +181,20 @@ bool overlaps(ImVec2 aMin, ImVec2 aMax, ImVec2 bMin, ImVec2 bMax, float clearanc
 
 }  // namespace
 
-void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2& min, ImVec2& max, float barTop) {
+void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2& min, ImVec2& max, float barBottom,
+              float statusRight, float supportLeft) {
     const float left = (size.x - textWidth) / 2.0f - kToastPadding;
     const float right = (size.x + textWidth) / 2.0f + kToastPadding;
     min = {left, size.y - kToastAboveBottom};
     max = {right, min.y + kToastHeight};
-    if (barTop > 0.0f && max.y > barTop - kToastClearance) {
-        // Over the panel above the bar, clear of the panel's lower edge.
-        max.y = barTop - kTabBarGap - kToastClearance;
-        min.y = max.y - kToastHeight;
+    if (barBottom > 0.0f) {
+        // Below the bar: nothing there takes a click but the support link.
+        const float width = right - left;
+        const float fromLeft = std::max(left, statusRight + kToastClearance);
+        const float shifted = std::min(fromLeft, supportLeft - kToastClearance - width);
+        min = {shifted, barBottom + kTabBarGap};
+        max = {shifted + width, min.y + kToastHeight};
+        return;
     }
     if (card == nullptr) return;
     if (!overlaps(min, max, card->captionMin, card->captionMax, kToastClearance) &&
@@ -276,7 +282,7 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
 
     float y = 0.0f;
     gamesCardShown = false;
-    bottomBarTop = 0.0f;
+    bottomBarBottom = 0.0f;
     drawHeader(list, size, y);
     takeSaveOutcomes();
 
@@ -551,7 +557,7 @@ void HubPage::drawReleaseNotice(ImDrawList* list, ImVec2 size, float time) {
 }
 
 void HubPage::drawSupportLink(ImDrawList* list, ImVec2 size) {
-    const char* text = "Support on Ko-fi";
+    const char* text = kSupportLinkText;
     const ImVec2 ts = measure(smallFont, kSmallFontSize, text);
     const float x0 = size.x - ts.x - 24.0f;
     const float y0 = size.y - 33.0f;
@@ -589,7 +595,8 @@ void HubPage::drawStatusAndToast(ImVec2 size, float dt) {
         const float ttw = measure(bodyFont, 19.0f, toastText.c_str()).x;
         ImVec2 p0;
         ImVec2 p1;
-        toastBox(size, gamesCardShown ? &gamesCard : nullptr, ttw, p0, p1, bottomBarTop);
+        const float supportLeft = size.x - measure(smallFont, kSmallFontSize, kSupportLinkText).x - 24.0f - 10.0f;
+        toastBox(size, gamesCardShown ? &gamesCard : nullptr, ttw, p0, p1, bottomBarBottom, tw + 32.0f, supportLeft);
         front->AddRectFilled(p0, p1, colour({0.04f, 0.16f, 0.06f, 1.0f}, 0.95f * a), 20.0f);
         front->AddRect(p0, p1, colour(kOrange, a), 20.0f, 0, 2.0f);
         front->AddText(bodyFont, 19.0f, {p0.x + kToastPadding, p0.y + 9.0f}, colour(kOrange, a), toastText.c_str());

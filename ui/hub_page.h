@@ -65,12 +65,15 @@ GamesCardLayout gamesCardLayout(float width, float top, bool installed, bool nee
 // The toast's box on a page of `size` points for a text `textWidth` wide:
 // centred, 40 high, above the status line; when that place would cover the
 // Games card's caption or buttons (`card`, null when the card is not shown),
-// over the upper part of the card's face instead. `barTop`, when above 0, is
-// the top of a bar a tab draws along the page's lower edge (the Settings
-// tab's status bar, kTabBarGap below the panel over it): the toast then lies
-// above the bar and clear of that panel's lower edge, never across an edge.
+// over the upper part of the card's face instead. `barBottom`, when above 0,
+// is the bottom of a bar a tab draws along the page's lower edge (the
+// Settings tab's status bar, with its panel and page list above it, all of
+// them controls or holding them): the toast then lies in the strip below the
+// bar, kTabBarGap under it, clear of the support link, whose box begins at
+// `supportLeft`, and, where the strip leaves room, of the status line, whose
+// box ends at `statusRight`.
 void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2& min, ImVec2& max,
-              float barTop = 0.0f);
+              float barBottom = 0.0f, float statusRight = 0.0f, float supportLeft = 0.0f);
 
 // The room between a tab's bottom bar and the panel above it, in points.
 inline constexpr float kTabBarGap = 12.0f;
@@ -188,9 +191,9 @@ public:
     // keeps clear of its caption and buttons.
     bool gamesCardShown = false;
     GamesCardLayout gamesCard;
-    // The top of the bar a tab drew along the page's lower edge in this
-    // frame (0: none); the toast keeps clear of it.
-    float bottomBarTop = 0.0f;
+    // The bottom of the bar a tab drew along the page's lower edge in this
+    // frame (0: none); the toast keeps clear of it and what lies above it.
+    float bottomBarBottom = 0.0f;
     // The shade over the cover and the glow, kept as one window-sized picture.
     StillLayers stillLayers;
     // The cover and the still layers in one pass, where the driver can, once

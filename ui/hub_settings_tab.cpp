@@ -281,7 +281,7 @@ void HubPage::drawSettingsTab(float top, ImVec2 size, float dt) {
     // The status bar.
     const ImVec2 barMin{areaLeft, height - 122.0f};
     const ImVec2 barMax{areaRight, height - 64.0f};
-    bottomBarTop = barMin.y;
+    bottomBarBottom = barMax.y;
     list->AddRectFilled(barMin, barMax, IM_COL32(4, 22, 8, 215), 14.0f);
     list->AddRect(barMin, barMax, colour({0.94f, 0.53f, 0.08f, 0.6f}), 14.0f, 0, 1.5f);
     std::string status;

@@ -31,6 +31,7 @@
 #include "ui/settings_client.h"
 #include "ui/ui_scale.h"
 #include "ui/window_icon.h"
+#include "ui/x_errors.h"
 #include "update/release_check.h"
 #include "update/update_package.h"
 
@@ -172,6 +173,10 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     // or the child can inherit a held allocator lock and never end. Only
     // where no such fork can come does the OpenGL driver load beside it.
     GlDriverPreload glDriver;
+    // Before SDL's X driver starts: it chains its own handler to these and
+    // puts them back when it shuts down, so the errors its shutdown meets
+    // about a window already taken away come here too.
+    watchXErrors();
     const bool videoStarted = initDesktopVideo(error);
     glDriver.wait();
     if (!videoStarted) return false;
@@ -318,6 +323,18 @@ void HubWindow::Impl::closeOnceSaved() {
     quit = true;
 }
 
+bool HubWindow::Impl::windowGone() {
+    if (!xWindowLost()) return false;
+    if (!quit) {
+        // Nothing can be shown or asked any more: the hub ends as closed,
+        // and the saves under way get the time a forced end gives them.
+        if (backgroundSavesRunning()) requestForcedEnd();
+        closeWhenSaved = false;
+        quit = true;
+    }
+    return true;
+}
+
 void HubWindow::Impl::onDisplayChanged(int displayIndex) {
     if (scaleFixed) return;
     const DisplayChangeInputs inputs = displayChangeInputs();
@@ -378,8 +395,16 @@ void HubWindow::Impl::uploadLaterCovers() {
 
 void HubWindow::Impl::frame() {
     frameCount += 1;
+    if (windowGone()) {
+        // A wait made of frames goes on at the pace of a minimised window's.
+        SDL_Delay(kMinimisedSleepMs);
+        return;
+    }
     // Taken before the page draws, which shows what the ended saves led to.
-    const bool closeNow = closeWhenSaved && !backgroundSavesRunning();
+    // A signal noted during a save ends the process there once its time is up.
+    const bool savesRunning = backgroundSavesRunning();
+    const bool forcedEndNow = savesRunning && forcedEndDue();
+    const bool closeNow = closeWhenSaved && (!savesRunning || forcedEndNow);
     runFrameHooks(*this);
     // Once the first frame shows, the later cover pictures decode on a
     // thread of their own; they are uploaded after the second.
@@ -432,7 +457,13 @@ void HubWindow::Impl::frame() {
             if (index >= 0) mouseHeld[index] = event.type == SDL_MOUSEBUTTONDOWN;
         }
 
-        if (closePresses.isNewPress(event, ourWindow)) requestClose();
+        if (closePresses.isNewPress(event, ourWindow)) {
+            // A quit without a press of the window's close button: the
+            // session ends, or SIGTERM or SIGINT came. The window still waits
+            // for the saves, as long as a forced end lets it.
+            if (event.type == SDL_QUIT && backgroundSavesRunning()) requestForcedEnd();
+            requestClose();
+        }
         if (event.type == SDL_WINDOWEVENT && event.window.windowID == ourWindow) {
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_DISPLAY_CHANGED:
@@ -447,6 +478,7 @@ void HubWindow::Impl::frame() {
         }
     }
 
+    if (windowGone()) return;
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) {
         SDL_Delay(kMinimisedSleepMs);
         if (closeNow) closeOnceSaved();
@@ -781,6 +813,9 @@ HubWindow::Impl::~Impl() {
     if (fontAtlas) fontAtlas->Locked = false;
     fontAtlas.reset();
     SDL_GL_DeleteContext(glContext);
+    // SDL's handling of SIGTERM and SIGINT goes with the window; a save
+    // that still runs keeps them from ending the process at once.
+    windowSignalsGone();
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     // SDL's remaining state (its D-Bus connection among it) goes with the

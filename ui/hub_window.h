@@ -143,6 +143,9 @@ struct HubWindow::Impl {
     // wait, it closes at once; the launcher still finishes the save before
     // it ends.
     void closeOnceSaved();
+    // True once the X server has taken the window away (ui/x_errors.h): the
+    // hub is closed then, and frames draw nothing.
+    bool windowGone();
 
     // The overlays, drawn over the page by frame.
     void drawInstallDialog();

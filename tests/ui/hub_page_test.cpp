@@ -109,22 +109,52 @@ TEST(HubToast, ClearOfTheCardsCaptionAndButtonsAtEveryPageSize) {
     EXPECT_FLOAT_EQ(min.y, 720.0f - 96.0f);
 }
 
-// With the Settings tab's status bar along the bottom (its top 122 points
-// above the page's lower edge, its panel kTabBarGap above that), the toast
-// lies wholly over the panel: it crosses neither the bar nor the panel's edge.
-TEST(HubToast, ClearOfTheSettingsTabsBarAtEveryPageSize) {
-    for (float W : {960.0f, 1180.0f, 1920.0f, 3840.0f}) {
+// The Settings tab fills the page down to its status bar (the bar's bottom
+// 64 points above the page's lower edge): the page list on the left, the
+// panel with the page's controls, the bar with Reset all. The toast lies in
+// the strip below the bar, clear of every one of them and of the support link
+// in the lower right corner; clear of the status line too where the strip
+// leaves room for it.
+TEST(HubToast, ClearOfTheSettingsTabsControlsAtEveryPageSize) {
+    constexpr float kSupportWidth = 130.0f;  // the support link's box, about as wide as drawn
+    for (float W : {960.0f, 1029.0f, 1180.0f, 1920.0f, 3840.0f}) {
         for (float H : {720.0f, 780.0f, 1080.0f, 2160.0f}) {
-            SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H));
-            const float barTop = H - 122.0f;
-            const float panelBottom = barTop - kTabBarGap;
-            ImVec2 min;
-            ImVec2 max;
-            toastBox({W, H}, nullptr, 480, min, max, barTop);
-            EXPECT_FLOAT_EQ(max.y - min.y, 40.0f);
-            EXPECT_FLOAT_EQ(min.x + max.x, W) << "centred";
-            EXPECT_LT(max.y, panelBottom) << "over the panel's lower edge or the bar";
-            EXPECT_GT(min.y, H / 2.0f) << "far from the page's lower part";
+            for (float tw : {200.0f, 480.0f, 560.0f}) {
+                for (float statusRight : {180.0f, 700.0f}) {
+                    SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H) + ", text " + std::to_string(tw) +
+                                 ", status line to " + std::to_string(statusRight));
+                    const float margin = std::max((W - 1000.0f) / 2.0f, 40.0f);
+                    const float areaLeft = W > 1080.0f ? margin + 198.0f : 238.0f;
+                    const float listLeft = W > 1080.0f ? margin - 4.0f : 36.0f;
+                    const float supportLeft = W - kSupportWidth;
+                    const struct {
+                        const char* name;
+                        ImVec2 min, max;
+                    } controls[] = {
+                        {"page list", {listLeft, 200.0f}, {listLeft + 202.0f, H - 60.0f}},
+                        {"panel", {areaLeft, 200.0f}, {W - margin, H - 134.0f}},
+                        {"status bar", {areaLeft, H - 122.0f}, {W - margin, H - 64.0f}},
+                        {"support link", {supportLeft, H - 38.0f}, {W - 14.0f, H - 12.0f}},
+                    };
+                    ImVec2 min;
+                    ImVec2 max;
+                    toastBox({W, H}, nullptr, tw, min, max, H - 64.0f, statusRight, supportLeft);
+                    EXPECT_FLOAT_EQ(max.x - min.x, tw + 40.0f);
+                    EXPECT_FLOAT_EQ(max.y - min.y, 40.0f);
+                    EXPECT_GE(min.x, 0.0f);
+                    EXPECT_LE(max.y, H);
+                    for (const auto& control : controls) {
+                        EXPECT_FALSE(overlap(min, max, control.min, control.max)) << "over the " << control.name;
+                    }
+                    const bool roomBeside = statusRight + 6.0f + tw + 40.0f <= supportLeft - 6.0f;
+                    if (roomBeside) {
+                        EXPECT_GE(min.x, statusRight) << "over the status line";
+                    }
+                    if (statusRight + 6.0f <= (W - tw) / 2.0f - 20.0f) {
+                        EXPECT_FLOAT_EQ(min.x + max.x, W) << "centred where nothing is in the way";
+                    }
+                }
+            }
         }
     }
 }
