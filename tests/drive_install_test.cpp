@@ -441,36 +441,40 @@ TEST_F(DriveInstall, ADriverThatEndsLateInTheInstallIsNamedAsGone) {
 // A stick whose look-up of one file's status fails once with EIO, for each
 // look-up of the game's parameter file in turn: the install either ends
 // complete, or with one sentence of its own and no partial game data;
-// never with the launcher closing on a raw error.
+// never with the launcher closing on a raw error. The kernel's own look-ups
+// vary a little from run to run, so the sweep is made three times.
 TEST_F(DriveInstall, AStatusLookUpThatFailsOnceEndsInOneSentenceAndLeavesNoPartialData) {
     const fs::path image = writeImage(ts::sampleGameFiles());
     int failures = 0;
-    int n = 1;
-    for (; n <= 60; ++n) {
-        SCOPED_TRACE("look-up " + std::to_string(n) + " failed");
-        ts::AlteringDriveOptions flaky;
-        flaky.failStat = {"gamePrms.bin", n, root / ("stat-failed-" + std::to_string(n))};
-        const fs::path stored = root / ("stored-" + std::to_string(n));
-        ts::AlteringDrive drive(root / "stick", stored, flaky);
-        if (!drive.fuseAvailable()) GTEST_SKIP() << drive.whyNot();
-        ASSERT_TRUE(drive.mounted()) << drive.whyNot();
-        const ts::ProcessResult result = ts::runProgram(installArgs(image, root / "stick/Games"), env, root.path());
-        const bool fired = fs::exists(flaky.failStat.flag);
-        EXPECT_FALSE(ts::contains(result.err, "has to close")) << result.err;
-        if (result.status == 0) {
-            EXPECT_TRUE(fs::is_regular_file(stored / "Games/assets/dataDir/parms/gamePrms.bin"));
-            EXPECT_TRUE(fs::is_regular_file(stored / "Games/assets/.brimel-assets"));
-        } else {
-            ++failures;
-            EXPECT_EQ(result.status, 1) << result.err;
-            EXPECT_EQ(result.err.rfind("Installation error: ", 0), 0u) << result.err;
-            EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-            EXPECT_FALSE(ts::contains(result.out, "Installed in:"));
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        int n = 1;
+        for (; n <= 60; ++n) {
+            const std::string run = std::to_string(sweep) + "-" + std::to_string(n);
+            SCOPED_TRACE("look-up " + std::to_string(n) + " failed, sweep " + std::to_string(sweep));
+            ts::AlteringDriveOptions flaky;
+            flaky.failStat = {"gamePrms.bin", n, root / ("stat-failed-" + run)};
+            const fs::path stored = root / ("stored-" + run);
+            ts::AlteringDrive drive(root / "stick", stored, flaky);
+            if (!drive.fuseAvailable()) GTEST_SKIP() << drive.whyNot();
+            ASSERT_TRUE(drive.mounted()) << drive.whyNot();
+            const ts::ProcessResult result = ts::runProgram(installArgs(image, root / "stick/Games"), env, root.path());
+            const bool fired = fs::exists(flaky.failStat.flag);
+            EXPECT_FALSE(ts::contains(result.err, "has to close")) << result.err;
+            if (result.status == 0) {
+                EXPECT_TRUE(fs::is_regular_file(stored / "Games/assets/dataDir/parms/gamePrms.bin"));
+                EXPECT_TRUE(fs::is_regular_file(stored / "Games/assets/.brimel-assets"));
+            } else {
+                ++failures;
+                EXPECT_EQ(result.status, 1) << result.err;
+                EXPECT_EQ(result.err.rfind("Installation error: ", 0), 0u) << result.err;
+                EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+                EXPECT_FALSE(ts::contains(result.out, "Installed in:"));
+            }
+            EXPECT_TRUE(ts::namesStartingWith(stored / "Games", "assets.partial.").empty());
+            if (!fired) break;
         }
-        EXPECT_TRUE(ts::namesStartingWith(stored / "Games", "assets.partial.").empty());
-        if (!fired) break;
+        EXPECT_LT(n, 60) << "the look-ups kept failing";
     }
-    EXPECT_LT(n, 60) << "the look-ups kept failing";
     EXPECT_GT(failures, 0) << "no failed look-up ended the install";
 }
 
