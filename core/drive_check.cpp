@@ -40,11 +40,44 @@ bool noLinksHere(int err) { return err == EPERM || err == ENOSYS || err == EOPNO
 
 std::string couldNotWrite(int err) { return std::string("Could not write to the new folder: ") + std::strerror(err); }
 
+constexpr const char* kWriteProbeName = ".tarvex-write-probe";
+
 }  // namespace
 
 bool isUserSpaceDrive(int fd) {
     struct statfs drive {};
     return ::fstatfs(fd, &drive) == 0 && drive.f_type == kFuseMagic;
+}
+
+bool driveGoneError(int err) { return err == ENOTCONN || err == ENODEV || err == EIO; }
+
+const char* driveTrouble(int heldFd, const fs::path& folder) {
+    if (heldFd < 0) return nullptr;
+    // The drive's figures come from the driver itself each time: a driver
+    // that ended answers them with ENOTCONN while the kernel still gives the
+    // status it kept of the folder.
+    struct statfs figures {};
+    if (::fstatfs(heldFd, &figures) != 0 && driveGoneError(errno)) return kDriveGone;
+    struct stat then {};
+    struct stat now {};
+    if (::fstat(heldFd, &then) != 0 || ::stat(folder.c_str(), &now) != 0 || then.st_dev != now.st_dev ||
+        then.st_ino != now.st_ino) {
+        return kDriveGone;
+    }
+    struct statvfs drive {};
+    if (::fstatvfs(heldFd, &drive) == 0 && (drive.f_flag & ST_RDONLY) != 0) return kDriveReadOnly;
+    // A file system that stopped writing after an error (ext4 does so
+    // without telling the mount) says so only to a write.
+    const int probe = ::openat(heldFd, kWriteProbeName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0) {
+        const int err = errno;
+        if (err == EROFS) return kDriveReadOnly;
+        return driveGoneError(err) ? kDriveGone : nullptr;
+    }
+    const bool closed = ::close(probe) == 0;
+    const int closeError = errno;
+    if (::unlinkat(heldFd, kWriteProbeName, 0) != 0 && driveGoneError(errno)) return kDriveGone;
+    return !closed && driveGoneError(closeError) ? kDriveGone : nullptr;
 }
 
 bool checkDriveCanHold(const fs::path& folder, bool needsLinks, DriveAbilities& found, std::string& error) {

@@ -36,4 +36,25 @@ bool isUserSpaceDrive(int fd);
 bool checkDriveCanHold(const std::filesystem::path& folder, bool needsLinks, DriveAbilities& found,
                        std::string& error);
 
+inline constexpr const char* kDriveGone =
+    "The drive of the install folder went away during the installation: connect it again and try again.";
+inline constexpr const char* kDriveReadOnly =
+    "The drive of the install folder turned read-only during the installation, as a drive with errors does: check "
+    "it, or install to another drive.";
+
+// Whether an error of a call on a drive says that the drive itself is gone:
+// its user-space driver ended (ENOTCONN), its device left (ENODEV), or it no
+// longer answers (EIO).
+bool driveGoneError(int err);
+
+// Why the drive of `folder` can no longer take an installation, or null:
+// `heldFd` is that folder, opened as the work started (-1: nothing to tell
+// it by). Gone (kDriveGone) when the path leads elsewhere or nowhere (a
+// drive unplugged or unmounted under the launcher's feet, the held folder
+// living on detached) or when the drive answers with a driveGoneError; a
+// user-space driver answers the status of a file from attributes the kernel
+// keeps, so the drive's own figures and a write are asked as well.
+// Read-only (kDriveReadOnly) when it turned so.
+const char* driveTrouble(int heldFd, const std::filesystem::path& folder);
+
 }  // namespace brimel::launcher

@@ -289,6 +289,12 @@ mode_t ownFolderMode(const fs::path& parent, mode_t wanted) {
     return (mode & ~S_IWGRP) | S_ISGID;
 }
 
+fs::file_type fileTypeOf(const fs::path& path, std::error_code& ec) {
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) ec.clear();
+    return ec ? fs::file_type::none : status.type();
+}
+
 bool createOwnFolders(const fs::path& folder, std::error_code& error) {
     error.clear();
     std::vector<fs::path> missing;

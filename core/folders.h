@@ -56,6 +56,12 @@ mode_t ownFolderMode(const std::filesystem::path& parent, mode_t wanted);
 // flushed into its parent. A folder that is there already is left as it is.
 bool createOwnFolders(const std::filesystem::path& folder, std::error_code& error);
 
+// The type of what `path` names, links followed, without throwing: a path
+// that leads nowhere is file_type::not_found and no error; a look-up that
+// failed otherwise (a drive's error) gives file_type::none and its error in
+// `ec`.
+std::filesystem::file_type fileTypeOf(const std::filesystem::path& path, std::error_code& ec);
+
 // The name of the user `uid`, or "user <uid>" when it has none.
 std::string userNameOf(uid_t uid);
 

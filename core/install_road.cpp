@@ -1,5 +1,7 @@
 #include "core/install_road.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -7,6 +9,7 @@
 #include <optional>
 
 #include "core/dialogs.h"
+#include "core/drive_check.h"
 #include "core/folders.h"
 #include "core/launcher_windows.h"
 #include "core/process.h"
@@ -16,6 +19,7 @@
 #include "core/text_installer.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_image.h"
+#include "disc/exclusive_file.h"
 #include "disc/install_assets.h"
 #include "disc/install_folder.h"
 #include "disc/install_layout.h"
@@ -267,7 +271,8 @@ DiscSteps Road::runDiscSteps(Attempt& attempt, std::string& error, int& status) 
     bool packageHasGame = false;
     for (const char* suffix : {"", kRealSuffix}) {
         const fs::path binary = findGameBinary(run_.launcherFolder, build, suffix);
-        if (!binary.empty() && fs::is_regular_file(binary)) {
+        std::error_code ec;
+        if (!binary.empty() && fileTypeOf(binary, ec) == fs::file_type::regular) {
             packageHasGame = true;
             break;
         }
@@ -319,7 +324,8 @@ int Road::finish(const Attempt& attempt, bool directStart) {
         return kExitOk;
     }
     const fs::path game = installDir / kGameExecutableName;
-    if (!fs::is_regular_file(game)) {
+    std::error_code gameError;
+    if (fileTypeOf(game, gameError) != fs::file_type::regular) {
         run_.ui.reset();
         std::cerr << "The game executable is not next to the launcher: " << quotedPath(game) << "\n";
         return kExitFailure;
@@ -387,7 +393,13 @@ int Road::run() {
 
         std::string error;
         bool failed = false;
-        if (!isGameDataInstalled(run_.line.installDir)) {
+        std::error_code dataError;
+        const bool dataThere = isGameDataInstalled(run_.line.installDir, dataError);
+        if (dataError) {
+            error = "Could not look into the install folder " + run_.line.installDir.string() + ": " +
+                    dataError.message() + ".";
+            failed = true;
+        } else if (!dataThere) {
             int status = kExitOk;
             switch (runDiscSteps(attempt, error, status)) {
                 case DiscSteps::Installed:
@@ -407,9 +419,15 @@ int Road::run() {
                 progress(kFullPercentage, "Installing the launcher and game", kStageFinishing);
             };
             installing();
+            // Held from here on: a drive gone or turned read-only by the
+            // time a step fails is what the player is told.
+            const FileDescriptor held(::open(run_.line.installDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             failed = !runWhileReporting(
                 [&] { return installLauncherAndGame(run_.launcherFolder, run_.line.installDir, error); },
                 run_.ui ? std::function<void()>(installing) : std::function<void()>());
+            if (const char* trouble = failed ? driveTrouble(held.get(), run_.line.installDir) : nullptr) {
+                error = trouble;
+            }
         }
         if (!failed) return finish(attempt, directStart);
 

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "core/atomic_file.h"
 #include "core/drive_check.h"
@@ -53,37 +53,6 @@ bool flushWhileReporting(const fs::path& folder, const std::function<void()>& re
     return false;
 }
 
-constexpr const char* kDriveGone =
-    "The drive of the install folder went away during the installation: connect it again and try again.";
-constexpr const char* kDriveReadOnly =
-    "The drive of the install folder turned read-only during the installation, as a drive with errors does: check "
-    "it, or install to another drive.";
-
-constexpr const char* kWriteProbeName = ".tarvex-write-probe";
-
-// Why the drive of the install folder can no longer take the installation,
-// or nothing: `held` is that folder, opened as the installation started.
-// A drive unplugged, or unmounted under the launcher's feet, leaves the path
-// leading elsewhere (or nowhere) while the held folder lives on detached.
-const char* driveTrouble(const FileDescriptor& held, const fs::path& installDir) {
-    if (!held.valid()) return nullptr;  // nothing to tell it by
-    struct stat then {};
-    struct stat now {};
-    if (::fstat(held.get(), &then) != 0 || ::stat(installDir.c_str(), &now) != 0 ||
-        then.st_dev != now.st_dev || then.st_ino != now.st_ino) {
-        return kDriveGone;
-    }
-    struct statvfs drive {};
-    if (::fstatvfs(held.get(), &drive) == 0 && (drive.f_flag & ST_RDONLY) != 0) return kDriveReadOnly;
-    // A file system that stopped writing after an error (ext4 does so
-    // without telling the mount) says so only to a write.
-    const int probe = ::openat(held.get(), kWriteProbeName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (probe < 0) return errno == EROFS ? kDriveReadOnly : nullptr;
-    ::close(probe);
-    ::unlinkat(held.get(), kWriteProbeName, 0);
-    return nullptr;
-}
-
 // `name` inside the held folder, wherever its drive is now: a drive taken
 // away while still in use lives on detached until its last user lets go,
 // and what is removed there is gone from the drive when it comes back.
@@ -112,6 +81,18 @@ bool folderRenameKeepsContents(const fs::path& inside) {
     // drive's next flush.
     if (file.valid() && isUserSpaceDrive(file.get())) ::fsync(file.get());
     return !lost;
+}
+
+// Whether `path` is there as anything; a look-up that failed for another
+// reason than its absence leaves that reason in `why`.
+bool existsOnDrive(const fs::path& path, std::error_code& why) {
+    const fs::file_status status = fs::symlink_status(path, why);
+    if (status.type() == fs::file_type::not_found) why.clear();
+    return !why && status.type() != fs::file_type::not_found;
+}
+
+std::string lookFailed(const fs::path& path, const std::error_code& why) {
+    return "Could not look at " + path.string() + " on the drive: " + why.message() + ".";
 }
 
 void sayInstalled(const fs::path& assets) { std::cout << "Game data installed in " << quotedPath(assets) << "\n"; }
@@ -224,7 +205,7 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     // or turned read-only, that is what the player is told, not what the
     // step that met it saw.
     const auto fail = [&](const std::string& sentence) {
-        const char* trouble = driveTrouble(held, installDir);
+        const char* trouble = driveTrouble(held.get(), installDir);
         error = trouble != nullptr ? std::string(trouble) : sentence;
         removePartial();
         return false;
@@ -234,15 +215,15 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     runWhileReporting([&installDir] { removeLeftWorkFolders(installDir); }, report);
     const std::string partialExists = "A temporary extraction already exists at " + partial.string() +
                                       ". Remove it by hand if nothing is using it.";
-    if (fs::exists(partial)) {
-        error = partialExists;
-        return false;
-    }
     const std::string assetsExists =
         "An assets folder already exists at " + assets.string() + ". It will not be overwritten automatically.";
     // Refused before extracting: minutes of work would otherwise end in this same refusal.
-    if (fs::exists(assets)) {
-        error = assetsExists;
+    for (const auto& [path, refusal] : {std::pair{&partial, &partialExists}, std::pair{&assets, &assetsExists}}) {
+        std::error_code lookError;
+        const bool there = existsOnDrive(*path, lookError);
+        if (!lookError && !there) continue;
+        const char* trouble = lookError ? driveTrouble(held.get(), installDir) : nullptr;
+        error = trouble != nullptr ? std::string(trouble) : lookError ? lookFailed(*path, lookError) : *refusal;
         return false;
     }
     // Made here, exclusively, so that the extraction only ever writes into a
@@ -306,9 +287,10 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     const bool extracted = extractDiscImage(image, into, extractError, nullptr, true, bytes);
     std::cout << std::endl;
     if (!extracted) return fail("Extraction failed: " + extractError);
-    if (!fs::is_regular_file(into / kRequiredGameFile)) {
-        return fail("The image does not contain the expected dataDir tree.");
-    }
+    std::error_code lookError;
+    const bool hasGameFile = fileTypeOf(into / kRequiredGameFile, lookError) == fs::file_type::regular;
+    if (lookError) return fail("Extraction failed: " + lookFailed(into / kRequiredGameFile, lookError));
+    if (!hasGameFile) return fail("The image does not contain the expected dataDir tree.");
     // Without its marker the folder would look foreign to every later check
     // and the next installation attempt would refuse it for good.
     std::string markerError;
@@ -324,7 +306,8 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     // right here leaves a complete installation that still holds it); it
     // goes so that the installation holds only the game data and markers.
     if (inPlace) ::unlink(unfinishedToken(assets).c_str());
-    if (!inPlace && fs::exists(assets)) return fail(assetsExists);
+    if (!inPlace && existsOnDrive(assets, lookError)) return fail(assetsExists);
+    if (lookError) return fail(lookFailed(assets, lookError));
     shownPercent = kFullPercentage;
     shownText = kFinishingInstallationText;
     if (progress) showAgain();
@@ -337,7 +320,7 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     if (runWhileReporting([&] { return moveAssetsIntoPlace(partial, assets, error); }, report)) return true;
     // The complete folder stays for the player to move by hand, unless its
     // drive is gone; a later installation removes it then.
-    if (const char* trouble = driveTrouble(held, installDir)) error = trouble;
+    if (const char* trouble = driveTrouble(held.get(), installDir)) error = trouble;
     return false;
 }
 

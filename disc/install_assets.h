@@ -29,7 +29,9 @@
 // "Finishing installation..." at 100 before the flush and again while the
 // flush and the rename run. The progress line shows the same percentage and
 // path, rewritten once per percent. Failures return false with one sentence
-// in `error`.
+// in `error`; a drive's error meets no call that throws. A drive that went
+// away (its user-space driver ended, its device left, it stopped answering)
+// is named as such at whatever step it was met.
 // What a failure leaves behind: nothing new (also on a drive taken away
 // while in use, through the folder held open since the start), except on a
 // drive turned read-only, and after a failed final

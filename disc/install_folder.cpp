@@ -148,6 +148,12 @@ bool isGameDataInstalled(const fs::path& folder) {
            fs::is_regular_file(folder / kGameParameters);
 }
 
+bool isGameDataInstalled(const fs::path& folder, std::error_code& ec) {
+    return fileTypeOf(folder / kDataMarker, ec) == fs::file_type::regular &&
+           fileTypeOf(folder / kDataFolder, ec) == fs::file_type::directory &&
+           fileTypeOf(folder / kGameParameters, ec) == fs::file_type::regular;
+}
+
 bool isCompleteInstallation(const fs::path& folder) {
     if (!isGameDataInstalled(folder)) return false;
     if (fs::is_regular_file(folder / "tarvex")) return true;

@@ -4,8 +4,8 @@
 // to, and which of its entries are not the installation's own (so that the
 // launcher neither deletes nor carries along the user's other files).
 //
-// `isGameDataInstalled` and `isCompleteInstallation` use the throwing
-// file-status queries: a missing path simply fails a test, any other
+// `isGameDataInstalled` (in its form without an error code) and
+// `isCompleteInstallation` use the throwing file-status queries: a missing path simply fails a test, any other
 // file-system failure (a folder on the way that cannot be searched) escapes as
 // std::filesystem::filesystem_error and ends the launcher through its
 // top-level handler instead of passing for "not installed". The other
@@ -26,6 +26,9 @@ namespace brimel::launcher {
 // assets/.brimel-assets is a regular file, assets/dataDir a folder and
 // assets/dataDir/parms/gamePrms.bin a regular file (tested in that order).
 bool isGameDataInstalled(const std::filesystem::path& folder);
+// The same tests; a look-up that failed for another reason than a missing
+// path ends them with false and its error in `ec` (cleared otherwise).
+bool isGameDataInstalled(const std::filesystem::path& folder, std::error_code& ec);
 
 // The game data, and either `tarvex` as a regular file, or `tarvex.real` and
 // `tarvex-launcher.real` as regular files with a `lib` folder.

@@ -8,6 +8,7 @@
 #include <array>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/atomic_file.h"
@@ -71,7 +72,19 @@ bool isOwnLibFolder(const fs::path& installDir) {
     const fs::file_status linkStatus = fs::symlink_status(lib, ec);
     if (ec || fs::is_symlink(linkStatus) || !fs::is_directory(linkStatus)) return false;
     if (!fs::is_regular_file(lib / kLoaderName, ec) || ec) return false;
-    return isGameDataInstalled(installDir);
+    return isGameDataInstalled(installDir, ec) && !ec;
+}
+
+// A regular file; one that cannot be looked at counts as none.
+bool isRegularFileQuiet(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && !ec;
+}
+
+// Whether `path` leads to something; a failed look-up is in `ec`.
+bool isThere(const fs::path& path, std::error_code& ec) {
+    const fs::file_type type = fileTypeOf(path, ec);
+    return !ec && type != fs::file_type::not_found;
 }
 
 // Installs one executable (copy unless it already is the target, then execute
@@ -283,11 +296,15 @@ void dropEntriesNotIn(const fs::path& package, const fs::path& installed) {
 bool libFolderReplaceable(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
     const fs::path packageLib = packageDir / kLibFolderName;
     const fs::path installLib = installDir / kLibFolderName;
-    if (!fs::exists(installLib)) return true;
     std::error_code ec;
+    if (!isThere(installLib, ec)) {
+        if (!ec) return true;
+        error = "Could not look at the lib folder " + installLib.string() + ": " + ec.message() + ".";
+        return false;
+    }
     const bool same = fs::equivalent(installLib, packageLib, ec);
     if (same && !ec) return true;
-    if (fs::is_regular_file(packageLib / kLoaderName) && isOwnLibFolder(installDir)) return true;
+    if (isRegularFileQuiet(packageLib / kLoaderName) && isOwnLibFolder(installDir)) return true;
     error = "The existing lib folder does not belong to Open Tarvex. Choose another install folder, or remove this "
             "one by hand: " +
             installLib.string();
@@ -320,7 +337,12 @@ bool installPrivateLibFolder(const fs::path& packageDir, const fs::path& install
     retired.clear();
     const fs::path packageLib = packageDir / kLibFolderName;
     const fs::path installLib = installDir / kLibFolderName;
-    const bool replacing = fs::exists(installLib);
+    std::error_code lookError;
+    const bool replacing = isThere(installLib, lookError);
+    if (lookError) {
+        error = "Could not copy the lib folder: " + lookError.message();
+        return false;
+    }
     if (replacing) {
         std::error_code ec;
         const bool same = fs::equivalent(installLib, packageLib, ec);
@@ -418,6 +440,42 @@ bool installWrappedPrograms(const fs::path& packageDir, const fs::path& installD
     return true;
 }
 
+// What an installation that starts is made of, besides the game data: the
+// launcher first, so that removing them in this order takes the way to
+// start the game first.
+constexpr std::array<const char*, 5> kProgramEntries = {"tarvex-launcher", "tarvex", "tarvex-launcher.real",
+                                                        "tarvex.real", kLibFolderName};
+
+// Whether any of the installation's programs (or its lib folder) is in
+// `installDir`; one that cannot be looked at counts as there.
+bool holdsAnyProgram(const fs::path& installDir) {
+    for (const char* name : kProgramEntries) {
+        struct stat info {};
+        if (::lstat((installDir / name).c_str(), &info) == 0 || errno != ENOENT) return true;
+    }
+    return false;
+}
+
+// Takes out the programs and the lib folder that an installation into a
+// folder that held none of them put there before it failed, so that a failed
+// installation never leaves one that starts (a change whose flush failed is
+// on the drive all the same). The lib folder is renamed away in one step
+// before it is emptied, as it always is.
+void removeFreshPrograms(const fs::path& installDir) {
+    for (const char* name : kProgramEntries) {
+        const fs::path path = installDir / name;
+        if (std::string_view(name) != kLibFolderName) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        const fs::path retired = ownWorkFolder(installDir, kRetiredLibPrefix);
+        if (::rename(path.c_str(), retired.c_str()) == 0) removeQuietly(retired);
+    }
+    (void)flushFolder(installDir);  // the drive that failed may fail this too; nothing more can be done
+}
+
+bool layOutPrograms(const fs::path& packageDir, const fs::path& installDir, std::string& error);
+
 void removeWrappedLeftovers(const fs::path& installDir) {
     std::error_code ec;
     for (const char* name : kWrappedLeftovers) fs::remove(installDir / name, ec);
@@ -475,8 +533,8 @@ bool isSafeBuildName(const std::string& build) {
 }
 
 bool isSameFile(const fs::path& a, const fs::path& b) {
-    if (!fs::exists(a) || !fs::exists(b)) return false;
     std::error_code ec;
+    if (!isThere(a, ec) || !isThere(b, ec)) return false;
     const bool same = fs::equivalent(a, b, ec);
     return same && !ec;
 }
@@ -492,7 +550,7 @@ bool copyReplacing(const fs::path& source, const fs::path& target, std::string& 
 fs::path findGameBinary(const fs::path& folder, const std::string& build, const std::string& suffix) {
     if (!isSafeBuildName(normalizeGameName(build))) return {};
     const fs::path candidate = folder / gameFileName(build, suffix);
-    if (fs::is_regular_file(candidate)) return candidate;
+    if (isRegularFileQuiet(candidate)) return candidate;
     if (normalizeGameName(build) != defaultGameExecutable()) return {};
     return folder / (std::string(kGameExecutableName) + suffix);
 }
@@ -587,6 +645,15 @@ bool installLauncherAndGame(const fs::path& packageDir, const fs::path& installD
         const bool same = fs::equivalent(packageDir, installDir, ec);
         if (same && !ec) return true;
     }
+    const bool fresh = !holdsAnyProgram(installDir);
+    if (layOutPrograms(packageDir, installDir, error)) return true;
+    if (fresh) removeFreshPrograms(installDir);
+    return false;
+}
+
+namespace {
+
+bool layOutPrograms(const fs::path& packageDir, const fs::path& installDir, std::string& error) {
     const std::string build = readBuildName(installDir);
     if (!isSafeBuildName(build)) {
         error = "The game build named in " + (installDir / kBuildMarkerPath).string() +
@@ -599,15 +666,16 @@ bool installLauncherAndGame(const fs::path& packageDir, const fs::path& installD
     const fs::path realLauncher = packageDir / (std::string(kLauncherExecutableName) + kRealSuffix);
     const fs::path packageLib = packageDir / kLibFolderName;
 
-    const bool wrapped = !wrappedGame.empty() && fs::is_regular_file(wrappedGame) &&
-                         fs::is_regular_file(realLauncher) && fs::is_directory(packageLib);
-    const bool flat = !wrapped && !plainGame.empty() && fs::is_regular_file(plainGame) &&
-                      fs::is_regular_file(plainLauncher);
+    std::error_code libError;
+    const bool wrapped = !wrappedGame.empty() && isRegularFileQuiet(wrappedGame) && isRegularFileQuiet(realLauncher) &&
+                         fs::is_directory(packageLib, libError) && !libError;
+    const bool flat = !wrapped && !plainGame.empty() && isRegularFileQuiet(plainGame) &&
+                      isRegularFileQuiet(plainLauncher);
     if (!wrapped && !flat) {
         if (!plainGame.empty() && !wrappedGame.empty()) {
             error = "The package is incomplete: tarvex and tarvex-launcher must sit next to each other.";
         } else {
-            error = missingGameBinaryMessage(build, fs::is_regular_file(realLauncher) ? kRealSuffix : "");
+            error = missingGameBinaryMessage(build, isRegularFileQuiet(realLauncher) ? kRealSuffix : "");
         }
         return false;
     }
@@ -642,5 +710,7 @@ bool installLauncherAndGame(const fs::path& packageDir, const fs::path& installD
     }
     return installOpenVrLibrary(packageDir, installDir, error) && copyPackageExtras(packageDir, installDir, error);
 }
+
+}  // namespace
 
 }  // namespace brimel::launcher

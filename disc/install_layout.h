@@ -9,14 +9,16 @@
 // through wrapper scripts) or flat (`tarvex` and `tarvex-launcher` as plain
 // executables). The operations run on the main thread, draw nothing and ask
 // nothing. Operations that can fail return false and replace the caller's
-// error text with one sentence; the file-type tests called "throwing" let a
-// file-system error other than a missing path escape as
-// std::filesystem::filesystem_error. Every file is replaced through a ".new"
+// error text with one sentence; none throws: a file that cannot be looked at
+// counts as missing. Every file is replaced through a ".new"
 // copy and a rename, and the lib folder is copied beside the old one and
 // swapped in whole, so a copy that fails half-way leaves each program and
 // the lib folder either old or new and the installed launcher able to start.
-// Nothing else is rolled back: running the installation again overwrites
-// what was installed.
+// An installation into a folder that held none of the programs takes out
+// the programs and the lib folder it put there when it fails, also when
+// only the last flush failed, so that it never leaves an installation that
+// starts. Nothing else is rolled back: running the installation again
+// overwrites what was installed.
 //
 // The launcher removes only what it made: a `lib` folder is replaced or
 // cleared only when it is a real folder (not a link) holding the private
@@ -70,7 +72,7 @@ std::string gameFileName(const std::string& build, const std::string& suffix);
 // installation, so anything else must never reach a path.
 bool isSafeBuildName(const std::string& build);
 
-// Both paths exist (throwing tests) and are the same file.
+// Both paths exist and are the same file.
 bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Copies `source` to `target` + ".new", flushes it and renames it over
@@ -81,7 +83,7 @@ bool copyReplacing(const std::filesystem::path& source, const std::filesystem::p
                    std::string& error);
 
 // The package's game executable for a build: folder/gameFileName(build,
-// suffix) when that is a regular file (throwing test); for the default build
+// suffix) when that is a regular file; for the default build
 // folder/("tarvex" + suffix) untested; otherwise (and for an unsafe build
 // name) the empty path.
 std::filesystem::path findGameBinary(const std::filesystem::path& folder, const std::string& build,

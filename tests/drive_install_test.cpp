@@ -393,4 +393,89 @@ TEST_F(DriveInstall, ADriveTurningReadOnlyMidInstallIsNamedAndTheNextInstallClea
     EXPECT_TRUE(fs::is_regular_file(target / "assets/.brimel-assets"));
 }
 
+// The highest percentage the progress line has shown so far.
+int shownPercent(const std::string& out) {
+    int highest = -1;
+    for (std::size_t at = out.find('['); at != std::string::npos; at = out.find('[', at + 1)) {
+        const std::size_t end = out.find("%]", at);
+        if (end == std::string::npos) break;
+        const std::string digits = out.substr(at + 1, end - at - 1);
+        if (!digits.empty() && digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string::npos) {
+            highest = std::max(highest, std::stoi(digits));
+        }
+    }
+    return highest;
+}
+
+// The user-space driver of the drive ends late in the install (a crash, a
+// stick pulled out): every call on the drive then fails with ENOTCONN while
+// the kernel still answers the status of what it saw. The install names the
+// drive as gone, whatever step met the end.
+TEST_F(DriveInstall, ADriverThatEndsLateInTheInstallIsNamedAsGone) {
+    const fs::path image = writeImage(slowdrive::filesWithABigOne());
+    const std::string gone =
+        "Installation error: The drive of the install folder went away during the installation: connect it again "
+        "and try again.\n";
+    int tried = 0;
+    for (const DriveKind kind : {DriveKind::Fat, DriveKind::Exfat}) {
+        for (const int percent : {30, 90, 97}) {
+            SCOPED_TRACE(std::string(ts::driveName(kind)) + " at " + std::to_string(percent) + " %");
+            ts::AlteringDriveOptions slow;
+            slow.writeRate = kSlowRate;
+            DriveOnMedium place = driveOnMedium(kind, slow, 2 * ts::kSmallestDrive);
+            if (!place.drive) break;
+            ++tried;
+            const BackgroundInstall run = startInstall(image, mount / "Games");
+            EXPECT_TRUE(ts::waitUntil([&] { return shownPercent(ts::readFile(run.out)) >= percent; }))
+                << ts::readFile(run.out);
+            ASSERT_TRUE(place.drive->killDriver());
+            EXPECT_EQ(finish(run), 1) << ts::readFile(run.out);
+            EXPECT_EQ(ts::readFile(run.err), gone);
+            EXPECT_FALSE(ts::contains(ts::readFile(run.out), "Installed in:"));
+        }
+    }
+    if (!missing.empty()) std::cout << "drives not tried here:\n" << missing;
+    if (tried == 0) GTEST_SKIP() << missing;
+}
+
+// A stick whose look-up of one file's status fails once with EIO, for each
+// look-up of the game's parameter file in turn: the install either ends
+// complete, or with one sentence of its own and no partial game data;
+// never with the launcher closing on a raw error. The kernel's own look-ups
+// vary a little from run to run, so the sweep is made three times.
+TEST_F(DriveInstall, AStatusLookUpThatFailsOnceEndsInOneSentenceAndLeavesNoPartialData) {
+    const fs::path image = writeImage(ts::sampleGameFiles());
+    int failures = 0;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        int n = 1;
+        for (; n <= 60; ++n) {
+            const std::string run = std::to_string(sweep) + "-" + std::to_string(n);
+            SCOPED_TRACE("look-up " + std::to_string(n) + " failed, sweep " + std::to_string(sweep));
+            ts::AlteringDriveOptions flaky;
+            flaky.failStat = {"gamePrms.bin", n, root / ("stat-failed-" + run)};
+            const fs::path stored = root / ("stored-" + run);
+            ts::AlteringDrive drive(root / "stick", stored, flaky);
+            if (!drive.fuseAvailable()) GTEST_SKIP() << drive.whyNot();
+            ASSERT_TRUE(drive.mounted()) << drive.whyNot();
+            const ts::ProcessResult result = ts::runProgram(installArgs(image, root / "stick/Games"), env, root.path());
+            const bool fired = fs::exists(flaky.failStat.flag);
+            EXPECT_FALSE(ts::contains(result.err, "has to close")) << result.err;
+            if (result.status == 0) {
+                EXPECT_TRUE(fs::is_regular_file(stored / "Games/assets/dataDir/parms/gamePrms.bin"));
+                EXPECT_TRUE(fs::is_regular_file(stored / "Games/assets/.brimel-assets"));
+            } else {
+                ++failures;
+                EXPECT_EQ(result.status, 1) << result.err;
+                EXPECT_EQ(result.err.rfind("Installation error: ", 0), 0u) << result.err;
+                EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+                EXPECT_FALSE(ts::contains(result.out, "Installed in:"));
+            }
+            EXPECT_TRUE(ts::namesStartingWith(stored / "Games", "assets.partial.").empty());
+            if (!fired) break;
+        }
+        EXPECT_LT(n, 60) << "the look-ups kept failing";
+    }
+    EXPECT_GT(failures, 0) << "no failed look-up ended the install";
+}
+
 }  // namespace

@@ -218,7 +218,9 @@ class FailingDrive : public ::testing::TestWithParam<Scenario> {};
 
 // The N-th write, rename or flush fails with EIO: the run either ends with
 // status 1 and one sentence, or the installation is exact; either way a
-// plain rerun afterwards gives the exact installation.
+// plain rerun afterwards gives the exact installation. A fresh install that
+// fails leaves nothing that starts the game, whichever call failed (the
+// last flush of the folder, after every rename, among them).
 TEST_P(FailingDrive, AFailedCallEndsWithOneSentenceOrAnExactInstallation) {
     const Scenario& scenario = GetParam();
     InterruptStage stage(scenario);
@@ -233,6 +235,9 @@ TEST_P(FailingDrive, AFailedCallEndsWithOneSentenceOrAnExactInstallation) {
                 EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
                 EXPECT_GT(r.err.size(), prefix.size() + 1);
                 EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+                if (scenario.before == Layout::None) {
+                    EXPECT_NE(stage.play(dir).out, "tarvex stand-in: started\n") << "a failed install that starts";
+                }
             } else {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_TRUE(exactButForWrappedLeftovers(snapshot(dir), stage.expected))
@@ -251,6 +256,7 @@ TEST_P(FailingDrive, AFailedCallEndsWithOneSentenceOrAnExactInstallation) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FailingDrive,
                          ::testing::Values(Scenario{"fresh_wrapped", Layout::None, Layout::Wrapped},
+                                           Scenario{"fresh_flat", Layout::None, Layout::Flat},
                                            Scenario{"flat_over_wrapped", Layout::Wrapped, Layout::Flat}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -66,8 +66,10 @@ std::string targetRefusal(const fs::path& current, const fs::path& target) {
 
 // Exists and holds something; a folder that cannot be looked into counts as not empty.
 bool existsNotEmpty(const fs::path& p) {
-    if (!fs::exists(p)) return false;
     std::error_code ec;
+    const bool there = fs::exists(p, ec);
+    if (ec) return true;
+    if (!there) return false;
     const bool empty = fs::is_empty(p, ec);
     return ec || !empty;
 }

@@ -42,6 +42,10 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
         argv.insert(argv.end(), {"--hold-flush", options.hold.pathText, options.hold.gate.string()});
     if (!options.alterMarker.empty()) argv.insert(argv.end(), {"--alter-marker", options.alterMarker});
     if (options.uncached) argv.push_back("--uncached");
+    if (!options.failStat.pathEnd.empty()) {
+        argv.insert(argv.end(), {"--fail-stat", options.failStat.pathEnd, std::to_string(options.failStat.at),
+                                 fs::absolute(options.failStat.flag).string()});
+    }
     if (options.writeRate > 0) argv.insert(argv.end(), {"--write-rate", std::to_string(options.writeRate)});
     if (!options.log.empty()) argv.insert(argv.end(), {"--log", fs::absolute(options.log).string()});
     const ProcessResult result = runProgram(argv);

@@ -23,6 +23,16 @@ struct HeldFlush {
     std::filesystem::path gate;
 };
 
+// One status look-up that fails with EIO, as on a flaky stick: with
+// `pathEnd` not empty, the `at`-th look-up (from 1) of a path that ends with
+// it fails, and the drive then makes `flag`. The kernel then keeps no
+// attributes, so every look-up reaches the drive.
+struct FailedStat {
+    std::string pathEnd;
+    long at = 0;
+    std::filesystem::path flag;
+};
+
 struct AlteringDriveOptions {
     std::string alter;           // empty: every byte is stored as given
     bool refuseDirect = false;   // opens with O_DIRECT fail with EINVAL
@@ -31,6 +41,7 @@ struct AlteringDriveOptions {
     long writeRate = 0;          // bytes a second the drive writes; 0: as fast as its storage
     std::filesystem::path log;   // where each stored write and flush is logged (readDriveWrites)
     HeldFlush hold;              // a file's flush held until the test lets it go
+    FailedStat failStat;         // one status look-up that fails
 };
 
 // Flushes of folders (fsync on a folder) on the drive that fail.

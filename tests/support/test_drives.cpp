@@ -1,5 +1,6 @@
 #include "support/test_drives.h"
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -127,6 +128,31 @@ TestDrive::TestDrive(DriveKind kind, const fs::path& mountPoint, const fs::path&
     std::vector<std::string> args = {device, mountPoint.string()};
     if (kind == DriveKind::ExfatNoProgramBits) args.insert(args.begin(), {"-o", "fmask=0111"});
     mounted_ = mountWith(tools.driver, args, workDir / "exfat-fuse.log");
+}
+
+bool TestDrive::killDriver() {
+    // The driver went to the background on its own: it is found as the
+    // process with the mount point among its arguments.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string arguments;
+        try {
+            arguments = readFile(entry.path() / "cmdline");
+        } catch (const std::exception&) {
+            continue;  // ended meanwhile
+        }
+        std::vector<std::string> argv;
+        for (std::size_t start = 0; start < arguments.size();) {
+            const std::size_t end = arguments.find('\0', start);
+            argv.push_back(arguments.substr(start, end - start));
+            start = end == std::string::npos ? arguments.size() : end + 1;
+        }
+        if (std::find(argv.begin(), argv.end(), mountPoint_.string()) == argv.end()) continue;
+        return ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL) == 0;
+    }
+    return false;
 }
 
 TestDrive::~TestDrive() {

@@ -41,6 +41,10 @@ public:
 
     bool mounted() const { return mounted_; }
     const std::string& whyNot() const { return whyNot_; }
+    // Ends a user-space driver with SIGKILL, as a crash or a pulled stick
+    // ends it: every later call on the drive fails (ENOTCONN). False when no
+    // driver of this drive's was found.
+    bool killDriver();
 
 private:
     bool run(const std::vector<std::string>& argv, std::string* out = nullptr);
