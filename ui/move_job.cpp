@@ -249,10 +249,10 @@ std::string lostSentence(const fs::path& relative) {
            " after it was copied there, so the game stays where it was. Choose another folder.";
 }
 
-// Reads `file` in the new folder to its end as the drive gives it back (its
-// cached pages dropped first) and compares it with what was copied: as many
-// bytes, and, when the source is still as it was copied, the same bytes.
-// Empty when it matches, else a sentence.
+// Reads `file` in the new folder to its end as the drive gives it back and
+// compares it with what was copied: as many bytes, and, when the source is
+// still as it was copied, the same bytes. Empty when it matches, else a
+// sentence.
 std::string readBackFile(const fs::path& source, const fs::path& into, const CopiedEntry& entry) {
     const std::string name = entry.relative.string();
     const std::string lost = lostSentence(entry.relative);
@@ -265,7 +265,11 @@ std::string readBackFile(const fs::path& source, const fs::path& into, const Cop
     };
     FileDescriptor copy(::open((into / entry.relative).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!copy.valid()) return errno == ENOENT ? lost : unreadable(errno);
-    ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
+    // A user-space driver's answer is what counts, not the pages the copy
+    // left in the kernel's cache above it. On a kernel file system those
+    // pages are the file system's own view, and reading them keeps the
+    // check far cheaper than the copy.
+    if (isUserSpaceDrive(copy.get())) ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
     // Compared byte for byte only with a source nobody changed since.
     FileDescriptor original(::open((source / entry.relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat now {};
@@ -382,24 +386,30 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
             made.fresh.clear();
             return fail(job, made, "Could not create the new folder: " + reason);
         }
-        // The user-space FAT driver gives back a renamed folder empty: on
-        // such a drive the copy goes straight into the target, made here,
-        // and the record says so before anything is copied.
-        if (!folderRenameKeepsContents(made.fresh)) {
-            removeQuietly(made.fresh);
-            made.fresh.clear();
-            record.work = target;
-            if (recorded && !writeOldSideRecord(source, record, recordError)) return fail(job, made, recordError);
-            if (!fs::create_directory(target, ec) || ec)
-                return fail(job, made, ec ? "Could not create the new folder: " + ec.message() : kNoLongerEmpty);
-            made.fresh = target;
-        }
+    }
+    RemovalNote note;
+    const bool noted = !recorded && removalNoteFor(source, record.started, note);
+    auto writeNewSide = [&] {
+        return recorded ? writePendingMove(made.fresh, record, recordError)
+                        : !noted || writeRemovalNote(made.fresh, note, recordError);
+    };
+    if (!writeNewSide()) return fail(job, made, recordError);
+    // The user-space FAT driver gives back a renamed folder empty: on such a
+    // drive the copy goes straight into the target, made here. The probe
+    // runs in the work folder once it holds its record, so that a start
+    // after a kill removes it; the old side's record names the target
+    // before anything is copied there.
+    if (!targetExists && !folderRenameKeepsContents(made.fresh)) {
+        removeQuietly(made.fresh);
+        made.fresh.clear();
+        record.work = target;
+        if (recorded && !writeOldSideRecord(source, record, recordError)) return fail(job, made, recordError);
+        if (!fs::create_directory(target, ec) || ec)
+            return fail(job, made, ec ? "Could not create the new folder: " + ec.message() : kNoLongerEmpty);
+        made.fresh = target;
+        if (!writeNewSide()) return fail(job, made, recordError);
     }
     const bool renameAtEnd = made.fresh != target;
-    if (recorded && !writePendingMove(made.fresh, record, recordError)) return fail(job, made, recordError);
-    RemovalNote note;
-    if (!recorded && removalNoteFor(source, record.started, note) && !writeRemovalNote(made.fresh, note, recordError))
-        return fail(job, made, recordError);
 
     // The source's own records are not copied: the copy has its own already.
     // Nor is the folder the copy goes into, wherever the source holds it (a
