@@ -60,29 +60,6 @@ fs::path insideHeld(const FileDescriptor& held, const fs::path& name) {
     return fs::path("/proc/self/fd") / std::to_string(held.get()) / name;
 }
 
-// Whether a folder renamed on the drive of `inside` keeps what it holds. The
-// user-space FAT driver (fusefat) gives back an empty folder under the new
-// name, losing everything that was in it.
-bool folderRenameKeepsContents(const fs::path& inside) {
-    const fs::path from = inside / ".tarvex-rename-probe";
-    const fs::path to = inside / ".tarvex-renamed-probe";
-    if (::mkdir(from.c_str(), kPartialFolderMode) != 0) return true;  // the extraction meets what is wrong
-    // Listed rather than looked up: the kernel's cache of names moves the
-    // renamed folder's entries along whatever the driver did.
-    std::error_code ec;
-    const FileDescriptor file = createFileExclusive(from / kGameDataMarkerName);
-    // Only a loss seen counts: a probe that could not be made or renamed
-    // leaves the extraction to meet what is wrong.
-    const bool lost = file.valid() && ::rename(from.c_str(), to.c_str()) == 0 && fs::is_empty(to, ec) && !ec;
-    removeQuietly(from);
-    removeQuietly(to);
-    // Flushed once removed on a user-space driver, as the drive check's
-    // probe is: one that caches a file's times would otherwise fail the
-    // drive's next flush.
-    if (file.valid() && isUserSpaceDrive(file.get())) ::fsync(file.get());
-    return !lost;
-}
-
 // Whether `path` is there as anything; a look-up that failed for another
 // reason than its absence leaves that reason in `why`.
 bool existsOnDrive(const fs::path& path, std::error_code& why) {

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 
+#include "core/drive_check.h"
 #include "core/folders.h"
 #include "core/text.h"
+#include "disc/exclusive_file.h"
 #include "disc/work_folders.h"
 
 namespace brimel::launcher {
@@ -27,6 +29,7 @@ constexpr const char* kProposedSubfolder = "Project Quillfen";
 constexpr const char* kOlderSubfolder = "Brimel VR";
 constexpr std::string_view kCapturePrefix = "vr_captures";
 constexpr std::size_t kMaxQuotedNames = 3;
+constexpr mode_t kProbeFolderMode = 0755;
 // The folders of an installation that an update writes into, besides the
 // installation folder itself.
 constexpr std::array<const char*, 3> kFilledFolders = {"vr", "LICENSES", "lib"};
@@ -205,6 +208,31 @@ bool isFolderEntry(const fs::directory_entry& entry) {
 
 bool isForeignEntry(const fs::directory_entry& entry) {
     return !isOwnEntry(asciiLowered(entry.path().filename().string()), isFolderEntry(entry));
+}
+
+bool folderRenameKeepsContents(const fs::path& inside) {
+    const fs::path from = inside / ".tarvex-rename-probe";
+    const fs::path to = inside / ".tarvex-renamed-probe";
+    if (::mkdir(from.c_str(), kProbeFolderMode) != 0) return true;
+    // Listed rather than looked up: the kernel's cache of names moves the
+    // renamed folder's entries along whatever the driver did.
+    std::error_code ec;
+    FileDescriptor file = createFileExclusive(from / fs::path(kDataMarker).filename());
+    const bool lost = file.valid() && ::rename(from.c_str(), to.c_str()) == 0 && fs::is_empty(to, ec) && !ec;
+    removeQuietly(from);
+    removeQuietly(to);
+    // Flushed once removed on a user-space driver, as the drive check's
+    // probe is: one that caches a file's times would otherwise fail the
+    // drive's next flush.
+    if (file.valid() && isUserSpaceDrive(file.get())) ::fsync(file.get());
+    // A user-space driver keeps a removed file that is still open under a
+    // hidden name, which holds its folder; both go once it is closed.
+    if (file.valid()) {
+        (void)file.close();
+        removeQuietly(from);
+        removeQuietly(to);
+    }
+    return !lost;
 }
 
 std::vector<std::string> listForeignEntries(const fs::path& folder, std::size_t limit) {

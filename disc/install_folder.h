@@ -67,6 +67,14 @@ bool checkInstallationChangeable(const std::filesystem::path& installDir, std::s
 // on the way and the user it belongs to.
 std::string installFolderFailure(const std::filesystem::path& installDir, const std::error_code& why);
 
+// Whether a folder renamed on the drive of `inside` keeps what it holds,
+// tried with a probe folder made (and removed again) in `inside`. The
+// user-space FAT driver (fusefat) gives back an empty folder under the new
+// name, losing everything that was in it. Only a loss seen counts: a probe
+// that cannot be made or renamed gives true, and the work that follows meets
+// what is wrong. Any thread.
+bool folderRenameKeepsContents(const std::filesystem::path& inside);
+
 // Up to three names in double quotes joined by ", " and " and ", followed by
 // " and more" when `total` is larger than the number shown.
 std::string quotedNameList(const std::vector<std::string>& names, std::size_t total);

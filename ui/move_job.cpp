@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +19,8 @@
 #include "core/folder_walk.h"
 #include "core/folders.h"
 #include "core/pending_move.h"
+#include "disc/exclusive_file.h"
+#include "disc/install_folder.h"
 #include "disc/install_layout.h"
 #include "disc/move_work_folder.h"
 #include "disc/work_folders.h"
@@ -134,10 +139,23 @@ bool targetStillFree(const fs::path& source, const fs::path& target, std::string
     return empty;
 }
 
+// One entry the copy made, as it was copied: what the read-back compares
+// the drive's answer with.
+struct CopiedEntry {
+    enum class Kind { Folder, File, Link };
+    fs::path relative;
+    Kind kind = Kind::File;
+    off_t size = 0;         // a file's bytes copied
+    timespec changed{};     // a file's source modification time then
+    fs::path linkTarget;    // a link's
+};
+
 // Copies a regular file's bytes and permission bits, in the kernel where it
 // can (copy_file_range, else sendfile), overwriting `to`. Without `keepMode`
-// the bits are only tried: the drive cannot store them.
-void copyFileBytes(const fs::path& from, const fs::path& to, bool keepMode, std::error_code& ec) {
+// the bits are only tried: the drive cannot store them. `copied` gets the
+// size and modification time of the source as it was copied.
+void copyFileBytes(const fs::path& from, const fs::path& to, bool keepMode, std::error_code& ec,
+                   CopiedEntry& copied) {
     // Non-blocking, so that a pipe in the tree fails here instead of waiting for a writer.
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0) {
@@ -151,6 +169,8 @@ void copyFileBytes(const fs::path& from, const fs::path& to, bool keepMode, std:
         ::close(in);
         return;
     }
+    copied.size = info.st_size;
+    copied.changed = info.st_mtim;
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
     if (out < 0) {
         ec.assign(errno, std::generic_category());
@@ -195,27 +215,131 @@ struct FolderPermissions {
 };
 
 // Copies one entry of the walk to its place in `into`; a folder's own
-// permissions are added to `folders` for later.
+// permissions are added to `folders` for later, and what was copied to
+// `copied`.
 void copyEntry(const fs::directory_entry& entry, const fs::path& source, const fs::path& into, bool keepModes,
-               std::vector<FolderPermissions>& folders, std::error_code& ec) {
-    const fs::path relative = entry.path().lexically_relative(source);
-    if (relative.empty()) {
+               std::vector<FolderPermissions>& folders, std::vector<CopiedEntry>& copied, std::error_code& ec) {
+    CopiedEntry made;
+    made.relative = entry.path().lexically_relative(source);
+    if (made.relative.empty()) {
         ec = std::make_error_code(std::errc::invalid_argument);
         return;
     }
-    const fs::path destination = into / relative;
+    const fs::path destination = into / made.relative;
     if (entry.is_symlink(ec) && !ec) {
-        fs::copy_symlink(entry.path(), destination, ec);
+        made.kind = CopiedEntry::Kind::Link;
+        made.linkTarget = fs::read_symlink(entry.path(), ec);
+        if (!ec) fs::copy_symlink(entry.path(), destination, ec);
+    } else if (ec) {
         return;
-    }
-    if (ec) return;
-    if (entry.is_directory(ec) && !ec) {
+    } else if (entry.is_directory(ec) && !ec) {
+        made.kind = CopiedEntry::Kind::Folder;
         fs::create_directories(destination, ec);
         if (!ec) folders.push_back({destination, fs::status(entry.path(), ec).permissions()});
-        return;
+    } else if (!ec) {
+        copyFileBytes(entry.path(), destination, keepModes, ec, made);
     }
-    if (ec) return;
-    copyFileBytes(entry.path(), destination, keepModes, ec);
+    if (!ec) copied.push_back(std::move(made));
+}
+
+constexpr std::size_t kReadBackChunk = 1 << 20;
+
+std::string lostSentence(const fs::path& relative) {
+    return "The drive of the new folder lost " + relative.string() +
+           " after it was copied there, so the game stays where it was. Choose another folder.";
+}
+
+// Reads `file` in the new folder to its end as the drive gives it back and
+// compares it with what was copied: as many bytes, and, when the source is
+// still as it was copied, the same bytes. Empty when it matches, else a
+// sentence.
+std::string readBackFile(const fs::path& source, const fs::path& into, const CopiedEntry& entry) {
+    const std::string name = entry.relative.string();
+    const std::string lost = lostSentence(entry.relative);
+    const std::string otherBytes = "The drive of the new folder gives back " + name +
+                                   " with other bytes than were copied there, so the game stays where it was. "
+                                   "Choose another folder.";
+    auto unreadable = [&](int err) {
+        return "Could not read " + name + " back from the new folder: " + systemText(err) +
+               ". The game stays where it was.";
+    };
+    FileDescriptor copy(::open((into / entry.relative).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy.valid()) return errno == ENOENT ? lost : unreadable(errno);
+    // A user-space driver's answer is what counts, not the pages the copy
+    // left in the kernel's cache above it. On a kernel file system those
+    // pages are the file system's own view, and reading them keeps the
+    // check far cheaper than the copy.
+    if (isUserSpaceDrive(copy.get())) ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
+    // Compared byte for byte only with a source nobody changed since.
+    FileDescriptor original(::open((source / entry.relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now {};
+    if (original.valid() && (::fstat(original.get(), &now) != 0 || now.st_size != entry.size ||
+                             now.st_mtim.tv_sec != entry.changed.tv_sec ||
+                             now.st_mtim.tv_nsec != entry.changed.tv_nsec)) {
+        original = FileDescriptor();
+    }
+    std::vector<char> got(kReadBackChunk), want(kReadBackChunk);
+    off_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(copy.get(), got.data(), got.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return unreadable(errno);
+        if (n == 0) break;
+        total += n;
+        if (total > entry.size) return otherBytes;
+        if (original.valid()) {
+            const std::size_t piece = static_cast<std::size_t>(n);
+            if (readFull(original.get(), want.data(), piece) != piece ||
+                std::memcmp(got.data(), want.data(), piece) != 0)
+                return otherBytes;
+        }
+    }
+    return total == entry.size ? std::string() : otherBytes;
+}
+
+// What the drive gives back for the copy in `into`, asked by opening and
+// reading, never by names the kernel may still hold from before a rename:
+// every entry copied is listed in its folder as the drive lists it, each file
+// reads whole with what was copied, each link names what it did. Empty when
+// the copy is all there, else the sentence. `advance` after each entry.
+std::string readBackFailure(const fs::path& source, const fs::path& into, const std::vector<CopiedEntry>& copied,
+                            const std::function<void()>& advance) {
+    std::map<fs::path, std::set<std::string>> listings;
+    std::string failure;
+    auto listed = [&](const fs::path& relative) -> bool {
+        const fs::path parent = relative.parent_path();
+        auto found = listings.find(parent);
+        if (found == listings.end()) {
+            std::set<std::string> names;
+            std::error_code ec;
+            for (fs::directory_iterator it(into / parent, ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec))
+                names.insert(it->path().filename().string());
+            if (ec && ec != std::errc::no_such_file_or_directory) {
+                failure = "Could not read the new folder back from the drive: " + ec.message() +
+                          ". The game stays where it was.";
+                return false;
+            }
+            found = listings.emplace(parent, std::move(names)).first;
+        }
+        if (found->second.count(relative.filename().string()) != 0) return true;
+        failure = lostSentence(relative);
+        return false;
+    };
+    for (const CopiedEntry& entry : copied) {
+        if (!listed(entry.relative)) return failure;
+        if (entry.kind == CopiedEntry::Kind::File) {
+            failure = readBackFile(source, into, entry);
+            if (!failure.empty()) return failure;
+        } else if (entry.kind == CopiedEntry::Kind::Link) {
+            std::error_code ec;
+            if (fs::read_symlink(into / entry.relative, ec) != entry.linkTarget || ec)
+                return "The drive of the new folder gives back the link " + entry.relative.string() +
+                       " other than it was copied, so the game stays where it was. Choose another folder.";
+        }
+        advance();
+    }
+    return {};
 }
 
 // Flushes the file system that holds `folder` to its device.
@@ -234,9 +358,11 @@ bool flushToDevice(const fs::path& folder, int& err) {
 // The copy for when the rename cannot be done: into a hidden folder beside
 // the target that is renamed into place at the end, or, when the target is
 // an existing empty folder (perhaps a drive's root, which no rename can
-// replace), into that folder itself. Either way the game data marker comes
-// last, after everything else is on the disk, so the target holds a complete
-// installation or none.
+// replace) or its drive loses a folder's contents in a rename, into the
+// target itself. Either way the game data marker comes last, after
+// everything else is on the disk, so the target holds a complete
+// installation or none; and the move is done only once the drive gives the
+// whole copy back at the target when asked by opening and reading.
 void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool targetExists, Made& made) {
     const fs::path parent = target.parent_path();
     removeLeftMoveWorkFolders(target);  // what killed copies to here left
@@ -246,7 +372,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     // that cannot be written keeps its record in the cache, and one whose
     // record cannot be kept anywhere leaves a removal note in the copy, by
     // which the new folder's starts remove the old folder.
-    const PendingMove record{source, target, fresh, currentProcessId(), secondsSinceEpoch()};
+    PendingMove record{source, target, fresh, currentProcessId(), secondsSinceEpoch()};
     std::string recordError;
     const bool recorded = writeOldSideRecord(source, record, recordError);
     if (recorded) made.recordIn = source;
@@ -261,10 +387,29 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
             return fail(job, made, "Could not create the new folder: " + reason);
         }
     }
-    if (recorded && !writePendingMove(made.fresh, record, recordError)) return fail(job, made, recordError);
     RemovalNote note;
-    if (!recorded && removalNoteFor(source, record.started, note) && !writeRemovalNote(made.fresh, note, recordError))
-        return fail(job, made, recordError);
+    const bool noted = !recorded && removalNoteFor(source, record.started, note);
+    auto writeNewSide = [&] {
+        return recorded ? writePendingMove(made.fresh, record, recordError)
+                        : !noted || writeRemovalNote(made.fresh, note, recordError);
+    };
+    if (!writeNewSide()) return fail(job, made, recordError);
+    // The user-space FAT driver gives back a renamed folder empty: on such a
+    // drive the copy goes straight into the target, made here. The probe
+    // runs in the work folder once it holds its record, so that a start
+    // after a kill removes it; the old side's record names the target
+    // before anything is copied there.
+    if (!targetExists && !folderRenameKeepsContents(made.fresh)) {
+        removeQuietly(made.fresh);
+        made.fresh.clear();
+        record.work = target;
+        if (recorded && !writeOldSideRecord(source, record, recordError)) return fail(job, made, recordError);
+        if (!fs::create_directory(target, ec) || ec)
+            return fail(job, made, ec ? "Could not create the new folder: " + ec.message() : kNoLongerEmpty);
+        made.fresh = target;
+        if (!writeNewSide()) return fail(job, made, recordError);
+    }
+    const bool renameAtEnd = made.fresh != target;
 
     // The source's own records are not copied: the copy has its own already.
     // Nor is the folder the copy goes into, wherever the source holds it (a
@@ -302,12 +447,14 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
     auto couldNotCopy = [&](const fs::path& entry, const std::error_code& why) {
         fail(job, made, "Could not copy " + entry.filename().string() + ": " + why.message());
     };
+    // The bar counts each entry twice: copied, then read back.
     std::size_t done = 0;
     auto advance = [&] {
         ++done;
-        job.progress.store(static_cast<float>(done) / static_cast<float>(total));
+        job.progress.store(static_cast<float>(done) / static_cast<float>(2 * std::max<std::size_t>(total, 1)));
     };
     std::vector<FolderPermissions> folders;
+    std::vector<CopiedEntry> copied;
     const fs::path marker = source / kMarkerPath;
     bool hasMarker = false;
     bool failed = false;
@@ -319,7 +466,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         }
         if (entry.path() == sourceRecord || entry.path() == sourceNote) return WalkStep::Go;
         std::error_code entryError;
-        copyEntry(entry, source, made.fresh, drive.keepsPermissions, folders, entryError);
+        copyEntry(entry, source, made.fresh, drive.keepsPermissions, folders, copied, entryError);
         if (entryError) {
             couldNotCopy(entry.path(), entryError);
             failed = true;
@@ -349,9 +496,16 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         return fail(job, made, "Could not write the new folder to the disk: " + systemText(err));
     // Whole or absent even when cut short: it is what makes the copy an installation.
     if (hasMarker) {
+        struct stat markerInfo {};
+        CopiedEntry markerCopied{kMarkerPath, CopiedEntry::Kind::File, 0, {}, {}};
+        if (::stat(marker.c_str(), &markerInfo) == 0) {
+            markerCopied.size = markerInfo.st_size;
+            markerCopied.changed = markerInfo.st_mtim;
+        }
         const std::error_code markerError =
             copyFileAtomically(marker, made.fresh / kMarkerPath, ".part", drive.keepsPermissions);
         if (markerError) return couldNotCopy(marker, markerError);
+        copied.push_back(markerCopied);
         advance();
     }
     if (markerFolderPermissions) {
@@ -361,16 +515,18 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         if (const std::error_code flushed = flushFolder(markerFolder))
             return fail(job, made, "Could not write the new folder to the disk: " + flushed.message());
     }
-    if (!made.inPlace && ::rename(made.fresh.c_str(), target.c_str()) != 0) {
+    if (renameAtEnd && ::rename(made.fresh.c_str(), target.c_str()) != 0) {
         err = errno;
         return fail(job, made,
                     err == ENOTEMPTY || err == EEXIST ? std::string(kNoLongerEmpty)
                                                       : "Could not create the new folder: " + systemText(err));
     }
-    // Until its name is on the drive the copy is undone as a whole.
-    if (!made.inPlace) made.fresh = target;
+    // Until the drive gives it back whole the copy is undone as a whole.
+    made.fresh = target;
     if (const std::error_code flushed = flushFolder(parent))
         return fail(job, made, "Could not write the new folder to the disk: " + flushed.message());
+    const std::string notKept = readBackFailure(source, target, copied, advance);
+    if (!notKept.empty()) return fail(job, made, notKept);
     made.fresh.clear();  // it is the target now
     job.copied = true;
     job.progress.store(1.0f);

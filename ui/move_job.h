@@ -7,8 +7,14 @@
 // the rename fails for any reason but a target that is no longer empty
 // (another file system, a drive's root, a refused rename), it copies. A copy
 // to a missing folder is made in a hidden folder beside it, named after the
-// copying process (disc/move_work_folder.h), and renamed into place; a copy
-// to an existing empty folder is made in that folder. Before anything is
+// copying process (disc/move_work_folder.h), and renamed into place, unless
+// the drive loses a renamed folder's contents (the user-space FAT driver):
+// there, as in an existing empty folder, the copy is made in the target
+// itself. A copy counts as done only once the drive gives it back whole at
+// the target, every entry listed by the drive and every file opened and
+// read to its end (compared byte for byte with a source left unchanged), not
+// by names the kernel may still hold from before a rename; before that the
+// shortcuts are not moved. Before anything is
 // copied the target drive is probed (core/drive_check.h): one the game could
 // not run from is refused with its reason, and on one that keeps no
 // permission bits the copy takes what the drive gives. Either way the game data marker is copied

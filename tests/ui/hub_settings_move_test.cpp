@@ -342,6 +342,17 @@ protected:
         env["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
         return runIn(target, {"--moved-from", install.string()});
     }
+    // The launcher of the new folder started as the hub restarts it, with
+    // --play: the game starts from there, the old folder is gone and the new
+    // one holds the installation as it was.
+    void expectPlayedFromTheNewFolder(const fs::path& target) {
+        env.erase("TARVEX_LAUNCHER_TEST_PRESS");
+        const auto played = runIn(target, {"--moved-from", install.string(), "--play"});
+        EXPECT_EQ(played.status, 0) << played.out << played.err;
+        EXPECT_TRUE(contains(played.out, "tarvex stand-in: started\n")) << played.out << played.err;
+        EXPECT_FALSE(fs::exists(install));
+        EXPECT_TRUE(treeOf(target, {"tarvex-run.txt"}) == before);
+    }
     std::map<std::string, std::string> before;
 };
 
@@ -638,14 +649,59 @@ TEST_F(MoveInstall, DrivesTheGameCannotRunFromAreRefusedAndAFatDriveTakesTheGame
     ASSERT_EQ(moved.status, 5) << moved.out << moved.err;
     EXPECT_TRUE(contains(moved.out, "move: done (copied); would open " + (target / "tarvex-launcher").string()))
         << moved.out;
-    env.erase("TARVEX_LAUNCHER_TEST_PRESS");
-    const auto played = runIn(target, {"--moved-from", install.string(), "--play"});
-    EXPECT_EQ(played.status, 0) << played.out << played.err;
-    EXPECT_TRUE(contains(played.out, "tarvex stand-in: started\n")) << played.out << played.err;
-    EXPECT_FALSE(fs::exists(install));
-    EXPECT_TRUE(treeOf(target, {"tarvex-run.txt"}) == before);
+    expectPlayedFromTheNewFolder(target);
     EXPECT_EQ(brimel::launcher::readShortcutTarget(desktop), target / "tarvex-launcher");
     EXPECT_EQ(brimel::launcher::readShortcutTarget(menu), target / "tarvex-launcher");
+}
+
+// A Move to a new folder on a FAT stick run by its user-space driver, whose
+// folder renames give the folder back empty, and on ext4: the launcher says
+// the move is done only when the new folder holds the whole installation,
+// both shortcuts name its launcher, the drive holds nothing else (no work
+// folder), and the restarted launcher plays from there and removes the old
+// folder.
+TEST_F(MoveInstall, ANewFolderOnAFatStickOrOnExt4HoldsTheWholeGame) {
+    const fs::path desktop = home.path() / "Desktop/project-quillfen.desktop";
+    const fs::path menu = home.path() / "menu/project-quillfen.desktop";
+    env["TARVEX_LAUNCHER_TEST_SHORTCUTS"] = desktop.parent_path().string() + "|" + menu.parent_path().string();
+    const fs::path drivePath = parent.path() / "stick";
+    std::string missing;
+    int tried = 0;
+    for (const auto kind : {testsupport::DriveKind::Fat, testsupport::DriveKind::Ext4}) {
+        SCOPED_TRACE(testsupport::driveName(kind));
+        std::string error;
+        for (const fs::path& file : {desktop, menu}) {
+            ASSERT_TRUE(brimel::launcher::writeDesktopShortcut(file, install / "tarvex-launcher", false, error))
+                << error;
+        }
+        testsupport::TestDrive drive(kind, drivePath, parent.path() / "images", testsupport::capacityToHold(install));
+        if (!drive.mounted()) {
+            missing += std::string(testsupport::driveName(kind)) + ": " + drive.whyNot() + "\n";
+            continue;
+        }
+        ++tried;
+        std::set<std::string> driveBefore = entriesOf(drivePath);
+        const fs::path target = drivePath / "PQ moved";
+        env["TARVEX_LAUNCHER_TEST_PRESS"] = "move";
+        const auto moved = moveTo(target);
+        ASSERT_EQ(moved.status, 5) << moved.out << moved.err;
+        EXPECT_TRUE(contains(moved.out, "move: done (copied); would open " + (target / "tarvex-launcher").string()))
+            << moved.out;
+        EXPECT_TRUE(treeOf(target, {"moving.conf"}) == before);
+        driveBefore.insert("PQ moved");
+        EXPECT_EQ(entriesOf(drivePath), driveBefore);
+        EXPECT_EQ(brimel::launcher::readShortcutTarget(desktop), target / "tarvex-launcher");
+        EXPECT_EQ(brimel::launcher::readShortcutTarget(menu), target / "tarvex-launcher");
+
+        expectPlayedFromTheNewFolder(target);
+
+        // Back for the next drive.
+        fs::copy(target, install, fs::copy_options::recursive);
+        fs::remove(install / "tarvex-run.txt");
+        ASSERT_TRUE(treeOf(install) == before);
+    }
+    if (!missing.empty()) std::printf("drives not tried here:\n%s", missing.c_str());
+    if (tried == 0) GTEST_SKIP() << missing;
 }
 
 // Work folders that an update killed in the installation left are the

@@ -269,6 +269,30 @@ TEST_F(MoveJobTest, ADriveThatDoesNotKeepTheMoveLeavesTheGameWhereItWas) {
     }
 }
 
+// A drive that stores other bytes than it was given (a failing stick) while
+// the page cache above it still holds the written ones: the move reads the
+// copy back from the drive, fails with a sentence that names the file, and
+// leaves the installation as it was (without its record of the move) and
+// nothing on the drive, in a new folder as on the drive's root.
+TEST_F(MoveJobTest, ACopyTheDriveDoesNotGiveBackFailsAndLeavesNothing) {
+    testsupport::AlteringDriveOptions altering;
+    altering.alter = "slot1.sav";
+    for (const char* folder : {"Games/Project Quillfen", ""}) {
+        SCOPED_TRACE(folder);
+        const TempDir place;
+        testsupport::AlteringDrive drive(place / "Drive", place / "stored", altering);
+        if (!drive.fuseAvailable()) GTEST_SKIP() << drive.whyNot();
+        ASSERT_TRUE(drive.mounted()) << drive.whyNot();
+        auto job = move(*folder == '\0' ? place / "Drive" : place / "Drive" / folder);
+        ASSERT_EQ(job->state.load(), kMoveFailed);
+        EXPECT_EQ(errorOf(*job),
+                  "The drive of the new folder gives back save/card0/slot1.sav with other bytes than were copied "
+                  "there, so the game stays where it was. Choose another folder.");
+        EXPECT_TRUE(fileTree(install) == before);
+        EXPECT_TRUE(fs::is_empty(place / "Drive")) << testing::PrintToString(names(place / "Drive"));
+    }
+}
+
 TEST_F(MoveJobTest, ATargetThatGainedAFileAfterTheChoiceIsRefused) {
     fs::create_directories(root / "Drive/Chosen");
     std::string target;
@@ -484,10 +508,10 @@ TEST_F(MoveJobTest, DrivesTheGameCannotRunFromAreRefusedBeforeCopying) {
 
 // FAT and exFAT keep no permission bits (FAT's driver refuses to change
 // them, exFAT's takes the change and drops it) but run programs: an
-// installation without symbolic links moves there and its game starts. The
-// FAT drive is the FUSE driver, which loses a folder's contents when the
-// folder is renamed, so it is tried on the road without that rename: its
-// root, as a player's SD card; exFAT with a new folder.
+// installation without symbolic links moves there and its game starts, into
+// a new folder and onto the drive's root, as a player's SD card. The FAT
+// drive is the FUSE driver, which gives back a renamed folder empty: the
+// copy must not go through a rename there, nor leave its work folder.
 TEST_F(MoveJobTest, DrivesWithoutPermissionBitsTakeAnInstallationWithoutLinks) {
     fs::remove(install / "save/current");
     fs::remove(install / "lib/libgame.so");
@@ -497,24 +521,28 @@ TEST_F(MoveJobTest, DrivesWithoutPermissionBitsTakeAnInstallationWithoutLinks) {
     int tried = 0;
     const fs::path drivePath = root / "drive";
     for (const auto kind : {testsupport::DriveKind::Fat, testsupport::DriveKind::Exfat}) {
-        SCOPED_TRACE(testsupport::driveName(kind));
-        const bool fat = kind == testsupport::DriveKind::Fat;
         testsupport::TestDrive drive(kind, drivePath, root / "images");
         if (!drive.mounted()) {
             missing += std::string(testsupport::driveName(kind)) + ": " + drive.whyNot() + "\n";
             continue;
         }
         ++tried;
-        const fs::path target = fat ? drivePath : drivePath / "Games/Project Quillfen";
-        auto job = move(target);
-        ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
-        EXPECT_TRUE(job->copied);
-        // (Compared whole, without printing: the trees hold a large save.)
-        EXPECT_TRUE(withoutModes(withoutRecord(fileTree(target))) == withoutModes(before));
-        EXPECT_TRUE(withoutRecord(fileTree(install)) == before);
-        const testsupport::ProcessResult game = testsupport::runProgram({(target / "tarvex").string()});
-        EXPECT_EQ(game.status, 0) << game.err;
-        removePendingMove(install);
+        for (const fs::path& target : {drivePath / "Games/Project Quillfen", drivePath}) {
+            SCOPED_TRACE(std::string(testsupport::driveName(kind)) + " " + target.string());
+            auto job = move(target);
+            ASSERT_EQ(job->state.load(), kMoveDone) << errorOf(*job);
+            EXPECT_TRUE(job->copied);
+            // (Compared whole, without printing: the trees hold a large save.)
+            EXPECT_TRUE(withoutModes(withoutRecord(fileTree(target))) == withoutModes(before));
+            EXPECT_TRUE(withoutRecord(fileTree(install)) == before);
+            if (target != drivePath) {
+                EXPECT_EQ(names(drivePath), std::vector<std::string>{"Games"});
+            }
+            const testsupport::ProcessResult game = testsupport::runProgram({(target / "tarvex").string()});
+            EXPECT_EQ(game.status, 0) << game.err;
+            removePendingMove(install);
+            for (const auto& entry : fs::directory_iterator(drivePath)) fs::remove_all(entry.path());
+        }
     }
     fs::permissions(install / "save/card0", fs::perms::owner_all);
     if (!missing.empty()) std::cout << "drives not tried here:\n" << missing;
