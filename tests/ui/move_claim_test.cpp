@@ -22,6 +22,7 @@
 #include "disc/install_folder.h"
 #include "support/interruption.h"
 #include "support/launcher_under_xvfb.h"
+#include "support/other_users.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
 #include "x_display.h"
@@ -327,32 +328,22 @@ TEST_F(MoveBesideOthers, ARefusalNamesWhatHoldsTheInstallation) {
     }
 }
 
-// Two users of the machine, made once; the tests run as root.
-std::string ensureUser(const std::string& name) {
-    if (::getpwnam(name.c_str()) == nullptr)
-        (void)testsupport::runProgram({"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
-    return ::getpwnam(name.c_str()) != nullptr ? name : std::string();
-}
-
-// `argv` run as `user`, with `own` as its environment and `home` its home.
-std::vector<std::string> asUser(const std::string& user, const fs::path& home, const std::vector<std::string>& argv) {
-    std::vector<std::string> whole = {"/usr/sbin/runuser", "-u", user, "-m", "--", "/usr/bin/env", "HOME=" + home.string()};
-    whole.insert(whole.end(), argv.begin(), argv.end());
-    return whole;
-}
-
 // An installation of one user whose folder others may enter but not list,
 // played from by a second user: its owner's Move is refused, naming the
 // other user, for as long as that game runs.
 TEST_F(MoveBesideOthers, AnotherUsersGameKeepsAMoveAwayFromAFolderOthersMayOnlyEnter) {
-    const std::string owner = ensureUser("qfclaim1");
-    const std::string player = ensureUser("qfclaim2");
-    ASSERT_FALSE(owner.empty() || player.empty()) << "useradd did not make the test's users";
+    if (::geteuid() != 0) GTEST_SKIP() << "other users can only be made and played as by root";
+    std::string why;
+    ASSERT_TRUE(testsupport::ensureOtherUsers(why)) << why;
+    const std::string owner = testsupport::kPlayerUser;
+    const std::string player = testsupport::kOtherUser;
     const uid_t ownerId = ::getpwnam(owner.c_str())->pw_uid;
     const uid_t playerId = ::getpwnam(player.c_str())->pw_uid;
     fs::permissions(parent.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                        fs::perms::group_read | fs::perms::others_read);
     fs::create_directories(parent.path() / "Drive");
+    // The owner's programs are copies, so that the change of owner stays out of the build.
+    for (const char* name : {"tarvex-launcher", "tarvex"}) testsupport::ownCopy(install / name);
     const fs::path ownerHome = parent.path() / "owner-home";
     fs::create_directories(ownerHome);
     for (const auto& entry : fs::recursive_directory_iterator(parent.path()))
@@ -365,13 +356,15 @@ TEST_F(MoveBesideOthers, AnotherUsersGameKeepsAMoveAwayFromAFolderOthersMayOnlyE
     auto own = env;
     own["TARVEX_STANDIN_PLAY_UNTIL"] = cue().string();
     own["TARVEX_STANDIN_RECORD"] = (playerHome / "record").string();
-    BackgroundProgram game(asUser(player, playerHome, withLauncher(install, {"--play"})), own, playerHome,
+    own["HOME"] = playerHome.string();
+    BackgroundProgram game(testsupport::commandAs(player, withLauncher(install, {"--play"}), own), own, playerHome,
                            parent.path() / "game-output");
     ASSERT_TRUE(game.waitForOutput(testsupport::kStandinStarted)) << game.out() << game.err();
 
     auto moving = env;
     for (const auto& [name, value] : movePress(target)) moving[name] = value;
-    const ProcessResult refused = testsupport::runProgram(asUser(owner, ownerHome, withLauncher(install, {})), moving, install);
+    moving["HOME"] = ownerHome.string();
+    const ProcessResult refused = testsupport::runAs(owner, withLauncher(install, {}), moving, install);
     EXPECT_EQ(refused.status, 0) << refused.out << refused.err;
     EXPECT_TRUE(contains(refused.out, "move: failed (User " + player + " has Project Quillfen in " + install.string() +
                                           " open (its game is running): press Move again once they have closed it.)\n"))
@@ -380,7 +373,7 @@ TEST_F(MoveBesideOthers, AnotherUsersGameKeepsAMoveAwayFromAFolderOthersMayOnlyE
     EXPECT_TRUE(road::holdsCompleteInstallation(install));
 
     quit(game, "");
-    const ProcessResult moved = testsupport::runProgram(asUser(owner, ownerHome, withLauncher(install, {})), moving, install);
+    const ProcessResult moved = testsupport::runAs(owner, withLauncher(install, {}), moving, install);
     EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
     EXPECT_TRUE(contains(moved.out, "move: done (copied)")) << moved.out << moved.err;
 }
