@@ -29,7 +29,7 @@ TEST(AnotherUsersProgram, ReadsTheSuppressionsOfAFolderOnlyRootMayEnterAndWrites
     testsupport::writeFile(checkout / "tests/lsan.supp", suppressions);
     const testsupport::TempDir place;
     fs::permissions(place.path(), fs::perms(0755));
-    auto env = road::cleanEnvironment(place / "home");
+    auto env = road::cleanEnvironment(place / "home", "/usr/bin:/bin");
     env["LSAN_OPTIONS"] = "suppressions=" + (checkout / "tests/lsan.supp").string() + ":print_suppressions=0";
 
     for (const char* user : {testsupport::kPlayerUser, testsupport::kOtherUser}) {
