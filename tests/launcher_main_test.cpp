@@ -13,6 +13,7 @@
 
 #include "online/online_input.h"
 #include "online/online_tab.h"
+#include "support/other_users.h"
 #include "support/road_fixture.h"
 #include "support/test_drives.h"
 #include "support/test_support.h"
@@ -292,9 +293,12 @@ TEST(LauncherMain, UnsearchableFolderEndsThroughTheHandler) {
     for (const fs::path& p : {root.path(), dir}) fs::permissions(p, fs::perms(0755), fs::perm_options::replace);
     fs::permissions(dir / "assets", fs::perms(0700), fs::perm_options::replace);
     std::vector<std::string> argv = {(dir / "tarvex-launcher").string(), "--play"};
-    // Root reads every folder, so the launcher runs as an ordinary user.
-    if (::geteuid() == 0) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     auto env = road::cleanEnvironment(root / "home");
+    // Root reads every folder, so the launcher runs as an ordinary user.
+    if (::geteuid() == 0) {
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        env = testsupport::environmentFor("nobody", env);
+    }
     ProcessResult r = runProgram(argv, env, "/");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

@@ -17,6 +17,7 @@
 
 #include "core/pending_move.h"
 #include "support/interruption.h"
+#include "support/other_users.h"
 #include "support/road_fixture.h"
 #include "support/test_drives.h"
 #include "support/test_support.h"
@@ -236,15 +237,14 @@ TEST_F(MoveRecord, AnOldFolderThatCannotBeRemovedDoesNotHoldUpTheStart) {
 
 namespace {
 
-constexpr const char* kPlayer = "qfmove1";
-
 // The player's account, made once on this machine.
 bool ensurePlayer(uid_t& uid, gid_t& gid) {
-    if (::getpwnam(kPlayer) == nullptr) {
-        const ProcessResult made = runProgram({"/usr/sbin/useradd", "--no-create-home", kPlayer}, {}, "/");
-        if (made.status != 0 && ::getpwnam(kPlayer) == nullptr) return false;
+    std::string why;
+    if (!testsupport::ensureOtherUsers(why)) {
+        ADD_FAILURE() << why;
+        return false;
     }
-    const passwd* entry = ::getpwnam(kPlayer);
+    const passwd* entry = ::getpwnam(testsupport::kPlayerUser);
     if (entry == nullptr) return false;
     uid = entry->pw_uid;
     gid = entry->pw_gid;
@@ -300,9 +300,9 @@ TEST(MoveOfAnotherUsersInstallation, IsToldOnceAndLeavesNoRecord) {
         const interruption::Tree before = snapshot(old);
 
         auto start = [&](const std::vector<std::string>& args) {
-            std::vector<std::string> argv = {"/usr/sbin/runuser", "-u", kPlayer, "--", (now / "tarvex-launcher").string()};
+            std::vector<std::string> argv = {(now / "tarvex-launcher").string()};
             argv.insert(argv.end(), args.begin(), args.end());
-            return runProgram(argv, env, home);
+            return testsupport::runAs(testsupport::kPlayerUser, argv, env, home);
         };
         const ProcessResult first = recorded ? start({"--play"}) : start({"--moved-from", old.string(), "--play"});
         EXPECT_EQ(first.status, 0) << first.err;

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 namespace testsupport {
 
@@ -93,15 +96,111 @@ void giveTo(const fs::path& path, const std::string& user, const std::string& gr
     for (const auto& entry : fs::recursive_directory_iterator(path)) give(entry.path());
 }
 
-ProcessResult runAs(const std::string& user, const std::vector<std::string>& argv,
-                    const std::map<std::string, std::string>& env, const fs::path& cwd, mode_t mask) {
+namespace {
+
+// A folder of this test program's own that every user may enter, for the
+// files that programs of other users read. It goes as the program ends; a
+// child the program forked, which may end through exit, leaves it.
+class SharedFolder {
+public:
+    SharedFolder() {
+        std::string name = (fs::temp_directory_path() / "tarvex-shared-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + name);
+        path_ = name;
+        fs::permissions(path_, fs::perms(0755));
+        for (fs::path p = path_; p != p.parent_path(); p = p.parent_path()) {
+            struct stat info {};
+            if (::stat(p.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+                throw std::runtime_error("other users may not enter " + p.string() + ", on the way to " +
+                                         path_.string());
+        }
+    }
+    ~SharedFolder() {
+        std::error_code ec;
+        if (::getpid() == owner_) fs::remove_all(path_, ec);
+    }
+    SharedFolder(const SharedFolder&) = delete;
+    SharedFolder& operator=(const SharedFolder&) = delete;
+
+    static SharedFolder& instance() {
+        static SharedFolder folder;
+        return folder;
+    }
+
+    // A copy of `file` here, readable by every user.
+    fs::path copyOf(const fs::path& file) {
+        const std::lock_guard<std::mutex> hold(changes_);
+        const fs::path copy = path_ / file.filename();
+        if (!fs::exists(copy)) {
+            const fs::path part = copy.string() + ".part";
+            fs::copy_file(file, part, fs::copy_options::overwrite_existing);
+            fs::permissions(part, fs::perms(0644));
+            fs::rename(part, copy);
+        }
+        return copy;
+    }
+
+    // A folder `name` here that only `user` may enter.
+    fs::path folderOf(const std::string& user, const std::string& name) {
+        const struct passwd* entry = ::getpwnam(user.c_str());
+        if (entry == nullptr) throw std::runtime_error("no user " + user);
+        const std::lock_guard<std::mutex> hold(changes_);
+        const fs::path folder = path_ / name;
+        if (fs::create_directory(folder)) {
+            fs::permissions(folder, fs::perms(0700));
+            if (::chown(folder.c_str(), entry->pw_uid, entry->pw_gid) != 0)
+                throw std::runtime_error("chown failed: " + folder.string());
+        }
+        return folder;
+    }
+
+private:
+    pid_t owner_ = ::getpid();
+    fs::path path_;
+    std::mutex changes_;
+};
+
+}  // namespace
+
+std::map<std::string, std::string> environmentFor(const std::string& user, std::map<std::string, std::string> env) {
+    if (const auto lsan = env.find("LSAN_OPTIONS"); lsan != env.end()) {
+        constexpr std::string_view kSuppressions = "suppressions=";
+        std::string options;
+        std::size_t start = 0;
+        while (start <= lsan->second.size()) {
+            std::size_t end = lsan->second.find(':', start);
+            if (end == std::string::npos) end = lsan->second.size();
+            std::string option = lsan->second.substr(start, end - start);
+            if (option.rfind(kSuppressions, 0) == 0 && option.size() > kSuppressions.size())
+                option = std::string(kSuppressions) +
+                         SharedFolder::instance().copyOf(option.substr(kSuppressions.size())).string();
+            options += (start == 0 ? "" : ":") + option;
+            start = end + 1;
+        }
+        lsan->second = options;
+    }
+    // The cache this test program's windows share lies in the build folder, root's.
+    const char* sharedCache = std::getenv("MESA_SHADER_CACHE_DIR");
+    if (const auto cache = env.find("MESA_SHADER_CACHE_DIR");
+        cache != env.end() && sharedCache != nullptr && cache->second == sharedCache)
+        cache->second = SharedFolder::instance().folderOf(user, "mesa-shader-cache-" + user).string();
+    return env;
+}
+
+std::vector<std::string> commandAs(const std::string& user, const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env, mode_t mask) {
     char umaskText[8];
     std::snprintf(umaskText, sizeof umaskText, "%03o", static_cast<unsigned>(mask));
     std::vector<std::string> command = {kRunUser, "-u", user, "--", "/usr/bin/env", "-i"};
-    for (const auto& [name, value] : env) command.push_back(name + "=" + value);
+    for (const auto& [name, value] : environmentFor(user, env)) command.push_back(name + "=" + value);
     command.insert(command.end(), {"/bin/sh", "-c", std::string("umask ") + umaskText + " && exec \"$@\"", "sh"});
     command.insert(command.end(), argv.begin(), argv.end());
-    return runProgram(command, std::nullopt, cwd);
+    return command;
+}
+
+ProcessResult runAs(const std::string& user, const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env, const fs::path& cwd, mode_t mask) {
+    return runProgram(commandAs(user, argv, env, mask), std::nullopt, cwd);
 }
 
 void ownCopy(const fs::path& file) {

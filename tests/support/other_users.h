@@ -35,8 +35,24 @@ std::string ownerOf(const std::filesystem::path& path);
 // themselves, not their targets).
 void giveTo(const std::filesystem::path& path, const std::string& user, const std::string& group);
 
-// Runs `argv` as `user` with exactly `env` as its environment and `mask` as
-// its umask, in `cwd`.
+// `env` for a program that runs as `user`, wherever the checkout and the
+// build lie (in root's home, say, which others may not enter): what such a
+// program would read from there is read from a folder of this test
+// program's own that every user may enter. That is the leak checker's
+// suppressions file that LSAN_OPTIONS names, which a sanitizer build's
+// program reads before it ends (a copy of mode 0644), and the renderer's
+// shader cache that this program's windows share in the build folder (a
+// folder of `user`'s own instead). Throws when other users may not reach
+// that folder. (The launcher and the stand-in game the tests place in their
+// own folders.)
+std::map<std::string, std::string> environmentFor(const std::string& user, std::map<std::string, std::string> env);
+
+// The command that runs `argv` as `user` with exactly environmentFor(user,
+// env) as its environment and `mask` as its umask.
+std::vector<std::string> commandAs(const std::string& user, const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env, mode_t mask = 022);
+
+// Runs commandAs(user, argv, env, mask) in `cwd`.
 ProcessResult runAs(const std::string& user, const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& env, const std::filesystem::path& cwd,
                     mode_t mask = 022);

@@ -27,6 +27,7 @@
 #include "disc/install_folder.h"
 #include "support/interruption.h"
 #include "support/launcher_under_xvfb.h"
+#include "support/other_users.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
 #include "x_display.h"
@@ -412,20 +413,6 @@ TEST_F(MoveBesideOthers, ARefusalNamesWhatHoldsTheInstallation) {
     }
 }
 
-// Two users of the machine, made once; the tests run as root.
-std::string ensureUser(const std::string& name) {
-    if (::getpwnam(name.c_str()) == nullptr)
-        (void)testsupport::runProgram({"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
-    return ::getpwnam(name.c_str()) != nullptr ? name : std::string();
-}
-
-// `argv` run as `user`, with `own` as its environment and `home` its home.
-std::vector<std::string> asUser(const std::string& user, const fs::path& home, const std::vector<std::string>& argv) {
-    std::vector<std::string> whole = {"/usr/sbin/runuser", "-u", user, "-m", "--", "/usr/bin/env", "HOME=" + home.string()};
-    whole.insert(whole.end(), argv.begin(), argv.end());
-    return whole;
-}
-
 // Two users of the machine and an installation of the first, in a folder
 // others may enter but not list, from which the second plays.
 struct InstallationOfAnother {
@@ -437,18 +424,26 @@ struct InstallationOfAnother {
 
 class MoveBesideOtherUsers : public MoveBesideOthers {
 protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "other users can only be made and played as by root";
+        MoveBesideOthers::SetUp();
+    }
+
     InstallationOfAnother giveAway() {
-        InstallationOfAnother users{ensureUser("qfclaim1"), ensureUser("qfclaim2"), parent.path() / "owner-home",
-                                    parent.path() / "player-home"};
-        if (users.owner.empty() || users.player.empty()) {
-            ADD_FAILURE() << "useradd did not make the test's users";
-            return users;
+        std::string why;
+        if (!testsupport::ensureOtherUsers(why)) {
+            ADD_FAILURE() << why;
+            return {};
         }
-        const uid_t ownerId = ::getpwnam(users.owner.c_str())->pw_uid;
-        const uid_t playerId = ::getpwnam(users.player.c_str())->pw_uid;
+        InstallationOfAnother users{testsupport::kPlayerUser, testsupport::kOtherUser, parent.path() / "owner-home",
+                                    parent.path() / "player-home"};
+        const uid_t ownerId = testsupport::uidOf(users.owner);
+        const uid_t playerId = testsupport::uidOf(users.player);
         fs::permissions(parent.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                            fs::perms::group_read | fs::perms::others_read);
         fs::create_directories(parent.path() / "Drive");
+        // The owner's programs are copies, so that the change of owner stays out of the build.
+        for (const char* name : {"tarvex-launcher", "tarvex"}) testsupport::ownCopy(install / name);
         fs::create_directories(users.ownerHome);
         for (const auto& entry : fs::recursive_directory_iterator(parent.path()))
             if (::chown(entry.path().c_str(), ownerId, ownerId) != 0) ADD_FAILURE() << entry.path();
@@ -463,8 +458,9 @@ protected:
         auto own = env;
         own["TARVEX_STANDIN_PLAY_UNTIL"] = cue().string();
         own["TARVEX_STANDIN_RECORD"] = (users.playerHome / "record").string();
+        own["HOME"] = users.playerHome.string();
         auto game = std::make_unique<BackgroundProgram>(
-            asUser(users.player, users.playerHome, withLauncher(install, {"--play"})), own, users.playerHome,
+            testsupport::commandAs(users.player, withLauncher(install, {"--play"}), own), own, users.playerHome,
             parent.path() / "game-output");
         EXPECT_TRUE(game->waitForOutput(testsupport::kStandinStarted)) << game->out() << game->err();
         return game;
@@ -474,8 +470,9 @@ protected:
     ProcessResult ownersMove(const InstallationOfAnother& users, const std::vector<std::string>& wrapper = {}) {
         auto moving = env;
         for (const auto& [name, value] : movePress(target)) moving[name] = value;
+        moving["HOME"] = users.ownerHome.string();
         std::vector<std::string> argv = wrapper;
-        for (const std::string& word : asUser(users.owner, users.ownerHome, withLauncher(install, {})))
+        for (const std::string& word : testsupport::commandAs(users.owner, withLauncher(install, {}), moving))
             argv.push_back(word);
         return testsupport::runProgram(argv, moving, install);
     }
