@@ -84,8 +84,8 @@ struct ShaderCalls {
     bool complete() const {
         return createShader && shaderSource && compileShader && getShaderiv && deleteShader && createProgram &&
                attachShader && linkProgram && getProgramiv && deleteProgram && useProgram && getUniformLocation &&
-               uniform1i && uniform1f && uniform3f && uniform4f && activeTexture && genVertexArrays && bindVertexArray &&
-               deleteVertexArrays;
+               uniform1i && uniform1f && uniform3f && uniform4f && activeTexture && genVertexArrays &&
+               bindVertexArray && deleteVertexArrays;
     }
 };
 
