@@ -8,10 +8,16 @@
 // driver while SDL's video starts only where the session names its bus (see
 // ui/gl_driver_preload.h); without one it opens as before.
 //
-// Opening: a flat installation with the full artwork set of an installed
-// game (world map, five area snapshots, button skin and sun as BTI files) is
-// made in a temporary folder, and the launcher is started there 31 times (a
-// median of fewer starts moves by several percent from run to run here).
+// Artwork: two flat installations with the full artwork set of an installed
+// game (world map, five area snapshots, button skin and sun as BTI files) are
+// made in a temporary folder. In one, every CMPR block of the pictures is in
+// its opaque mode; in the other the blocks are as random bytes make them, half
+// of them in the mode with a transparent texel, as the game's files may be.
+// A cover with transparent texels shows the hub's backdrop through them: both
+// kinds are measured, so neither way of drawing a cover goes unmeasured.
+//
+// Opening: the launcher is started in each installation 31 times (a median of
+// fewer starts moves by several percent from run to run here).
 // Each start is timed from the fork to the "test rescale" line, which the hub
 // prints when its third frame begins: two frames are drawn by then, so this
 // bounds the time to the first frame from above. In turn with those starts,
@@ -21,10 +27,11 @@
 // stand-in game (the cost of starting any program here) are started and read
 // the same way.
 //
-// Waiting: in this process, a hub opened over the same installation and the
-// minimal window take turns, each left untouched for one cover cycle (7.5 s)
-// in three rounds; CPU time per frame is compared. Then a hub is marked
-// hidden as a window manager minimises it, for five seconds.
+// Waiting: in this process, a hub opened over each installation is followed
+// by a minimal window, each left untouched for one cover cycle (7.5 s), in
+// three rounds; each kind's CPU time per frame is compared with that of the
+// minimal windows that followed it. Then a hub is marked hidden as a window
+// manager minimises it, for five seconds.
 #include <SDL.h>
 #include <SDL_syswm.h>
 // Xlib's macros would clash with the launcher's names below.
@@ -42,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,8 +80,19 @@ constexpr Bti kArtwork[] = {{"w_map", 14, 640, 480},  {"fo_snap", 14, 320, 240},
                             {"ga_snap", 14, 320, 240}, {"pr_snap", 14, 320, 240}, {"ca_snap", 14, 320, 240},
                             {"w08_160", 5, 160, 88},   {"sun_64", 6, 64, 64}};
 
+// Which CMPR blocks an installation's pictures have.
+enum class Blocks { Opaque, AnyKind };
+
+struct ArtworkKind {
+    const char* name;
+    Blocks blocks;
+};
+constexpr ArtworkKind kArtworkKinds[] = {{"opaque artwork", Blocks::Opaque},
+                                         {"transparent texels", Blocks::AnyKind}};
+constexpr std::size_t kKinds = std::size(kArtworkKinds);
+
 // A BTI file of random block data (every format takes any bytes).
-void writeBti(const fs::path& file, int format, int width, int height) {
+void writeBti(const fs::path& file, int format, int width, int height, Blocks kind) {
     const int blockWidth = format == 14 ? 8 : 4;
     const int blockHeight = format == 14 ? 8 : 4;
     const std::size_t blockBytes = format == 6 ? 64 : 32;
@@ -82,9 +101,9 @@ void writeBti(const fs::path& file, int format, int width, int height) {
     std::vector<unsigned char> bytes(32 + blocks * blockBytes);
     std::mt19937 random(static_cast<unsigned>(width * 31 + height));
     for (auto& b : bytes) b = static_cast<unsigned char>(random());
-    // The game's pictures are opaque: colour blocks whose first colour is
-    // the greater use no transparent texel.
-    if (format == 14) {
+    // Colour blocks whose first colour is the greater use no transparent
+    // texel; random ones are in that mode only half the time.
+    if (format == 14 && kind == Blocks::Opaque) {
         for (std::size_t at = 32; at + 4 <= bytes.size(); at += 8) {
             int c0 = bytes[at] << 8 | bytes[at + 1];
             int c1 = bytes[at + 2] << 8 | bytes[at + 3];
@@ -112,7 +131,9 @@ void copyProgram(const fs::path& from, const fs::path& to) {
     fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-fs::path makeInstallation(const fs::path& dir, const fs::path& launcher, const fs::path& game, bool artwork) {
+// An installation; with `artwork` null it has none.
+fs::path makeInstallation(const fs::path& dir, const fs::path& launcher, const fs::path& game,
+                          const ArtworkKind* artwork) {
     fs::create_directories(dir / "assets/dataDir/parms");
     std::ofstream(dir / "assets/.brimel-assets") << "GQXE01 revision=1\n";
     std::ofstream(dir / "assets/dataDir/parms/gamePrms.bin") << "parameters";
@@ -121,7 +142,9 @@ fs::path makeInstallation(const fs::path& dir, const fs::path& launcher, const f
     if (artwork) {
         const fs::path textures = dir / "assets/dataDir/screen/eng_tex";
         fs::create_directories(textures);
-        for (const Bti& bti : kArtwork) writeBti(textures / (std::string(bti.name) + ".bti"), bti.format, bti.width, bti.height);
+        for (const Bti& bti : kArtwork) {
+            writeBti(textures / (std::string(bti.name) + ".bti"), bti.format, bti.width, bti.height, artwork->blocks);
+        }
     }
     return dir;
 }
@@ -248,74 +271,97 @@ int main(int argc, char** argv) {
     const fs::path root = ::mkdtemp(pattern);
     const fs::path home = root / "home";
     fs::create_directories(home);
-    const fs::path withArt = makeInstallation(root / "with-art", launcher, game, true);
-    const fs::path bare = makeInstallation(root / "bare", launcher, game, false);
+    fs::path withArt[kKinds];
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        withArt[k] = makeInstallation(root / ("with-art-" + std::to_string(k)), launcher, game, &kArtworkKinds[k]);
+    }
+    const fs::path bare = makeInstallation(root / "bare", launcher, game, nullptr);
 
     const std::vector<std::pair<std::string, std::string>> env = {
         {"HOME", home.string()}, {"TARVEX_OFFLINE", "1"}, {"BRIMEL_TEST_HIDDEN", "1"},
         {"TARVEX_LAUNCHER_UI_SCALE", "1"}, {"TARVEX_LAUNCHER_TEST_RESCALE", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
     const fs::path minimalProgram = self / "hub_open_minimal";
-    std::vector<double> art, plain, minimal, process;
+    std::vector<double> art[kKinds], plain, minimal, process;
     // The order turns each round: what a program leaves running (the hub's
     // settings dump starts as it is ended) slows the next one, so each
     // follows each in turn.
-    const std::vector<std::function<void()>> starts = {
-        [&] { art.push_back(timeUntilLine(withArt / "tarvex-launcher", withArt, "test rescale", env)); },
+    std::vector<std::function<void()>> starts = {
         [&] {
             minimal.push_back(
                 timeUntilLine(minimalProgram, root, "minimal: third frame", env, {HUB_OPEN_BENCH_FONT}));
         },
         [&] { plain.push_back(timeUntilLine(bare / "tarvex-launcher", bare, "test rescale", env)); },
-        [&] { process.push_back(timeUntilLine(withArt / "tarvex", root, "stand-in: started", env)); },
+        [&] { process.push_back(timeUntilLine(withArt[0] / "tarvex", root, "stand-in: started", env)); },
     };
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        starts.push_back([&, k] {
+            art[k].push_back(timeUntilLine(withArt[k] / "tarvex-launcher", withArt[k], "test rescale", env));
+        });
+    }
     for (int i = 0; i < kStarts; ++i) {
         for (std::size_t k = 0; k < starts.size(); ++k) starts[(k + static_cast<std::size_t>(i)) % starts.size()]();
     }
     std::printf("opening to the end of the second frame (median of %d starts):\n", kStarts);
-    std::printf("  with the full artwork set   %7.1f ms\n", median(art));
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        std::printf("  artwork, %-19s %7.1f ms\n", kArtworkKinds[k].name, median(art[k]));
+    }
     std::printf("  without artwork             %7.1f ms\n", median(plain));
     std::printf("  the minimal program         %7.1f ms\n", median(minimal));
     std::printf("  a program start (stand-in)  %7.1f ms\n", median(process));
-    std::printf("  hub with artwork / minimal program: %.2f\n", median(art) / median(minimal));
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        std::printf("  hub with %s / minimal program: %.2f\n", kArtworkKinds[k].name,
+                    median(art[k]) / median(minimal));
+    }
 
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("TARVEX_OFFLINE", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    bl::HubOptions options;
-    options.launcherName = "tarvex-launcher";
-    options.dataDir = (withArt / "assets/dataDir").string();
-    options.games[0].installed = true;
-    options.games[0].installDir = withArt.string();
-    options.games[0].gameExe = (withArt / "tarvex").string();
+    bl::HubOptions options[kKinds];
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        options[k].launcherName = "tarvex-launcher";
+        options[k].dataDir = (withArt[k] / "assets/dataDir").string();
+        options[k].games[0].installed = true;
+        options[k].games[0].installDir = withArt[k].string();
+        options[k].games[0].gameExe = (withArt[k] / "tarvex").string();
+    }
     std::string error;
-    Share hubShare;
-    Share minimalShare;
+    Share hubShare[kKinds];
+    Share minimalShare[kKinds];
     for (int round = 0; round < kUntouchedRounds; ++round) {
-        {
-            bl::HubWindow hub;
-            if (!hub.open(options, error)) {
-                std::fprintf(stderr, "the hub did not open: %s\n", error.c_str());
+        for (std::size_t turn = 0; turn < kKinds; ++turn) {
+            // Each kind goes first in turn.
+            const std::size_t k = (turn + static_cast<std::size_t>(round)) % kKinds;
+            {
+                bl::HubWindow hub;
+                if (!hub.open(options[k], error)) {
+                    std::fprintf(stderr, "the hub did not open: %s\n", error.c_str());
+                    return 1;
+                }
+                add(hubShare[k], runFor(hub, kUntouchedSeconds));
+            }
+            minimal::MinimalWindow window;
+            if (!window.open(HUB_OPEN_BENCH_FONT, error)) {
+                std::fprintf(stderr, "the minimal window did not open: %s\n", error.c_str());
                 return 1;
             }
-            add(hubShare, runFor(hub, kUntouchedSeconds));
+            add(minimalShare[k], runFor([&window] { window.frame(); }, [&window] { return window.frames(); },
+                                        kUntouchedSeconds));
         }
-        minimal::MinimalWindow window;
-        if (!window.open(HUB_OPEN_BENCH_FONT, error)) {
-            std::fprintf(stderr, "the minimal window did not open: %s\n", error.c_str());
-            return 1;
-        }
-        add(minimalShare, runFor([&window] { window.frame(); }, [&window] { return window.frames(); },
-                                 kUntouchedSeconds));
     }
     std::printf("untouched, %d rounds of %.1f s each:\n", kUntouchedRounds, kUntouchedSeconds);
-    for (const auto& [name, share] : {std::pair<const char*, Share>{"hub", hubShare}, {"minimal program", minimalShare}}) {
-        std::printf("  %-16s %.1f frames a second, %.1f %% of a core, %.2f ms of CPU a frame\n", name,
-                    share.frames / share.seconds, 100 * share.cpu / share.seconds, msPerFrame(share));
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        std::printf("  with %s:\n", kArtworkKinds[k].name);
+        for (const auto& [name, share] :
+             {std::pair<const char*, Share>{"hub", hubShare[k]}, {"minimal program", minimalShare[k]}}) {
+            std::printf("    %-16s %.1f frames a second, %.1f %% of a core, %.2f ms of CPU a frame\n", name,
+                        share.frames / share.seconds, 100 * share.cpu / share.seconds, msPerFrame(share));
+        }
+        std::printf("    hub / minimal program, CPU a frame: %.2f\n",
+                    msPerFrame(hubShare[k]) / msPerFrame(minimalShare[k]));
     }
-    std::printf("  hub / minimal program, CPU a frame: %.2f\n", msPerFrame(hubShare) / msPerFrame(minimalShare));
     {
         bl::HubWindow hub;
-        if (!hub.open(options, error)) {
+        if (!hub.open(options[0], error)) {
             std::fprintf(stderr, "the hub did not open: %s\n", error.c_str());
             return 1;
         }

@@ -21,10 +21,12 @@ void main() {
 }
 )";
 
-// The cover, the next picture blended over it as the draw list would, and
-// the still layers (premultiplied) over both. The rasteriser runs every
-// fetch for every pixel whatever a branch says, so the next picture's fetch
-// is in a second program of its own.
+// The backdrop's gradient, the cover and the next picture each blended over
+// what lies beneath by its alpha as the draw list would, and the still layers
+// (premultiplied) over all. An opaque texel's alpha is exactly 1, which
+// leaves nothing of the backdrop. The rasteriser runs every fetch for every
+// pixel whatever a branch says, so the next picture's fetch is in a second
+// program of its own.
 constexpr const char* kFragmentVersion = "#version 130\n";
 constexpr const char* kWithNext = "#define WITH_NEXT\n";
 constexpr const char* kFragmentShader = R"(
@@ -34,12 +36,16 @@ uniform sampler2D still;
 uniform vec4 coverUv;
 uniform vec4 nextUv;
 uniform float nextAlpha;
+uniform vec3 backdropTop;
+uniform vec3 backdropBottom;
 in vec2 windowPos;
 out vec4 colour;
 void main() {
-    vec3 c = texture(cover, mix(coverUv.xy, coverUv.zw, windowPos)).rgb;
+    vec4 p = texture(cover, mix(coverUv.xy, coverUv.zw, windowPos));
+    vec3 c = mix(mix(backdropTop, backdropBottom, windowPos.y), p.rgb, p.a);
 #ifdef WITH_NEXT
-    c = mix(c, texture(next, mix(nextUv.xy, nextUv.zw, windowPos)).rgb, nextAlpha);
+    vec4 n = texture(next, mix(nextUv.xy, nextUv.zw, windowPos));
+    c = mix(c, n.rgb, n.a * nextAlpha);
 #endif
     vec4 s = texture(still, vec2(windowPos.x, 1.0 - windowPos.y));
     colour = vec4(s.rgb + c * (1.0 - s.a), 1.0);
@@ -68,6 +74,7 @@ struct ShaderCalls {
     PFNGLGETUNIFORMLOCATIONPROC getUniformLocation = nullptr;
     PFNGLUNIFORM1IPROC uniform1i = nullptr;
     PFNGLUNIFORM1FPROC uniform1f = nullptr;
+    PFNGLUNIFORM3FPROC uniform3f = nullptr;
     PFNGLUNIFORM4FPROC uniform4f = nullptr;
     PFNGLACTIVETEXTUREPROC activeTexture = nullptr;
     PFNGLGENVERTEXARRAYSPROC genVertexArrays = nullptr;
@@ -77,8 +84,8 @@ struct ShaderCalls {
     bool complete() const {
         return createShader && shaderSource && compileShader && getShaderiv && deleteShader && createProgram &&
                attachShader && linkProgram && getProgramiv && deleteProgram && useProgram && getUniformLocation &&
-               uniform1i && uniform1f && uniform4f && activeTexture && genVertexArrays && bindVertexArray &&
-               deleteVertexArrays;
+               uniform1i && uniform1f && uniform3f && uniform4f && activeTexture && genVertexArrays &&
+               bindVertexArray && deleteVertexArrays;
     }
 };
 
@@ -104,6 +111,7 @@ const ShaderCalls& shaderCalls() {
         lookUp(c.getUniformLocation, "glGetUniformLocation");
         lookUp(c.uniform1i, "glUniform1i");
         lookUp(c.uniform1f, "glUniform1f");
+        lookUp(c.uniform3f, "glUniform3f");
         lookUp(c.uniform4f, "glUniform4f");
         lookUp(c.activeTexture, "glActiveTexture");
         lookUp(c.genVertexArrays, "glGenVertexArrays");
@@ -128,6 +136,12 @@ GLuint compile(const ShaderCalls& gl, GLenum kind, std::initializer_list<const c
         return 0;
     }
     return shader;
+}
+
+// A colour as the draw list's vertices carry it: each 8-bit channel over 255.
+void setColour(const ShaderCalls& gl, int location, ImU32 colour) {
+    const ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+    gl.uniform3f(location, c.x, c.y, c.z);
 }
 
 void bindTexture(const ShaderCalls& gl, int unit, unsigned int texture) {
@@ -178,6 +192,8 @@ bool CoverPass::ready() {
             program.coverUv = gl.getUniformLocation(program.name, "coverUv");
             program.nextUv = gl.getUniformLocation(program.name, "nextUv");
             program.nextAlpha = gl.getUniformLocation(program.name, "nextAlpha");
+            program.backdropTop = gl.getUniformLocation(program.name, "backdropTop");
+            program.backdropBottom = gl.getUniformLocation(program.name, "backdropBottom");
         }
     }
     if (made) gl.genVertexArrays(1, &vertexArray_);
@@ -189,8 +205,9 @@ bool CoverPass::ready() {
     return true;
 }
 
-void CoverPass::add(ImDrawList* list, const CoverSample& cover, const CoverSample& next, int nextAlpha,
-                    unsigned int stillTexture) {
+void CoverPass::add(ImDrawList* list, const CoverBackdrop& backdrop, const CoverSample& cover,
+                    const CoverSample& next, int nextAlpha, unsigned int stillTexture) {
+    backdrop_ = backdrop;
     cover_ = cover;
     next_ = next;
     alpha_ = nextAlpha > 0 && next.texture != 0 ? static_cast<float>(nextAlpha) / kFullAlpha : 0.0f;
@@ -212,6 +229,8 @@ void CoverPass::run(const ImDrawList*, const ImDrawCmd* command) {
     gl.uniform4f(program.coverUv, pass.cover_.uvMin.x, pass.cover_.uvMin.y, pass.cover_.uvMax.x, pass.cover_.uvMax.y);
     gl.uniform4f(program.nextUv, pass.next_.uvMin.x, pass.next_.uvMin.y, pass.next_.uvMax.x, pass.next_.uvMax.y);
     gl.uniform1f(program.nextAlpha, pass.alpha_);
+    setColour(gl, program.backdropTop, pass.backdrop_.top);
+    setColour(gl, program.backdropBottom, pass.backdrop_.bottom);
     bindTexture(gl, kStillUnit, pass.still_);
     // A texture unit left without a texture samples as black; the next
     // picture's unit holds the cover when there is no next picture.

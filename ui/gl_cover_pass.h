@@ -1,15 +1,15 @@
-// The hub's cover pictures and the still layers over them, composed in one
-// fragment pass. Software OpenGL pays for every window area it shades, and
-// drawing the cover and then blending the still layers' texture over it
-// shades the window twice (three times while one picture fades into the
-// next); `CoverPass` samples the pictures and the still layers' texture
-// (premultiplied colours) in one small GLSL 130 program and writes the
-// composite without blending.
+// The hub's backdrop, cover pictures and the still layers over them, composed
+// in one fragment pass. Software OpenGL pays for every window area it shades,
+// and drawing the backdrop, the cover, the next picture while one fades into
+// the next, and then blending the still layers' texture over them shades the
+// window up to four times; `CoverPass` computes the backdrop's gradient,
+// samples the pictures and the still layers' texture (premultiplied colours)
+// in one small GLSL 130 program and writes the composite without blending.
 //
-// Only opaque pictures are composed this way: the backdrop under a picture
-// with transparent texels is left to the draw list's own path. `ready()` says
-// whether the program could be made; where shaders are missing the caller
-// keeps drawing the layers one by one.
+// Pictures with transparent texels are composed as the layers would show
+// them: each picture lies over what is beneath it by its texels' alpha, the
+// backdrop at the bottom. `ready()` says whether the program could be made;
+// where shaders are missing the caller keeps drawing the layers one by one.
 //
 // Main thread, with the hub's GL context current while drawing and when the
 // pass is destroyed.
@@ -27,6 +27,13 @@ struct CoverSample {
     ImVec2 uvMax;
 };
 
+// A vertical gradient over the whole window, from `top` to `bottom` (opaque
+// colours; their alpha is not read).
+struct CoverBackdrop {
+    ImU32 top = 0;
+    ImU32 bottom = 0;
+};
+
 class CoverPass {
 public:
     CoverPass() = default;
@@ -38,11 +45,12 @@ public:
     // when the driver cannot.
     bool ready();
 
-    // Adds the pass to `list`: `cover`, then `next` at `nextAlpha` (0 to 255;
-    // 0 leaves it out) blended over it, then `stillTexture` over both. The
-    // draw list's own render state is set again after it.
-    void add(ImDrawList* list, const CoverSample& cover, const CoverSample& next, int nextAlpha,
-             unsigned int stillTexture);
+    // Adds the pass to `list`: `backdrop`, `cover` blended over it, then
+    // `next` at `nextAlpha` (0 to 255; 0 leaves it out) blended over both,
+    // then `stillTexture` over all. The draw list's own render state is set
+    // again after it.
+    void add(ImDrawList* list, const CoverBackdrop& backdrop, const CoverSample& cover, const CoverSample& next,
+             int nextAlpha, unsigned int stillTexture);
 
     // Deletes the programs; the next `ready()` makes them again.
     void release();
@@ -56,12 +64,15 @@ private:
         int coverUv = -1;
         int nextUv = -1;
         int nextAlpha = -1;
+        int backdropTop = -1;
+        int backdropBottom = -1;
     };
     // Without and with the next picture.
     Program programs_[2];
     unsigned int vertexArray_ = 0;
     bool unavailable_ = false;
     // What this frame's pass draws, read back when the draw list is rendered.
+    CoverBackdrop backdrop_;
     CoverSample cover_;
     CoverSample next_;
     float alpha_ = 0.0f;

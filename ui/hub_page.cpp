@@ -343,7 +343,7 @@ void HubPage::drawBehindPage(ImDrawList* background, ImVec2 size, float dt) {
     const int count = static_cast<int>(coverPictures.size());
     const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
     if (count == 0) {
-        drawBackdrop(background, size);
+        addHubBackdrop(background, size);
         stillLayers.draw(background, size, scale, false);
         return;
     }
@@ -363,22 +363,22 @@ void HubPage::drawBehindPage(ImDrawList* background, ImVec2 size, float dt) {
         nextAlpha = static_cast<int>(smoothstep((coverTime - 7.5f) / 2.5f) * 255.0f);
         next = coverSample(nextPicture, nextCoverMotion, smoothstep((coverTime - 7.5f) / 12.5f), size);
     }
-    // Opaque pictures need no backdrop, and the pass composes them with the
-    // still layers in one go.
-    if (composeCover && picture.opaque && (nextAlpha == 0 || nextPicture.opaque) && coverPass.ready() &&
-        stillLayers.prepare(*background, size, scale, true)) {
-        coverPass.add(background, cover, next, nextAlpha, stillLayers.texture());
+    // The pass composes the backdrop, the pictures (whatever their texels'
+    // alpha) and the still layers in one go.
+    if (composeCover && coverPass.ready() && stillLayers.prepare(*background, size, scale, true)) {
+        coverPass.add(background, kHubBackdrop, cover, next, nextAlpha, stillLayers.texture());
         return;
     }
-    if (!picture.opaque) drawBackdrop(background, size);
+    // An opaque picture hides the backdrop.
+    if (!picture.opaque) addHubBackdrop(background, size);
     drawCoverPicture(background, cover, size, 255);
     if (nextAlpha > 0) drawCoverPicture(background, next, size, nextAlpha);
     stillLayers.draw(background, size, scale, true);
 }
 
-void HubPage::drawBackdrop(ImDrawList* background, ImVec2 size) {
-    background->AddRectFilledMultiColor({0, 0}, size, IM_COL32(9, 34, 14, 255), IM_COL32(9, 34, 14, 255),
-                                        IM_COL32(28, 84, 36, 255), IM_COL32(28, 84, 36, 255));
+void addHubBackdrop(ImDrawList* list, ImVec2 size) {
+    list->AddRectFilledMultiColor({0, 0}, size, kHubBackdrop.top, kHubBackdrop.top, kHubBackdrop.bottom,
+                                  kHubBackdrop.bottom);
 }
 
 void HubPage::drawHeader(ImDrawList* list, ImVec2 size, float& y) {

@@ -78,6 +78,13 @@ void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2&
 // The room between a tab's bottom bar and the panel above it, in points.
 inline constexpr float kTabBarGap = 12.0f;
 
+// The backdrop behind the cover: a vertical gradient over the window.
+inline constexpr CoverBackdrop kHubBackdrop{IM_COL32(9, 34, 14, 255), IM_COL32(28, 84, 36, 255)};
+
+// Adds the backdrop over a window of `size` points to `list`, as the page
+// draws it where the cover's pass does not.
+void addHubBackdrop(ImDrawList* list, ImVec2 size);
+
 // The hub's font sizes in points.
 inline constexpr float kBodyFontSize = 21.0f;
 inline constexpr float kTitleFontSize = 30.0f;
@@ -196,18 +203,18 @@ public:
     float bottomBarBottom = 0.0f;
     // The shade over the cover and the glow, kept as one window-sized picture.
     StillLayers stillLayers;
-    // The cover and the still layers in one pass, where the driver can, once
-    // `composeCover` is set. Before, the cover is drawn in layers: the first
-    // frames show sooner without a program of its own to compile and, with
-    // software OpenGL, to translate at its first draw.
+    // The backdrop, the cover and the still layers in one pass, where the
+    // driver can, once `composeCover` is set. Before, the cover is drawn in
+    // layers: the first frames show sooner without a program of its own to
+    // compile and, with software OpenGL, to translate at its first draw.
     CoverPass coverPass;
     bool composeCover = false;
 
 private:
-    // The backdrop (unless an opaque cover picture hides it), the cover and
-    // the still layers over them.
+    // The backdrop, the cover and the still layers over them: in one pass
+    // where it can be made, else as layers (the backdrop left out under an
+    // opaque cover picture).
     void drawBehindPage(ImDrawList* background, ImVec2 size, float dt);
-    void drawBackdrop(ImDrawList* background, ImVec2 size);
     void drawHeader(ImDrawList* list, ImVec2 size, float& y);
     void drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time, float dt);
     void drawReleaseNotice(ImDrawList* list, ImVec2 size, float time);

@@ -19,6 +19,7 @@
 #include "support/xvfb_display.h"
 #include "ui/gl_framebuffers.h"
 #include "ui/hub_artwork.h"
+#include "ui/hub_page.h"
 #include "ui/hub_still_layers.h"
 #include "ui/hub_window.h"
 
@@ -26,14 +27,33 @@ namespace {
 
 namespace bl = brimel::launcher;
 
-// Blending in 8 bits between layers against one rounding at the end.
-constexpr int kCoverTolerance = 3;
+// The pass against the layers: blending in 8 bits between layers against one
+// rounding at the end.
+constexpr int kPassTolerance = 1;
+// The still layers computed on the CPU against the drawn ones: a step or two
+// of 8-bit blending at disc edges.
+constexpr int kLayersTolerance = 3;
 
-bl::Texture randomPicture(int width, int height, unsigned int seed) {
+// Random colours; with `transparent`, a quarter of the texels are transparent
+// black (as a CMPR block's fourth colour in its transparent mode) and a
+// quarter partly transparent.
+bl::Texture randomPicture(int width, int height, unsigned int seed, bool transparent = false) {
     std::mt19937 random(seed);
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height) * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(random() & 0xFF);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        for (std::size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<std::uint8_t>(random() & 0xFF);
+        pixels[i + 3] = 255;
+        if (!transparent) continue;
+        switch (random() % 4) {
+            case 0:
+                std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(i), 4, std::uint8_t{0});
+                break;
+            case 1:
+                pixels[i + 3] = static_cast<std::uint8_t>(random() & 0xFF);
+                break;
+            default:
+                break;
+        }
     }
     return bl::uploadTexture(pixels, width, height, 0);
 }
@@ -100,24 +120,28 @@ struct Difference {
     std::size_t beyond = 0;
 };
 
-Difference compare(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, std::size_t channels = 3) {
+Difference compare(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int tolerance,
+                   std::size_t channels = 3) {
     Difference d;
     for (std::size_t i = 0; i < a.size() && i < b.size(); i += 4) {
         int pixel = 0;
         for (std::size_t c = 0; c < channels; ++c) pixel = std::max(pixel, std::abs(a[i + c] - b[i + c]));
         d.largest = std::max(d.largest, pixel);
-        d.beyond += pixel > kCoverTolerance;
+        d.beyond += pixel > tolerance;
     }
     return d;
 }
 
-// The pass shows what the cover, the next picture fading in over it and the
-// still layers' texture over both show when drawn one by one: at every scale,
-// zoomed and panned, with and without the next picture.
+// The pass shows what the backdrop, the cover, the next picture fading in
+// over it and the still layers' texture over all show when drawn one by one
+// as the hub page draws them (the backdrop left out under an opaque cover):
+// at every scale, zoomed and panned, with and without the next picture, with
+// opaque pictures and with pictures that have transparent texels.
 TEST_F(HubCoverPass, ComposesAsTheLayersDrawnOneByOne) {
-    bl::Texture cover = randomPicture(64, 48, 1);
-    bl::Texture next = randomPicture(40, 30, 2);
-    ASSERT_TRUE(cover.opaque && next.opaque);
+    bl::Texture opaque[] = {randomPicture(64, 48, 1), randomPicture(40, 30, 2)};
+    bl::Texture transparent[] = {randomPicture(64, 48, 3, true), randomPicture(40, 30, 4, true)};
+    ASSERT_TRUE(opaque[0].opaque && opaque[1].opaque);
+    ASSERT_FALSE(transparent[0].opaque || transparent[1].opaque);
     bl::CoverPass pass;
     ASSERT_TRUE(pass.ready());
     struct Case {
@@ -125,21 +149,34 @@ TEST_F(HubCoverPass, ComposesAsTheLayersDrawnOneByOne) {
         float scale;
         ImVec2 coverMin, coverMax, nextMin, nextMax;
         int nextAlpha;
+        bool coverOpaque;
+        bool nextOpaque;
     };
     const Case cases[] = {
-        {{320, 200}, 1.0f, {0, 0}, {1, 1}, {0, 0}, {1, 1}, 0},
-        {{320, 200}, 1.0f, {0.1f, 0.05f}, {0.8f, 0.9f}, {0.2f, 0.1f}, {0.95f, 0.7f}, 128},
-        {{300, 180}, 1.0f, {0.0f, 0.2f}, {0.9f, 0.75f}, {0.05f, 0.0f}, {1.0f, 0.8f}, 3},
-        {{160, 100}, 2.0f, {0.1f, 0.05f}, {0.8f, 0.9f}, {0.2f, 0.1f}, {0.95f, 0.7f}, 250},
-        {{200, 150}, 1.5f, {0.3f, 0.3f}, {0.7f, 0.6f}, {0, 0}, {1, 1}, 0},
+        {{320, 200}, 1.0f, {0, 0}, {1, 1}, {0, 0}, {1, 1}, 0, true, true},
+        {{320, 200}, 1.0f, {0.1f, 0.05f}, {0.8f, 0.9f}, {0.2f, 0.1f}, {0.95f, 0.7f}, 128, true, true},
+        {{300, 180}, 1.0f, {0.0f, 0.2f}, {0.9f, 0.75f}, {0.05f, 0.0f}, {1.0f, 0.8f}, 3, true, true},
+        {{160, 100}, 2.0f, {0.1f, 0.05f}, {0.8f, 0.9f}, {0.2f, 0.1f}, {0.95f, 0.7f}, 250, true, true},
+        {{200, 150}, 1.5f, {0.3f, 0.3f}, {0.7f, 0.6f}, {0, 0}, {1, 1}, 0, true, true},
+        {{320, 200}, 1.0f, {0, 0}, {1, 1}, {0, 0}, {1, 1}, 0, false, false},
+        {{320, 200}, 1.0f, {0.1f, 0.05f}, {0.8f, 0.9f}, {0.2f, 0.1f}, {0.95f, 0.7f}, 128, false, false},
+        {{300, 180}, 1.0f, {0.0f, 0.2f}, {0.9f, 0.75f}, {0.05f, 0.0f}, {1.0f, 0.8f}, 77, false, true},
+        {{300, 180}, 1.0f, {0.0f, 0.2f}, {0.9f, 0.75f}, {0.05f, 0.0f}, {1.0f, 0.8f}, 191, true, false},
+        {{160, 100}, 2.0f, {0.1f, 0.05f}, {0.8f, 0.9f}, {0.2f, 0.1f}, {0.95f, 0.7f}, 250, false, false},
+        {{200, 150}, 1.5f, {0.3f, 0.3f}, {0.7f, 0.6f}, {0, 0}, {1, 1}, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size.x) + "x" + std::to_string(c.size.y) + " at " +
-                     std::to_string(c.scale) + ", next at " + std::to_string(c.nextAlpha));
+                     std::to_string(c.scale) + ", next at " + std::to_string(c.nextAlpha) +
+                     (c.coverOpaque ? ", opaque cover" : ", transparent cover") +
+                     (c.nextOpaque ? ", opaque next" : ", transparent next"));
         bl::StillLayers still;
+        const bl::Texture& cover = c.coverOpaque ? opaque[0] : transparent[0];
+        const bl::Texture& next = c.nextOpaque ? opaque[1] : transparent[1];
         const bl::CoverSample first{cover.id, c.coverMin, c.coverMax};
         const bl::CoverSample second{next.id, c.nextMin, c.nextMax};
         const std::vector<std::uint8_t> layered = render(c.size, c.scale, [&](ImDrawList* list) {
+            if (!cover.opaque) bl::addHubBackdrop(list, c.size);
             list->AddImage(textureId(cover.id), {0, 0}, c.size, c.coverMin, c.coverMax);
             if (c.nextAlpha > 0) {
                 list->AddImage(textureId(next.id), {0, 0}, c.size, c.nextMin, c.nextMax,
@@ -150,18 +187,19 @@ TEST_F(HubCoverPass, ComposesAsTheLayersDrawnOneByOne) {
         ASSERT_NE(still.texture(), 0u);
         const std::vector<std::uint8_t> composed = render(c.size, c.scale, [&](ImDrawList* list) {
             ASSERT_TRUE(still.prepare(*list, c.size, c.scale, true));
-            pass.add(list, first, second, c.nextAlpha, still.texture());
+            pass.add(list, bl::kHubBackdrop, first, second, c.nextAlpha, still.texture());
         });
-        const Difference d = compare(layered, composed);
+        const Difference d = compare(layered, composed, kPassTolerance);
         EXPECT_EQ(d.beyond, 0u) << "largest difference " << d.largest;
         // The pictures show through the layers: most pixels differ from the
         // layers over black.
         const std::vector<std::uint8_t> layersOnly =
             render(c.size, c.scale, [&](ImDrawList* list) { still.draw(list, c.size, c.scale, true); });
-        EXPECT_GT(compare(layersOnly, composed).beyond, composed.size() / 4 / 2);
+        EXPECT_GT(compare(layersOnly, composed, kLayersTolerance).beyond, composed.size() / 4 / 2);
     }
-    bl::deleteTexture(cover);
-    bl::deleteTexture(next);
+    for (bl::Texture* pictures : {opaque, transparent}) {
+        for (int i = 0; i < 2; ++i) bl::deleteTexture(pictures[i]);
+    }
 }
 
 // The still layers computed on the CPU are the texture the renderer draws,
@@ -191,7 +229,7 @@ TEST_F(HubCoverPass, ComputedStillLayersAreTheDrawnOnes) {
         ASSERT_EQ(computed.width, static_cast<int>(c.size.x * c.scale));
         ASSERT_EQ(computed.height, static_cast<int>(c.size.y * c.scale));
         ASSERT_EQ(computed.rgba.size(), drawn.size());
-        const Difference d = compare(drawn, computed.rgba, 4);
+        const Difference d = compare(drawn, computed.rgba, kLayersTolerance, 4);
         EXPECT_EQ(d.beyond, 0u) << "largest difference " << d.largest;
     }
 }
@@ -238,7 +276,7 @@ TEST_F(HubCoverPass, AdoptedStillPixelsServeOnlyTheFrameTheyWereMadeFor) {
         still.adopt(c.pixels);
         ASSERT_TRUE(still.prepare(like, size, scale, true));
         const std::vector<std::uint8_t> texels = textureTexels(still.texture(), 400, 300);
-        EXPECT_EQ(compare(drawn, texels, 4).beyond, 0u);
+        EXPECT_EQ(compare(drawn, texels, kLayersTolerance, 4).beyond, 0u);
     }
     // The matching pixels are the texture as they are: marked, it shows them.
     bl::StillLayers still;
@@ -251,7 +289,7 @@ TEST_F(HubCoverPass, AdoptedStillPixelsServeOnlyTheFrameTheyWereMadeFor) {
     ASSERT_TRUE(still.prepare(like, wider, scale, true));
     const std::vector<std::uint8_t> widerDrawn = render(
         wider, scale, [&](ImDrawList* list) { bl::addStillLayers(list, wider, true); }, 1.0f, 0.0f);
-    EXPECT_EQ(compare(widerDrawn, textureTexels(still.texture(), 420, 300), 4).beyond, 0u);
+    EXPECT_EQ(compare(widerDrawn, textureTexels(still.texture(), 420, 300), kLayersTolerance, 4).beyond, 0u);
 }
 
 }  // namespace
