@@ -52,7 +52,12 @@ bool isUserSpaceDrive(int fd) {
 bool driveGoneError(int err) { return err == ENOTCONN || err == ENODEV || err == EIO; }
 
 const char* driveTrouble(int heldFd, const fs::path& folder) {
-    if (heldFd < 0) return nullptr;
+    if (heldFd < 0) {
+        // The folder could not be held: a driver that ended just before is
+        // still told by its answer at the path.
+        struct statfs figures {};
+        return ::statfs(folder.c_str(), &figures) != 0 && driveGoneError(errno) ? kDriveGone : nullptr;
+    }
     // The drive's figures come from the driver itself each time: a driver
     // that ended answers them with ENOTCONN while the kernel still gives the
     // status it kept of the folder.

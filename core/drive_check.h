@@ -48,8 +48,8 @@ inline constexpr const char* kDriveReadOnly =
 bool driveGoneError(int err);
 
 // Why the drive of `folder` can no longer take an installation, or null:
-// `heldFd` is that folder, opened as the work started (-1: nothing to tell
-// it by). Gone (kDriveGone) when the path leads elsewhere or nowhere (a
+// `heldFd` is that folder, opened as the work started (-1: it could not be
+// opened, so only the drive's answer at the path tells). Gone (kDriveGone) when the path leads elsewhere or nowhere (a
 // drive unplugged or unmounted under the launcher's feet, the held folder
 // living on detached) or when the drive answers with a driveGoneError; a
 // user-space driver answers the status of a file from attributes the kernel

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 
+#include "core/drive_check.h"
 #include "support/altering_drive.h"
 #include "support/disc_fixture.h"
 #include "support/road_fixture.h"
@@ -432,6 +433,9 @@ TEST_F(DriveInstall, ADriverThatEndsLateInTheInstallIsNamedAsGone) {
             EXPECT_EQ(finish(run), 1) << ts::readFile(run.out);
             EXPECT_EQ(ts::readFile(run.err), gone);
             EXPECT_FALSE(ts::contains(ts::readFile(run.out), "Installed in:"));
+            // A folder that could no longer be opened to be held (the driver
+            // ended just before a step began) is still told as gone.
+            EXPECT_STREQ(brimel::launcher::driveTrouble(-1, mount / "Games"), brimel::launcher::kDriveGone);
         }
     }
     if (!missing.empty()) std::cout << "drives not tried here:\n" << missing;
