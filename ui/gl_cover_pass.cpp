@@ -12,12 +12,26 @@ namespace brimel::launcher {
 namespace {
 
 // The window's corners come from the vertex number (a strip of four), so the
-// pass needs no vertex buffer; position runs 0..1 from the top-left.
+// pass needs no vertex buffer. Everything that varies linearly over the
+// window (the pictures' and the still layers' texture coordinates, the
+// backdrop's gradient) is worked out at the corners and interpolated: the
+// software rasteriser then runs no arithmetic per pixel for it.
 constexpr const char* kVertexShader = R"(#version 130
-out vec2 windowPos;
+uniform vec4 coverUv;
+uniform vec4 nextUv;
+uniform vec3 backdropTop;
+uniform vec3 backdropBottom;
+out vec2 coverAt;
+out vec2 nextAt;
+out vec2 stillAt;
+out vec3 backdrop;
 void main() {
-    windowPos = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    gl_Position = vec4(2.0 * windowPos.x - 1.0, 1.0 - 2.0 * windowPos.y, 0.0, 1.0);
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    coverAt = mix(coverUv.xy, coverUv.zw, corner);
+    nextAt = mix(nextUv.xy, nextUv.zw, corner);
+    stillAt = vec2(corner.x, 1.0 - corner.y);
+    backdrop = mix(backdropTop, backdropBottom, corner.y);
+    gl_Position = vec4(2.0 * corner.x - 1.0, 1.0 - 2.0 * corner.y, 0.0, 1.0);
 }
 )";
 
@@ -33,21 +47,20 @@ constexpr const char* kFragmentShader = R"(
 uniform sampler2D cover;
 uniform sampler2D next;
 uniform sampler2D still;
-uniform vec4 coverUv;
-uniform vec4 nextUv;
 uniform float nextAlpha;
-uniform vec3 backdropTop;
-uniform vec3 backdropBottom;
-in vec2 windowPos;
+in vec2 coverAt;
+in vec2 nextAt;
+in vec2 stillAt;
+in vec3 backdrop;
 out vec4 colour;
 void main() {
-    vec4 p = texture(cover, mix(coverUv.xy, coverUv.zw, windowPos));
-    vec3 c = mix(mix(backdropTop, backdropBottom, windowPos.y), p.rgb, p.a);
+    vec4 p = texture(cover, coverAt);
+    vec3 c = mix(backdrop, p.rgb, p.a);
 #ifdef WITH_NEXT
-    vec4 n = texture(next, mix(nextUv.xy, nextUv.zw, windowPos));
+    vec4 n = texture(next, nextAt);
     c = mix(c, n.rgb, n.a * nextAlpha);
 #endif
-    vec4 s = texture(still, vec2(windowPos.x, 1.0 - windowPos.y));
+    vec4 s = texture(still, stillAt);
     colour = vec4(s.rgb + c * (1.0 - s.a), 1.0);
 }
 )";
