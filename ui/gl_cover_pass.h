@@ -47,8 +47,9 @@ public:
 
     // Adds the pass to `list`: `backdrop`, `cover` blended over it, then
     // `next` at `nextAlpha` (0 to 255; 0 leaves it out) blended over both,
-    // then `stillTexture` over all. The draw list's own render state is set
-    // again after it.
+    // then `stillTexture` over all. It writes every pixel of the viewport,
+    // opaque, and reads none: nothing drawn or cleared before it shows. The
+    // draw list's own render state is set again after it.
     void add(ImDrawList* list, const CoverBackdrop& backdrop, const CoverSample& cover, const CoverSample& next,
              int nextAlpha, unsigned int stillTexture);
 

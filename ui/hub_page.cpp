@@ -342,6 +342,7 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
 void HubPage::drawBehindPage(ImDrawList* background, ImVec2 size, float dt) {
     const int count = static_cast<int>(coverPictures.size());
     const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+    coverPassDrawn = false;
     if (count == 0) {
         addHubBackdrop(background, size);
         stillLayers.draw(background, size, scale, false);
@@ -367,6 +368,7 @@ void HubPage::drawBehindPage(ImDrawList* background, ImVec2 size, float dt) {
     // alpha) and the still layers in one go.
     if (composeCover && coverPass.ready() && stillLayers.prepare(*background, size, scale, true)) {
         coverPass.add(background, kHubBackdrop, cover, next, nextAlpha, stillLayers.texture());
+        coverPassDrawn = true;
         return;
     }
     // An opaque picture hides the backdrop.

@@ -209,6 +209,9 @@ public:
     // compile and, with software OpenGL, to translate at its first draw.
     CoverPass coverPass;
     bool composeCover = false;
+    // This frame's cover pass writes every pixel of the frame, opaque: the
+    // frame needs no clear beneath it.
+    bool coverPassDrawn = false;
 
 private:
     // The backdrop, the cover and the still layers over them: in one pass

@@ -536,8 +536,11 @@ void HubWindow::Impl::frame() {
     const bool snapshotRun = !snapshotPath.empty();
     if (snapshotRun) bindSnapshotFramebuffer(*this, pixelWidth, pixelHeight);
     glViewport(0, 0, pixelWidth, pixelHeight);
-    glClearColor(0.035f, 0.13f, 0.055f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // A software renderer spends a window's worth of writes on a clear.
+    if (!page->coverPassDrawn) {
+        glClearColor(0.035f, 0.13f, 0.055f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (snapshotRun) snapshotWaitOrCapture(*this, pixelWidth, pixelHeight);
 

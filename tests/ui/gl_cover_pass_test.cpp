@@ -72,9 +72,10 @@ protected:
     }
 
     // Renders what `fill` adds to a draw list of `size` points at `scale`
-    // into a framebuffer of its pixel size, and reads it back (RGBA, rows bottom up).
+    // into a framebuffer of its pixel size cleared to `clear`, and reads it
+    // back (RGBA, rows bottom up).
     std::vector<std::uint8_t> render(ImVec2 size, float scale, const std::function<void(ImDrawList*)>& fill,
-                                     float fringeScale = 0.0f, float clearAlpha = 1.0f) {
+                                     float fringeScale = 0.0f, ImVec4 clear = {0, 0, 0, 1}) {
         const int width = static_cast<int>(size.x * scale);
         const int height = static_cast<int>(size.y * scale);
         unsigned int framebuffer = 0;
@@ -84,7 +85,7 @@ protected:
             ADD_FAILURE() << "no framebuffer objects";
             return rgba;
         }
-        glClearColor(0, 0, 0, clearAlpha);
+        glClearColor(clear.x, clear.y, clear.z, clear.w);
         glClear(GL_COLOR_BUFFER_BIT);
         ImDrawList list(ImGui::GetDrawListSharedData());
         list._ResetForNewFrame();
@@ -185,10 +186,15 @@ TEST_F(HubCoverPass, ComposesAsTheLayersDrawnOneByOne) {
             still.draw(list, c.size, c.scale, true);
         });
         ASSERT_NE(still.texture(), 0u);
-        const std::vector<std::uint8_t> composed = render(c.size, c.scale, [&](ImDrawList* list) {
-            ASSERT_TRUE(still.prepare(*list, c.size, c.scale, true));
-            pass.add(list, bl::kHubBackdrop, first, second, c.nextAlpha, still.texture());
-        });
+        // Over a framebuffer the layers never see: the hub draws the pass
+        // without clearing the frame first, so every pixel must be its own.
+        const std::vector<std::uint8_t> composed = render(
+            c.size, c.scale,
+            [&](ImDrawList* list) {
+                ASSERT_TRUE(still.prepare(*list, c.size, c.scale, true));
+                pass.add(list, bl::kHubBackdrop, first, second, c.nextAlpha, still.texture());
+            },
+            0.0f, {1, 0, 1, 1});
         const Difference d = compare(layered, composed, kPassTolerance);
         EXPECT_EQ(d.beyond, 0u) << "largest difference " << d.largest;
         // The pictures show through the layers: most pixels differ from the
@@ -224,7 +230,7 @@ TEST_F(HubCoverPass, ComputedStillLayersAreTheDrawnOnes) {
                      (c.withShade ? ", shade" : ", no shade"));
         const std::vector<std::uint8_t> drawn = render(
             c.size, c.scale, [&](ImDrawList* list) { bl::addStillLayers(list, c.size, c.withShade); },
-            c.fringeScale, 0.0f);
+            c.fringeScale, {0, 0, 0, 0});
         const bl::StillPixels computed = bl::computeStillLayers(c.size, c.scale, c.withShade, c.fringeScale);
         ASSERT_EQ(computed.width, static_cast<int>(c.size.x * c.scale));
         ASSERT_EQ(computed.height, static_cast<int>(c.size.y * c.scale));
@@ -253,7 +259,7 @@ TEST_F(HubCoverPass, AdoptedStillPixelsServeOnlyTheFrameTheyWereMadeFor) {
     like.Flags = ImGui::GetBackgroundDrawList()->Flags;
     like._FringeScale = 1.0f;
     const std::vector<std::uint8_t> drawn = render(
-        size, scale, [&](ImDrawList* list) { bl::addStillLayers(list, size, true); }, 1.0f, 0.0f);
+        size, scale, [&](ImDrawList* list) { bl::addStillLayers(list, size, true); }, 1.0f, {0, 0, 0, 0});
 
     struct Case {
         const char* name;
@@ -288,7 +294,7 @@ TEST_F(HubCoverPass, AdoptedStillPixelsServeOnlyTheFrameTheyWereMadeFor) {
     const ImVec2 wider{size.x + 20, size.y};
     ASSERT_TRUE(still.prepare(like, wider, scale, true));
     const std::vector<std::uint8_t> widerDrawn = render(
-        wider, scale, [&](ImDrawList* list) { bl::addStillLayers(list, wider, true); }, 1.0f, 0.0f);
+        wider, scale, [&](ImDrawList* list) { bl::addStillLayers(list, wider, true); }, 1.0f, {0, 0, 0, 0});
     EXPECT_EQ(compare(widerDrawn, textureTexels(still.texture(), 420, 300), kLayersTolerance, 4).beyond, 0u);
 }
 
