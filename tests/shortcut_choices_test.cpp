@@ -7,6 +7,7 @@
 
 #include "core/launcher_settings.h"
 #include "steam/desktop_entry.h"
+#include "support/steam_desktop_tools.h"
 #include "support/test_support.h"
 
 using namespace brimel::launcher;
@@ -150,10 +151,7 @@ TEST_F(ShortcutChoicesTest, ApplyMakesTheTickedShortcutsAndStoresAdded) {
 // made and no answer is stored, so the choices come back once the game is
 // elsewhere. A path the entries can name is made as anywhere else.
 TEST_F(ShortcutChoicesTest, AFolderTheEntriesCannotNameIsRefusedAndNotAnswered) {
-    const std::string refusal =
-        "The installation folder's path has a line break, another control character, a double quote or bytes that "
-        "aren't UTF-8 text, which the desktop, menu and Steam shortcuts can't hold: move the game to another folder "
-        "with Move Install, and the launcher offers them there.";
+    const std::string refusal = testsupport::kShortcutFolderRefusal;
     struct Case {
         const char* name;
         std::string folder;

@@ -12,6 +12,13 @@
 
 namespace testsupport {
 
+// What the shortcut question says when the installation folder's path is one
+// no shortcut can hold.
+inline constexpr const char* kShortcutFolderRefusal =
+        "The installation folder's path has a line break, another control character, a double quote or bytes that "
+        "aren't UTF-8 text, which the desktop, menu and Steam shortcuts can't hold: move the game to another folder "
+        "with Move Install, and the launcher offers them there.";
+
 // Removes, for its lifetime, every variable that turns on the launcher's test
 // mode, so the code under test behaves as in a user's session.
 class WithoutTestHooks {

@@ -14,6 +14,7 @@
 #include "core/install_road.h"
 #include "support/launcher_under_xvfb.h"
 #include "support/road_fixture.h"
+#include "support/steam_desktop_tools.h"
 #include "support/test_support.h"
 #include "ui/hub_run.h"
 
@@ -92,10 +93,7 @@ TEST_F(HubStart, ShortcutQuestionOnceAtStart) {
 // is made and no answer stored, so the next start asks again. A folder with
 // the same name in UTF-8 gets both shortcuts as before.
 TEST_F(HubStart, ShortcutQuestionRefusesAFolderTheEntriesCannotName) {
-    const std::string refusal =
-        "The installation folder's path has a line break, another control character, a double quote or bytes that "
-        "aren't UTF-8 text, which the desktop, menu and Steam shortcuts can't hold: move the game to another folder "
-        "with Move Install, and the launcher offers them there.";
+    const std::string refusal = testsupport::kShortcutFolderRefusal;
     struct Case {
         const char* name;
         std::string folder;
