@@ -295,6 +295,11 @@ fs::file_type fileTypeOf(const fs::path& path, std::error_code& ec) {
     return ec ? fs::file_type::none : status.type();
 }
 
+bool isRegularFileQuiet(const fs::path& path) {
+    std::error_code ec;
+    return fileTypeOf(path, ec) == fs::file_type::regular;
+}
+
 bool createOwnFolders(const fs::path& folder, std::error_code& error) {
     error.clear();
     std::vector<fs::path> missing;

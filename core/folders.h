@@ -62,6 +62,10 @@ bool createOwnFolders(const std::filesystem::path& folder, std::error_code& erro
 // `ec`.
 std::filesystem::file_type fileTypeOf(const std::filesystem::path& path, std::error_code& ec);
 
+// Whether `path` is a regular file (links followed); one that cannot be
+// looked at counts as none.
+bool isRegularFileQuiet(const std::filesystem::path& path);
+
 // The name of the user `uid`, or "user <uid>" when it has none.
 std::string userNameOf(uid_t uid);
 

@@ -51,11 +51,6 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view key
     return std::find(table.begin(), table.end(), key) != table.end();
 }
 
-bool isRegularFileQuiet(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && !ec;
-}
-
 enum class Occupancy { Missing, Empty, Install, Other };
 
 // How a candidate installation folder stands; an unreadable status counts as

@@ -75,12 +75,6 @@ bool isOwnLibFolder(const fs::path& installDir) {
     return isGameDataInstalled(installDir, ec) && !ec;
 }
 
-// A regular file; one that cannot be looked at counts as none.
-bool isRegularFileQuiet(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && !ec;
-}
-
 // Whether `path` leads to something; a failed look-up is in `ec`.
 bool isThere(const fs::path& path, std::error_code& ec) {
     const fs::file_type type = fileTypeOf(path, ec);

@@ -451,8 +451,8 @@ TEST_F(DriveInstall, AStatusLookUpThatFailsOnceEndsInOneSentenceAndLeavesNoParti
     const fs::path image = writeImage(ts::sampleGameFiles());
     int failures = 0;
     for (int sweep = 0; sweep < 3; ++sweep) {
-        int n = 1;
-        for (; n <= 60; ++n) {
+        bool ended = false;
+        for (int n = 1; n <= 60 && !ended; ++n) {
             const std::string run = std::to_string(sweep) + "-" + std::to_string(n);
             SCOPED_TRACE("look-up " + std::to_string(n) + " failed, sweep " + std::to_string(sweep));
             ts::AlteringDriveOptions flaky;
@@ -475,9 +475,9 @@ TEST_F(DriveInstall, AStatusLookUpThatFailsOnceEndsInOneSentenceAndLeavesNoParti
                 EXPECT_FALSE(ts::contains(result.out, "Installed in:"));
             }
             EXPECT_TRUE(ts::namesStartingWith(stored / "Games", "assets.partial.").empty());
-            if (!fired) break;
+            ended = !fired;
         }
-        EXPECT_LT(n, 60) << "the look-ups kept failing";
+        EXPECT_TRUE(ended) << "the look-ups kept failing";
     }
     EXPECT_GT(failures, 0) << "no failed look-up ended the install";
 }

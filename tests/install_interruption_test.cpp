@@ -236,7 +236,8 @@ TEST_P(FailingDrive, AFailedCallEndsWithOneSentenceOrAnExactInstallation) {
                 EXPECT_GT(r.err.size(), prefix.size() + 1);
                 EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
                 if (scenario.before == Layout::None) {
-                    EXPECT_NE(stage.play(dir).out, "tarvex stand-in: started\n") << "a failed install that starts";
+                    EXPECT_FALSE(testsupport::contains(stage.play(dir).out, "tarvex stand-in: started"))
+                        << "a failed install that starts";
                 }
             } else {
                 EXPECT_EQ(r.status, 0) << r.err;

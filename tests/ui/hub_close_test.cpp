@@ -173,9 +173,6 @@ struct HubLayout {
 struct PixelBox {
     const char* name;
     int x0, y0, x1, y1;
-    bool overlaps(const PixelBox& other) const {
-        return x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
-    }
 };
 
 // The toast above the page's bottom bar, its orange text over the dark
@@ -238,7 +235,6 @@ protected:
 
     int pixels(float points) const { return static_cast<int>(points * scale + 0.5f); }
     void click(float px, float py) const { x.click(window, pixels(px), pixels(py)); }
-    int tabCentre(int index) const { return pixels(layout.tabCentreX(index)); }
 
     Screenshot::Pixel pixel(const Screenshot& shot, int wx, int wy) const { return shot.at(frame.x + wx, frame.y + wy); }
 

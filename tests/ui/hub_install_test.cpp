@@ -14,6 +14,7 @@
 #include "support/interruption.h"
 #include "support/road_fixture.h"
 #include "support/slow_drive.h"
+#include "support/steam_desktop_tools.h"
 #include "support/test_support.h"
 #include "support/xvfb_display.h"
 
@@ -127,10 +128,7 @@ TEST_F(HubInstall, ShortcutsOfAFolderTheEntriesCannotNameAreRefused) {
                                      "launcher\n"))
         << result.out;
     EXPECT_TRUE(contains(result.out,
-                         "ask: Shortcut not made | The installation folder's path has a line break, another control "
-                         "character, a double quote or bytes that aren't UTF-8 text, which the desktop, menu and Steam "
-                         "shortcuts can't hold: move the game to another folder with Move Install, and the launcher "
-                         "offers them there. -> OK\n"))
+                         std::string("ask: Shortcut not made | ") + testsupport::kShortcutFolderRefusal + " -> OK\n"))
         << result.out;
     EXPECT_FALSE(contains(result.out, "shortcut: made")) << result.out;
     EXPECT_TRUE(contains(result.out, "install: done; would open " + (folder / "tarvex-launcher").string() + "\n"))
