@@ -54,7 +54,11 @@ void loadGlDriver() {
 
 GlDriverPreload::GlDriverPreload() {
     if (!mayLoadGlDriverEarly(std::getenv("DBUS_SESSION_BUS_ADDRESS"))) return;
-    thread_ = std::thread(loadGlDriver);
+    loaded_.store(false, std::memory_order_release);
+    thread_ = std::thread([this] {
+        loadGlDriver();
+        loaded_.store(true, std::memory_order_release);
+    });
     started_ = true;
 }
 

@@ -13,6 +13,7 @@
 // before.
 #pragma once
 
+#include <atomic>
 #include <thread>
 
 namespace brimel::launcher {
@@ -43,10 +44,13 @@ public:
     bool started() const { return started_; }
     // Waits until the libraries are loaded (at once when not started).
     void wait();
+    // Whether the thread is done loading (true when it was not started).
+    bool loaded() const { return loaded_.load(std::memory_order_acquire); }
 
 private:
     std::thread thread_;
     bool started_ = false;
+    std::atomic<bool> loaded_{true};
 };
 
 }  // namespace brimel::launcher

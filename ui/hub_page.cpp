@@ -656,6 +656,9 @@ void HubPage::drawWhatsNew(ImVec2 size) {
 }
 
 HubFonts addHubFonts(ImFontAtlas& atlas, float scale) {
+    // The texture is only as tall as its glyphs: at its first upload each of
+    // its rows costs a software renderer fresh memory.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;
     config.OversampleH = 3;

@@ -18,6 +18,7 @@
 #include "core/background_save.h"
 #include "core/folders.h"
 #include "core/install_claim.h"
+#include "core/warm_heap.h"
 #include "ui/desktop_video.h"
 #include "ui/env_numbers.h"
 #include "ui/full_drive_start.h"
@@ -59,6 +60,8 @@ constexpr int kClosedAnswer = -1;
 constexpr int kSecondButton = 1;
 // The release check and the settings dump start once this many frames show.
 constexpr int kFramesBeforeBackgroundWork = 2;
+// About what the window, its driver and its first frames take in memory.
+constexpr std::size_t kOpeningHeapBytes = std::size_t{24} << 20;
 
 int pixelsFor(float points, float scale) { return static_cast<int>(points * scale + 0.5f); }
 
@@ -178,6 +181,13 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     // about a window already taken away come here too.
     watchXErrors();
     const bool videoStarted = initDesktopVideo(error);
+    // The video usually starts before the driver is loaded. Until it is, this
+    // thread makes ready the memory the window and its first frames take
+    // (textures, the driver's own buffers), which would otherwise cost a
+    // fault a page on the way to the first frame.
+    if (videoStarted && glDriver.started()) {
+        (void)warmHeap(kOpeningHeapBytes, [&glDriver] { return glDriver.loaded(); });
+    }
     glDriver.wait();
     if (!videoStarted) return false;
     d.glDriverLoadedEarly = glDriver.started();
@@ -395,6 +405,9 @@ void HubWindow::Impl::uploadLaterCovers() {
 
 void HubWindow::Impl::frame() {
     frameCount += 1;
+    // What the opening made ready and the first frames (the cover pass's
+    // included) left unused goes back.
+    if (frameCount == kFramesBeforeBackgroundWork + 2) releaseUnusedHeap();
     if (windowGone()) {
         // A wait made of frames goes on at the pace of a minimised window's.
         SDL_Delay(kMinimisedSleepMs);
