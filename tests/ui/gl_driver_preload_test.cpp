@@ -55,5 +55,20 @@ TEST(GlDriverPreload, LoadingTakesInMesasDriverUnlessMesaLooksElsewhere) {
     EXPECT_TRUE(mesaDriverLoaded());
 }
 
+// The opening warms memory until the thread says it is done: it has to say so.
+TEST(GlDriverPreload, SaysWhenItIsDoneLoading) {
+    {
+        testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        GlDriverPreload none;
+        EXPECT_FALSE(none.started());
+        EXPECT_TRUE(none.loaded());
+    }
+    testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    GlDriverPreload preload;
+    ASSERT_TRUE(preload.started());
+    preload.wait();
+    EXPECT_TRUE(preload.loaded());
+}
+
 }  // namespace
 }  // namespace brimel::launcher
