@@ -13,6 +13,8 @@ namespace {
 constexpr std::size_t kPagesBetweenStops = 64;
 // Room for the allocator's own bookkeeping above the block.
 constexpr std::size_t kThresholdSlack = std::size_t{1} << 20;
+// glibc's mapping and trimming thresholds before anything changes them.
+constexpr std::size_t kGlibcFirstThreshold = std::size_t{128} << 10;
 
 }  // namespace
 
@@ -43,6 +45,8 @@ std::size_t warmHeap(std::size_t bytes, const std::function<bool()>& stop) {
 
 void releaseUnusedHeap() {
 #if defined(__GLIBC__)
+    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kGlibcFirstThreshold));
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kGlibcFirstThreshold));
     (void)malloc_trim(0);
 #endif
 }

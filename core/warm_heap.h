@@ -26,7 +26,9 @@ inline constexpr std::size_t kLargestHeapWarming = std::size_t{24} << 20;
 // allocations. Returns the bytes touched.
 std::size_t warmHeap(std::size_t bytes, const std::function<bool()>& stop);
 
-// Gives the memory the heap holds unused back to the system.
+// Gives the memory the heap holds unused back to the system, and puts back
+// glibc's first settings: blocks from 128 KiB up are mappings of their own
+// again, and the heap keeps no more than that free.
 void releaseUnusedHeap();
 
 }  // namespace brimel::launcher

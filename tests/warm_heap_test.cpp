@@ -91,17 +91,23 @@ TEST(WarmHeap, TouchesOnlyUntilAskedToStopAndNeverBeyondItsLimit) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(WarmHeap, ReleasingGivesTheUnusedMemoryBack) {
+TEST(WarmHeap, ReleasingGivesTheUnusedMemoryBackAndEndsTheWarming) {
     if (skipWithoutTheSystemAllocator()) GTEST_SKIP() << "the sanitizer's allocator keeps no glibc heap";
     EXPECT_EXIT(
         {
+            const std::size_t pages = 4 * kMiB / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
             const std::size_t before = residentBytes();
             (void)warmHeap(16 * kMiB, [] { return false; });
             const std::size_t warmed = residentBytes();
             releaseUnusedHeap();
             const std::size_t released = residentBytes();
-            std::fprintf(stderr, "resident %zu, warmed %zu, released %zu\n", before, warmed, released);
-            const bool ok = warmed >= before + 12 * kMiB && released + 12 * kMiB <= warmed;
+            // A large block is a mapping of its own again, freed to the system.
+            const long later = faultsFilling(4 * kMiB);
+            const std::size_t afterLater = residentBytes();
+            std::fprintf(stderr, "resident %zu, warmed %zu, released %zu, later faults %ld, resident %zu\n", before,
+                         warmed, released, later, afterLater);
+            const bool ok = warmed >= before + 12 * kMiB && released + 12 * kMiB <= warmed &&
+                            later >= static_cast<long>(pages / 2) && afterLater < released + kMiB;
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
