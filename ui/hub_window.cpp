@@ -187,6 +187,7 @@ bool HubWindow::open(const HubOptions& options, std::string& error) {
     // fault a page on the way to the first frame.
     if (videoStarted && glDriver.started()) {
         (void)warmHeap(kOpeningHeapBytes, [&glDriver] { return glDriver.loaded(); });
+        d.heapWarm = true;
     }
     glDriver.wait();
     if (!videoStarted) return false;
@@ -403,11 +404,17 @@ void HubWindow::Impl::uploadLaterCovers() {
     }
 }
 
+void HubWindow::Impl::releaseWarmHeap() {
+    if (!heapWarm) return;
+    heapWarm = false;
+    releaseUnusedHeap();
+}
+
 void HubWindow::Impl::frame() {
     frameCount += 1;
     // What the opening made ready and the first frames (the cover pass's
     // included) left unused goes back.
-    if (frameCount == kFramesBeforeBackgroundWork + 2) releaseUnusedHeap();
+    if (frameCount == kFramesBeforeBackgroundWork + 2) releaseWarmHeap();
     if (windowGone()) {
         // A wait made of frames goes on at the pace of a minimised window's.
         SDL_Delay(kMinimisedSleepMs);
@@ -808,6 +815,7 @@ void HubWindow::Impl::drawModal() {
 // ---- Destroying -------------------------------------------------------------
 
 HubWindow::Impl::~Impl() {
+    releaseWarmHeap();
     if (window == nullptr) return;
     releaseSnapshotFramebuffer(*this);
     // Closed by the player: the launcher holds the installation no longer

@@ -256,6 +256,10 @@ struct HubWindow::Impl {
     std::string fullDriveSentence;
     // Whether the OpenGL driver loaded while SDL's video started.
     bool glDriverLoadedEarly = false;
+    // The heap warmed while the driver loaded (core/warm_heap.h), until the
+    // first frames have taken what they need or the window goes first.
+    bool heapWarm = false;
+    void releaseWarmHeap();
     // Cover pictures that show only when the cover show moves on, seconds
     // after the opening (the area snapshots after the world map): decoded
     // once the first frame shows, uploaded after the second frame.
