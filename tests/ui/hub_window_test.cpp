@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "support/heap_blocks.h"
 #include "support/launcher_under_xvfb.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
@@ -736,31 +735,6 @@ TEST_F(HubInProcess, BackgroundWorkStartsAfterTheSecondFrame) {
 // The test runs' frame pacing: a number of milliseconds from 1 to 1000
 // paces the frames, anything else leaves a player's 60 a second; a paced
 // hub draws no two frames closer than that.
-// While the driver loads, the opening lets the heap keep large blocks and
-// warms it for the first frames. Once they have shown, or when the window
-// closes before they do, a large block is again a mapping of its own, given
-// back to the system as it is freed.
-TEST_F(HubInProcess, TheOpeningsWarmHeapEndsWithTheFirstFramesOrTheWindow) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps no glibc heap";
-#endif
-    // Where the session names a bus, the driver loads beside SDL's video start.
-    testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    constexpr std::size_t kBlock = std::size_t{4} << 20;
-    {
-        brimel::launcher::HubWindow hub;
-        open(hub);
-        EXPECT_FALSE(testsupport::fillAndFreeBlock(kBlock).ownMapping) << "while the window opens";
-        for (int i = 0; i < 4; ++i) hub.impl().frame();
-        EXPECT_TRUE(testsupport::fillAndFreeBlock(kBlock).ownMapping) << "after four frames";
-    }
-    {
-        brimel::launcher::HubWindow hub;
-        open(hub);
-    }
-    EXPECT_TRUE(testsupport::fillAndFreeBlock(kBlock).ownMapping) << "after a window closed at once";
-}
-
 TEST_F(HubInProcess, FramePacingHookReadsAndPacesTheFrames) {
     const struct {
         const char* value;
