@@ -58,7 +58,7 @@ TEST_P(AlteringDriveInstall, WrongBytesOnTheDriveFailTheInstallAndRightOnesInsta
         EXPECT_EQ(ts::readFile(target / "assets/.brimel-assets"), "GQXE01 revision=1\n");
         return;
     }
-    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
     EXPECT_EQ(result.err,
               std::string("Installation error: Extraction failed: ") + kBigFileName +
                   " was written incorrectly.\n\nWhat was read back from the destination does not match the image. "

@@ -271,7 +271,7 @@ TEST_F(DriveInstall, AMediumThatStoresWrongBytesFailsTheInstallUnderEveryDriverT
         ++tried;
         const fs::path target = mount / "Games";
         const ts::ProcessResult result = ts::runProgram(installArgs(image, target), env, root.path());
-        EXPECT_EQ(result.status, 1) << result.out;
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
         EXPECT_TRUE(result.err == wrongBytes || (kind == DriveKind::Btrfs && result.err == unreadable))
             << result.err;
         EXPECT_FALSE(ts::contains(result.out, "Installed in:")) << result.out;
@@ -305,7 +305,7 @@ TEST_F(DriveInstall, ADriveTakenAwayMidInstallIsNamedAndKeepsNoPartialData) {
     });
     EXPECT_TRUE(bigFileUnderWay);
     EXPECT_EQ(::umount2(stick.c_str(), MNT_DETACH), 0);
-    EXPECT_EQ(finish(run), 1) << ts::readFile(run.out);
+    EXPECT_EQ(finish(run), 1) << ts::readFile(run.out) << ts::readFile(run.err);
     EXPECT_EQ(ts::readFile(run.err),
               "Installation error: The drive of the install folder went away during the installation: connect it "
               "again and try again.\n");
@@ -330,7 +330,7 @@ TEST_F(DriveInstall, AnInstallKilledOnAFatDriveIsFinishedByTheNextOne) {
     const BackgroundInstall run = startInstall(image, target);
     EXPECT_TRUE(ts::waitUntil([&] { return ts::contains(ts::readFile(run.out), slowdrive::kBigFilePath); }));
     ASSERT_EQ(::kill(run.pid, SIGKILL), 0);
-    EXPECT_EQ(finish(run), -1) << ts::readFile(run.out);
+    EXPECT_EQ(finish(run), -1) << ts::readFile(run.out) << ts::readFile(run.err);
     // What the cut leaves: the game data half written in place, unmarked.
     ASSERT_TRUE(fs::is_directory(target / "assets")) << ts::readFile(run.out);
     EXPECT_FALSE(fs::exists(target / "assets/.brimel-assets"));
@@ -353,7 +353,7 @@ TEST_F(DriveInstall, AnInstallKilledOnAFatDriveIsFinishedByTheNextOne) {
     const fs::path other = mount / "Other";
     ts::writeFile(other / "assets/notes.txt", "mine");
     const ts::ProcessResult refused = ts::runProgram(installArgs(image, other), env, root.path());
-    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.status, 0) << refused.err;
     EXPECT_TRUE(ts::contains(refused.err, "It will not be overwritten automatically.")) << refused.err;
     EXPECT_EQ(ts::listTree(other / "assets"), std::vector<std::string>{"notes.txt"});
 }
@@ -376,7 +376,7 @@ TEST_F(DriveInstall, ADriveTurningReadOnlyMidInstallIsNamedAndTheNextInstallClea
     const BackgroundInstall run = startInstall(image, target);
     EXPECT_TRUE(ts::waitUntil([&] { return ts::contains(ts::readFile(run.out), slowdrive::kBigFilePath); }));
     ts::writeFile(errorSwitch, "1");
-    EXPECT_EQ(finish(run), 1) << ts::readFile(run.out);
+    EXPECT_EQ(finish(run), 1) << ts::readFile(run.out) << ts::readFile(run.err);
     EXPECT_EQ(ts::readFile(run.err),
               "Installation error: The drive of the install folder turned read-only during the installation, as a "
               "drive with errors does: check it, or install to another drive.\n");
@@ -384,10 +384,7 @@ TEST_F(DriveInstall, ADriveTurningReadOnlyMidInstallIsNamedAndTheNextInstallClea
 
     // Mounted again, as the player plugs it in again (the kernel keeps it
     // read-only until then).
-    std::string backing = ts::runProgram({"/usr/sbin/losetup", "-n", "-O", "BACK-FILE", device}).out;
-    while (!backing.empty() && backing.back() == '\n') backing.pop_back();
-    ASSERT_EQ(::umount2(mount.c_str(), 0), 0) << std::strerror(errno);
-    ASSERT_EQ(ts::runProgram({"/usr/bin/mount", "-o", "loop", backing, mount.string()}).status, 0) << backing;
+    ASSERT_TRUE(place.drive->mountAgain()) << place.drive->whyNot();
     const ts::ProcessResult again = ts::runProgram(installArgs(image, target), env, root.path());
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(ts::namesStartingWith(target, "assets.partial.").empty());
@@ -430,7 +427,7 @@ TEST_F(DriveInstall, ADriverThatEndsLateInTheInstallIsNamedAsGone) {
             EXPECT_TRUE(ts::waitUntil([&] { return shownPercent(ts::readFile(run.out)) >= percent; }))
                 << ts::readFile(run.out);
             ASSERT_TRUE(place.drive->killDriver());
-            EXPECT_EQ(finish(run), 1) << ts::readFile(run.out);
+            EXPECT_EQ(finish(run), 1) << ts::readFile(run.out) << ts::readFile(run.err);
             EXPECT_EQ(ts::readFile(run.err), gone);
             EXPECT_FALSE(ts::contains(ts::readFile(run.out), "Installed in:"));
             // A folder that could no longer be opened to be held (the driver

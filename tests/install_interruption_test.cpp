@@ -390,7 +390,7 @@ TEST(LeftWorkFolders, AnAssetsFolderGoesOnlyWithAnEndedRunsTokenAndNoMarker) {
             EXPECT_FALSE(fs::exists(assets / "dataDir/half.bin"));
             EXPECT_TRUE(testsupport::namesStartingWith(assets, token).empty());
         } else {
-            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.status, 0) << r.err;
             EXPECT_TRUE(testsupport::contains(r.err, "It will not be overwritten automatically.")) << r.err;
             EXPECT_EQ(testsupport::listTree(assets), before);
         }
@@ -487,7 +487,7 @@ TEST(CraftedNames, LongNamesAreRefusedWithLittleMemoryAndShortSentences) {
     // What the launcher needs just to start (several times more under the
     // sanitizers); a crafted table may add little to it.
     const ProcessResult idle = runProgram({(root / "package/tarvex-launcher").string(), "--version"}, env, root.path());
-    ASSERT_EQ(idle.status, 0);
+    ASSERT_EQ(idle.status, 0) << idle.err;
     constexpr long kTableAllowanceKiB = 54 * 1024;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,7 +498,7 @@ TEST(CraftedNames, LongNamesAreRefusedWithLittleMemoryAndShortSentences) {
         ProcessResult r = runProgram({(root / "package/tarvex-launcher").string(), "--install-dir", inst.string(),
                                       "--rom", image.string(), "--skip-verify", "--extract-only"},
                                      env, root.path());
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err, invalid);
         EXPECT_LT(r.peakMemoryKiB, idle.peakMemoryKiB + kTableAllowanceKiB)
             << "KiB at the peak; " << idle.peakMemoryKiB << " KiB to print the version";
@@ -523,7 +523,7 @@ TEST(CraftedNames, MessagesShortenLongNamesAnd200ByteNamesInstall) {
     const std::string longName = "start" + std::string(240, 'm') + "final";
     std::string table = entry(1, 0, 0, 2) + entry(0, 0, 0x7FFFFFF0, 16) + longName + '\0';
     ProcessResult refused = run(withFileTable(table), root / "refused");
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 1) << refused.err;
     EXPECT_EQ(refused.err, "Installation error: Extraction failed: The file table points outside the image: start" +
                                std::string(26, 'm') + "..." + std::string(25, 'm') + "final\n");
 

@@ -210,7 +210,7 @@ TEST(InstallRoad, RefusedImagesEndWithTheirSentenceAndInstallNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProcessResult r = stage.install(c.extra);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, describe(c.extra[1]) + c.outTail);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(fs::exists(stage.target / "assets"));
@@ -230,7 +230,7 @@ TEST(InstallRoad, RawImageAgainstTheReferenceDigestOfThisBuild) {
     if (hasReferenceDigest(DiscId{"GQXE01", 1})) {
         std::string verifyError;
         EXPECT_FALSE(verifyDiscImage(image, verifyError, nullptr));
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, describe(image) + "Checking the image...\n");
         EXPECT_EQ(r.err, "Installation error: " + verifyError + "\n");
         EXPECT_FALSE(fs::exists(stage.target / "assets"));

@@ -145,7 +145,7 @@ TEST(LauncherMain, RoadTable) {
         std::vector<std::string> argv = {(launcherDir / "tarvex-launcher").string()};
         for (const auto& a : c.args) argv.push_back(expand(a, launcherDir, root.path()));
         ProcessResult r = runProgram(argv, env, root.path());
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.status, c.status) << r.err;
         if (c.out == "@usage") {
             EXPECT_EQ(r.out.rfind("Project Quillfen 0.3.0 (Open Tarvex 0.9.2 base)\nUsage: " + argv[0] + " [--rom", 0), 0u)
                 << r.out;
@@ -271,7 +271,7 @@ TEST(LauncherMain, MovedFromFolderIsRemovedBeforeTheRoad) {
         std::vector<std::string> argv = {(dir / "tarvex-launcher").string(), "--moved-from", old.string()};
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
         ProcessResult r = runProgram(argv, road::cleanEnvironment(root / "home"), root.path());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, testsupport::kStandinStarted);
         // A folder kept for the user's files says where the game went, once.
         const std::string kept = c.foreignFile ? "The old folder " + old.string() + " was kept because it also holds "
@@ -300,7 +300,7 @@ TEST(LauncherMain, UnsearchableFolderEndsThroughTheHandler) {
         env = testsupport::environmentFor("nobody", env);
     }
     ProcessResult r = runProgram(argv, env, "/");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
     const std::string head = "The launcher ran into a problem and has to close:\n\n";
     ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
@@ -327,7 +327,7 @@ TEST(LauncherMain, RestartsInATerminalEmulatorWhenNothingElseCanServe) {
                                                      (root / "xterm.txt").string() + "'\nshift\nexec \"$@\"\n");
     auto env = road::cleanEnvironment(root / "home", (root / "bin").string());
     ProcessResult r = runProgram({(launcherDir / "tarvex-launcher").string()}, env, root.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kHubFailed + kHubFailed + kNoInstaller);
     EXPECT_EQ(testsupport::readFile(root / "xterm.txt"), "-e\n" + (launcherDir / "tarvex-launcher").string() + "\n");
@@ -367,7 +367,7 @@ TEST(LauncherMain, WhateverSignalsTheStarterLeftTheRoadsGoAsUsual) {
             argv.push_back((launcherDir / "tarvex-launcher").string());
             for (const auto& a : c.args) argv.push_back(expand(a, launcherDir, root.path()));
             const ProcessResult r = runProgram(argv, env, root.path());
-            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_EQ(r.out, c.out);
             EXPECT_EQ(r.err, c.err);
             if (c.folder == Folder::Flat) {

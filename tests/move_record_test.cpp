@@ -74,7 +74,8 @@ protected:
         env = road::cleanEnvironment(home);
         // Whatever a plain start writes outside the installation is there
         // before the runs that are compared.
-        ASSERT_EQ(start().status, 0);
+        const ProcessResult plain = start();
+        ASSERT_EQ(plain.status, 0) << plain.err;
     }
 
     ProcessResult start(std::vector<std::string> args = {"--play"}) {
@@ -174,7 +175,8 @@ TEST_F(MoveRecord, AProcessIdWiderThan32BitsIsARunThatEnded) {
     writeFile(huge / "tarvex", "partial");
     record(inst, {inst, target, huge, wide});
     record(huge, {inst, target, huge, wide});
-    EXPECT_EQ(start().status, 0);
+    const ProcessResult started = start();
+    EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_FALSE(fs::exists(huge));
 }
 

@@ -61,7 +61,9 @@ TEST(PackageBomb, ListingStopsAtTheSizeLimitAndKeepsTheHubAlive) {
     writeFile(download / "vr" / "actions.json", "{}");
     writeFile(download / "libopenvr_api.so", "openvr");
     const fs::path normal = tmp / "normal.tar.gz";
-    ASSERT_EQ(runProgram({"/usr/bin/tar", "-czf", normal.string(), "-C", tmp.path().string(), "ProjectQuillfen"}).status, 0);
+    const ProcessResult packed =
+        runProgram({"/usr/bin/tar", "-czf", normal.string(), "-C", tmp.path().string(), "ProjectQuillfen"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
 
     // Side by side, normal package first, then the bomb, three rounds each.
     double normalSeconds = 0;

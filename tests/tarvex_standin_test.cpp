@@ -17,7 +17,7 @@ TEST(TarvexStandin, RecordsWorkingFolderArgumentsAndGameVariables) {
     env["BRIMEL_COOP_SAVE"] = "/saves/x y";
     env["TARVEX_OTHER"] = "not recorded";
     auto r = runProgram({road::standinBinary().string()}, env, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "tarvex stand-in: started\n");
     auto record = road::readRunRecord(dir / "tarvex-run.txt");
     EXPECT_EQ(record["cwd"], dir.path().string());
@@ -32,7 +32,7 @@ TEST(TarvexStandin, UnknownOptionIsRecordedAndRefused) {
     auto env = road::cleanEnvironment(dir.path());
     env["TARVEX_STANDIN_RECORD"] = (dir / "elsewhere.txt").string();
     auto r = runProgram({road::standinBinary().string(), "--no-such-option", "x"}, env, dir.path());
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "tarvex stand-in: unknown option --no-such-option\n");
     auto record = road::readRunRecord(dir / "elsewhere.txt");
     EXPECT_EQ(record["argc"], "2");
@@ -69,7 +69,7 @@ TEST(TarvexStandin, SettingsChangesAreKeptInTheFolderAndEveryAnswerIsTheWholeSta
     EXPECT_FALSE(std::filesystem::exists(dir / "game/tarvex-run.txt"));
 
     auto set = settingsRun(dir, {"--settings-set", "2", "1", "0"});
-    ASSERT_EQ(set.status, 0);
+    ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_NE(replyOf(set.out).find("\"message\":\"Saved.\",\"messageError\":false"), std::string::npos);
     const std::string after = replyOf(settingsRun(dir, {"--settings-dump"}).out);
     EXPECT_NE(after, fresh);
@@ -115,14 +115,14 @@ TEST(TarvexStandin, ASaveIsOnTheDriveBeforeTheReplySaysSaved) {
 TEST(TarvexStandin, RefusedChangesAnswerWithAnErrorMessageAndMalformedOnesWithStatus2) {
     TempDir dir;
     auto refused = settingsRun(dir, {"--settings-set", "1", "1", "2"});  // resolution while windowed
-    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.status, 0) << refused.err;
     EXPECT_NE(replyOf(refused.out).find("\"messageError\":true"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "game/tarvex-settings.conf"));
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--settings-set", "1", "x", "0"}, {"--settings-set", "1"},
           {"--hdmodel-enable", "0", "2"}, {"--settings-dump", "extra"}, {"--texpack-install"}}) {
         auto r = settingsRun(dir, bad);
-        EXPECT_EQ(r.status, 2) << bad[0];
+        EXPECT_EQ(r.status, 2) << bad[0] << r.err;
         EXPECT_EQ(r.out.find('{'), std::string::npos) << bad[0];
     }
 }
@@ -144,7 +144,7 @@ TEST(TarvexStandin, MisbehavesWhenTestsAskIt) {
     };
     for (const auto& m : modes) {
         auto r = settingsRun(dir, {"--settings-dump"}, m.mode);
-        EXPECT_EQ(r.status, m.status) << m.mode;
+        EXPECT_EQ(r.status, m.status) << m.mode << r.err;
         EXPECT_EQ(replyOf(r.out).rfind(m.lastLineStart, 0), 0u) << m.mode << ": " << replyOf(r.out).substr(0, 80);
     }
     auto huge = settingsRun(dir, {"--settings-dump"}, "huge");

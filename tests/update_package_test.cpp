@@ -173,7 +173,7 @@ TEST_F(UpdatePackageTest, DigestCopiesExactlyTheHashedBytesPrivately) {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
     writeFile(package("big.tar.gz"), big);
     ProcessResult sum = runProgram({"/usr/bin/env", "sha256sum", package("big.tar.gz").string()});
-    ASSERT_EQ(sum.status, 0);
+    ASSERT_EQ(sum.status, 0) << sum.err;
     EXPECT_EQ(digestOf(package("big.tar.gz"), reason), sum.out.substr(0, 64));
     writeFile(package("big.tar.gz"), "changed");
     EXPECT_EQ(readFile(stagedDownloadPath()), big);
@@ -200,7 +200,7 @@ TEST_F(UpdatePackageTest, ACacheThatCannotTakeTheCopyStillGivesTheDigest) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
     writeFile(package("p.tar.gz"), bytes);
     ProcessResult sum = runProgram({"/usr/bin/env", "sha256sum", package("p.tar.gz").string()});
-    ASSERT_EQ(sum.status, 0);
+    ASSERT_EQ(sum.status, 0) << sum.err;
     const std::string expected = sum.out.substr(0, 64);
 
     {
@@ -258,7 +258,7 @@ TEST_F(UpdatePackageTest, OversizedDownloadIsHashedWholeButNotCopied) {
                                     "h.update(bytes(rest))\n"
                                     "print(h.hexdigest())\n",
                                     std::to_string(kMaxPackageBytes + 1)});
-    ASSERT_EQ(sum.status, 0);
+    ASSERT_EQ(sum.status, 0) << sum.err;
     std::string reason;
     EXPECT_EQ(digestOf(package("huge.tar.gz"), reason) + "\n", sum.out);
     struct stat info {};

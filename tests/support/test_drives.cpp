@@ -1,5 +1,6 @@
 #include "support/test_drives.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -109,6 +110,7 @@ TestDrive::TestDrive(DriveKind kind, const fs::path& mountPoint, const fs::path&
     if (kernel) {
         // The loop device goes with the unmount.
         if (!run({"/usr/bin/mount", "-o", "loop", image.string(), mountPoint.string()})) return;
+        image_ = image;
         mounted_ = true;
         return;
     }
@@ -153,6 +155,38 @@ bool TestDrive::killDriver() {
         return ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL) == 0;
     }
     return false;
+}
+
+bool TestDrive::mountAgain() {
+    if (image_.empty() || !mounted_) {
+        whyNot_ = "only a mounted drive of the kernel's is mounted again";
+        return false;
+    }
+    if (::umount2(mountPoint_.c_str(), 0) != 0) {
+        whyNot_ = std::string("the drive could not be unmounted: ") + std::strerror(errno);
+        return false;
+    }
+    mounted_ = false;
+    // `losetup -f` always sets up a free device, never one that still
+    // serves the image; the device is let go of when the drive goes.
+    if (!loopDevice_.empty()) runProgram({"/usr/sbin/losetup", "-d", loopDevice_});
+    std::string device;
+    if (!run({"/usr/sbin/losetup", "-f", "--show", image_.string()}, &device)) return false;
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+    loopDevice_ = device;
+    if (!run({"/usr/bin/mount", device, mountPoint_.string()})) return false;
+    mounted_ = true;
+    // An ext4 that met an error may still say "rw" where it refuses every
+    // write (emergency_ro): only a write shows the drive writable.
+    const fs::path probe = mountPoint_ / ".tarvex-test-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        whyNot_ = "the drive mounted again from " + device + " is not writable: " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 TestDrive::~TestDrive() {

@@ -45,6 +45,14 @@ public:
     // ends it: every later call on the drive fails (ENOTCONN). False when no
     // driver of this drive's was found.
     bool killDriver();
+    // For a drive of the kernel's: unmounts it and mounts its image again,
+    // as a player plugs a drive in again, on a loop device of its own and
+    // writable. The file system that was mounted may live on for a while
+    // after the unmount (another mount namespace made meanwhile holds it,
+    // a probe still has its loop device open), and `mount -o loop` would
+    // take that loop device and its read-only file system again. False,
+    // with `whyNot()` saying why, when the drive could not be mounted so.
+    bool mountAgain();
 
 private:
     bool run(const std::vector<std::string>& argv, std::string* out = nullptr);
@@ -52,6 +60,7 @@ private:
                    const std::filesystem::path& log);
 
     std::filesystem::path mountPoint_;
+    std::filesystem::path image_;  // the kernel's drives' image file
     std::string loopDevice_;
     bool mounted_ = false;
     std::string whyNot_;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/background_save.h"
 #include "support/altering_drive.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
@@ -125,7 +126,7 @@ TEST_P(HubEndDuringReleaseCheck, NoDownloadOutlivesTheLauncher) {
         EXPECT_EQ(launcher.wait(), 0) << launcher.err();
     } else {
         ASSERT_EQ(::kill(launcher.pid(), SIGKILL), 0);
-        EXPECT_EQ(launcher.wait(), -1);
+        EXPECT_EQ(launcher.wait(), -1) << launcher.err();
     }
     // Left alone, curl would run on until five seconds after its start.
     EXPECT_TRUE(testsupport::waitUntil([&] { return !runsWith(curl, address); }, std::chrono::seconds(2)))
@@ -372,11 +373,16 @@ TEST_F(HubCloseDuringHangingSave, ADriveThatNeverAnswersStillLetsASignalEndIt) {
     ASSERT_TRUE(closeAndSeeTheToast()) << launcher->out() << launcher->err();
     ASSERT_TRUE(x.requestClose(window));
     ASSERT_TRUE(x.waitForNoWindow(testsupport::kHubWindowTitle)) << launcher->out() << launcher->err();
+    // The launcher counts the forced end's time from the signal, which
+    // reaches it after this clock is read: however slow the machine, its
+    // end comes no sooner than that time after, unless the signal cut the
+    // save off.
+    const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(launcher->pid(), SIGTERM), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(mainThreadRuns()) << "the signal cut the save off at once";
     EXPECT_TRUE(testsupport::waitUntil([&] { return !mainThreadRuns(); }, std::chrono::seconds(90)))
         << "the launcher did not end while its drive never answered";
+    EXPECT_GE(std::chrono::steady_clock::now() - signalled, brimel::launcher::kForcedEndSaveWait)
+        << "the signal cut the save off at once\n" << launcher->err();
 
     testsupport::writeFile(release, "");
     EXPECT_EQ(launcher->wait(), -1) << launcher->err();
@@ -401,11 +407,13 @@ struct TakenAway {
 void PrintTo(const TakenAway& way, std::ostream* out) { *out << way.name; }
 
 void destroyWindow(const XServer& x, const std::string& window, pid_t) {
-    EXPECT_EQ(x.tool({"/usr/bin/xdotool", "windowclose", window}).status, 0);
+    const testsupport::ProcessResult xdotool = x.tool({"/usr/bin/xdotool", "windowclose", window});
+    EXPECT_EQ(xdotool.status, 0) << xdotool.err;
 }
 
 void killConnection(const XServer& x, const std::string& window, pid_t) {
-    EXPECT_EQ(x.tool({"/usr/bin/xdotool", "windowkill", window}).status, 0);
+    const testsupport::ProcessResult xdotool = x.tool({"/usr/bin/xdotool", "windowkill", window});
+    EXPECT_EQ(xdotool.status, 0) << xdotool.err;
 }
 
 // The second press closes the window; the save runs on without it.
@@ -434,14 +442,16 @@ TEST_P(HubTakenAwayDuringHangingSave, TheChoiceIsSavedBeforeTheLauncherEnds) {
     }
     way.take(x, window, launcher->pid());
     ASSERT_TRUE(x.waitForNoWindow(testsupport::kHubWindowTitle)) << launcher->out() << launcher->err();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(mainThreadRuns()) << "ended before its save\n" << launcher->err();
     EXPECT_TRUE(fs::exists(drive->stored(install / "launcher.conf.part")));
 
+    // Only the launcher's own thread can finish the save the drive held: a
+    // launcher that ended before it, however late, leaves the part file and
+    // launcher.conf without the choice.
     testsupport::writeFile(release, "");
     EXPECT_EQ(launcher->wait(), way.status) << launcher->err();
     EXPECT_TRUE(contains(testsupport::readFile(install / "launcher.conf"), "update_check = off"))
-        << testsupport::readFile(install / "launcher.conf");
+        << "ended before its save\n" << testsupport::readFile(install / "launcher.conf") << launcher->err();
     EXPECT_FALSE(fs::exists(install / "launcher.conf.part"));
 }
 

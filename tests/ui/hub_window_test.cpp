@@ -159,11 +159,13 @@ TEST_F(HubRun, SnapshotHasTheSizeOfItsPointsTimesTheScale) {
 TEST_F(HubRun, UnknownScreenShowsTheHomePage) {
     placeLauncherOnly();
     env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "home";
-    ASSERT_EQ(snapshot("800x600", "1").status, 0);
+    const testsupport::ProcessResult homeRun = snapshot("800x600", "1");
+    ASSERT_EQ(homeRun.status, 0) << homeRun.err;
     const Ppm homePage = readPpm(shot);
     env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "no-such-screen";
     fs::remove(shot);
-    ASSERT_EQ(snapshot("800x600", "1").status, 0);
+    const testsupport::ProcessResult unknownRun = snapshot("800x600", "1");
+    ASSERT_EQ(unknownRun.status, 0) << unknownRun.err;
     const Ppm unknown = readPpm(shot);
     ASSERT_TRUE(homePage.ok && unknown.ok);
     // The page moves a little with time; the two frames agree almost everywhere.
@@ -183,7 +185,8 @@ TEST_F(HubRun, WhatsNewWaitsForTheReleaseCheck) {
     env["PATH"] = road::makeToolFolder(home.path() / "tools", {"curl"}).string();
 
     env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "home";
-    ASSERT_EQ(snapshot("", "1").status, 0);
+    const testsupport::ProcessResult homeRun = snapshot("", "1");
+    ASSERT_EQ(homeRun.status, 0) << homeRun.err;
     const Ppm homePage = readPpm(shot);
 
     env["TARVEX_LAUNCHER_SNAPSHOT_SCREEN"] = "whatsnew";
@@ -307,7 +310,7 @@ TEST_F(HubRun, SnapshotThatCannotBeWrittenEndsWithStatusOne) {
     placeLauncherOnly();
     shot = out.path() / "missing-folder" / "hub.ppm";
     const auto result = snapshot("800x600", "1");
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find(shot.string()), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("launcher snapshot:"), std::string::npos);
     EXPECT_FALSE(fs::exists(shot));

@@ -737,7 +737,7 @@ TEST(InstallerWindowScale, PrintedLineAndRealWindowSize) {
         EXPECT_EQ(drawn->box.height, c.height);
         EXPECT_EQ(launcher.out(), c.line);
         ASSERT_TRUE(x.requestClose(drawn->id));
-        EXPECT_EQ(launcher.wait(), 0);
+        EXPECT_EQ(launcher.wait(), 0) << launcher.err();
     }
 }
 
