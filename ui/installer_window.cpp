@@ -359,8 +359,11 @@ bool InstallerWindow::open(std::string& error) {
     const UiScaleDecision scale = decideUiScale(kCanvasWidth, kCanvasHeight);
     const int width = scaledSide(kCanvasWidth, scale.scale);
     const int height = scaledSide(kCanvasHeight, scale.scale);
+    // Hidden until it has drawn: an OpenGL renderer replaces the window it
+    // is given with one of its own, and a close the player (or the desktop)
+    // sent to the first would be lost with it, leaving the launcher waiting.
     impl_->window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                     SDL_WINDOW_SHOWN);
+                                     SDL_WINDOW_HIDDEN);
     if (impl_->window == nullptr) {
         error = SDL_GetError();
         return false;
@@ -375,6 +378,7 @@ bool InstallerWindow::open(std::string& error) {
     fullDrive.restore();
     keepOpenGlDriverLoaded();
     SDL_RenderSetLogicalSize(impl_->renderer, kCanvasWidth, kCanvasHeight);
+    SDL_ShowWindow(impl_->window);
     impl_->draw();
     return true;
 }

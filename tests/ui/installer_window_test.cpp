@@ -187,10 +187,15 @@ std::optional<DrawnWindow> waitForDrawnWindow(const XServer& x, std::chrono::sec
             }
             const double scale = static_cast<double>(box->width) / kCanvasWidth;
             const Screenshot shot = x.screenshot();
-            const auto pixel = shot.at(box->x + static_cast<int>(5 * scale), box->y + static_cast<int>(40 * scale));
-            const bool offScreen = pixel == Screenshot::Pixel{};
-            if (pixel == kHeaderBand ||
-                (offScreen && std::chrono::steady_clock::now() - seenSince > std::chrono::seconds(1))) {
+            const int px = box->x + static_cast<int>(5 * scale);
+            const int py = box->y + static_cast<int>(40 * scale);
+            // A window larger than the screen shows no header band to look
+            // for; it counts once shown for a while. A window not yet drawn
+            // is black where the band goes, and never counts.
+            const bool offScreen = px < 0 || py < 0 || px >= shot.width || py >= shot.height;
+            if (shot.at(px, py) == kHeaderBand ||
+                (offScreen && x.viewable(windows.front()) &&
+                 std::chrono::steady_clock::now() - seenSince > std::chrono::seconds(1))) {
                 return DrawnWindow{windows.front(), *box};
             }
         }

@@ -234,6 +234,14 @@ bool XServer::waitForNoWindow(const std::string& name, std::chrono::milliseconds
     }
 }
 
+bool XServer::viewable(const std::string& window) const {
+    XErrorsRecorded errors;
+    Display* d = connection();
+    XWindowAttributes attributes{};
+    return d != nullptr && XGetWindowAttributes(d, static_cast<Window>(std::stoul(window)), &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
 std::optional<WindowBox> XServer::geometry(const std::string& window) const {
     const ProcessResult r = tool({"/usr/bin/xwininfo", "-id", window});
     if (r.status != 0) return std::nullopt;

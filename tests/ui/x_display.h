@@ -65,6 +65,8 @@ public:
     bool waitForNoWindow(const std::string& name,
                          std::chrono::milliseconds timeout = kGenerousWait) const;
     std::optional<WindowBox> geometry(const std::string& window) const;
+    // The window is mapped and all its ancestors are: it can show on the screen.
+    bool viewable(const std::string& window) const;
 
     // Moves the pointer to (x, y) inside the window and clicks the left button.
     void click(const std::string& window, int x, int y) const;
