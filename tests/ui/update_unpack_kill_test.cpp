@@ -3,7 +3,8 @@
 // whose archive it reads slowly (its gzip is held to a slow drive's pace),
 // and the launcher is killed once tar runs. Nothing it started may go on
 // writing into its work folder: tar and what tar started are gone a second
-// later, and the cache folder holding the work folder stops growing.
+// later, and no process is left in the cache folder that holds the work
+// folder (none works in it or has a file of it open).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -82,14 +83,32 @@ std::set<pid_t> descendants(const std::map<pid_t, ProcessInfo>& all, pid_t ances
     return below;
 }
 
-std::uintmax_t bytesIn(const fs::path& folder) {
-    std::uintmax_t bytes = 0;
+// The processes that work in `folder` or hold one of its files open: the
+// only ones that can still write into it.
+std::vector<std::string> processesHolding(const fs::path& folder) {
+    const std::string inside = folder.string() + "/";
+    const auto within = [&](const fs::path& link) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(link, ec);
+        return !ec && (target == folder || target.string().starts_with(inside));
+    };
+    std::vector<std::string> holders;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code sizeError;
-        if (it->is_regular_file(sizeError)) bytes += it->file_size(sizeError);
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        bool holds = within(entry.path() / "cwd");
+        std::error_code fdError;
+        for (fs::directory_iterator fd(entry.path() / "fd", fdError), end; !holds && !fdError && fd != end;
+             fd.increment(fdError)) {
+            holds = within(fd->path());
+        }
+        if (!holds) continue;
+        std::string name;
+        std::ifstream(entry.path() / "comm") >> name;
+        holders.push_back(name + " (" + pid + ")");
     }
-    return bytes;
+    return holders;
 }
 
 fs::path systemTool(const std::string& name) {
@@ -210,9 +229,7 @@ TEST_F(UpdateUnpackKill, NoChildGoesOnWritingAfterTheLauncherIsKilled) {
         if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (!left.empty() && std::chrono::steady_clock::now() < endBy);
     EXPECT_EQ(left, std::vector<std::string>{}) << "still running after the launcher was killed";
-    const std::uintmax_t then = bytesIn(cache);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(bytesIn(cache), then) << "the work folder in the cache still grows";
+    EXPECT_EQ(processesHolding(cache), std::vector<std::string>{}) << "still writing into the cache's work folder";
     for (pid_t pid : leftIds) ::kill(pid, SIGKILL);
 }
 
