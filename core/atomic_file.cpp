@@ -36,6 +36,12 @@ public:
         fd_ = -1;
         return result;
     }
+    // Closes what it holds and holds `other`'s descriptor instead.
+    void take(FdGuard& other) {
+        reset();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
 
 private:
     int fd_;
@@ -62,15 +68,86 @@ bool cannotFlushThisWay(int err) {
     return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
 }
 
-// A folder `createDirectoriesDurably` has just made, handed on like
-// `giveToFolderOwner`. Opened without following a link: the folder it was
-// made in is another user's, who may have put something else in its place.
-void giveMadeFolderToOwner(const std::filesystem::path& made) {
+// A level that createDirectoriesDurably met as a link where root may not
+// follow it: one that a user other than root made, who can point it
+// anywhere at any moment.
+class LinkInTheWayCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "folder making"; }
+    std::string message(int) const override {
+        return "a symbolic link of another user's is in the way there, and it is not followed";
+    }
+};
+
+// Flushes the folder open as `fd` (opened for its path only, O_PATH) as
+// flushFolder does.
+std::error_code flushFolderAt(int fd) {
+    FdGuard folder(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        const int err = errno;
+        if (err == EACCES || err == EPERM) return {};
+        return {err, std::system_category()};
+    }
+    int err = 0;
+    while (::fsync(folder.get()) != 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+    }
+    if (err == 0 || cannotFlushThisWay(err)) return {};
+    return {err, std::system_category()};
+}
+
+constexpr int kLevelFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the level `name` inside the folder `parent` (both for their path
+// only), making it first when it is missing: `made` then tells whether this
+// call made it, `appeared` whether it was missing at first. A link in its place is followed only where nobody but root
+// could have put it: root that makes folders in a player's HOME would
+// otherwise make them, and hand them over, wherever the player points it.
+int openLevel(int parent, const char* name, bool& made, bool& appeared, std::error_code& error) {
+    made = false;
+    appeared = false;
+    int fd = ::openat(parent, name, kLevelFlags);
+    if (fd < 0 && errno == ENOENT) {
+        appeared = true;
+        if (::mkdirat(parent, name, 0777) == 0) made = true;
+        else if (errno != EEXIST) {
+            error = std::error_code(errno, std::system_category());
+            return -1;
+        }
+        // Another program may make the same level meanwhile: it is flushed
+        // all the same, since nothing says that program will.
+        fd = ::openat(parent, name, kLevelFlags);
+    }
+    if (fd >= 0) return fd;
+    const int err = errno;
+    struct stat link {};
+    if ((err != ELOOP && err != ENOTDIR) || ::fstatat(parent, name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link.st_mode)) {
+        error = std::error_code(err == ELOOP ? ENOTDIR : err, std::system_category());
+        return -1;
+    }
+    made = false;
+    if (::geteuid() == 0 && link.st_uid != 0) {
+        error = linkInTheWay();
+        return -1;
+    }
+    fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) error = std::error_code(errno, std::system_category());
+    return fd;
+}
+
+// For root: the folder open as `made`, which this call has just made in the
+// folder open as `parent`, goes to the parent's owner when that is another
+// user, as if they had made it. Through the descriptors alone: a path may
+// lead elsewhere by now. A level that is not root's is not the one made here.
+void giveMadeLevelToOwner(int parent, int made) {
     if (::geteuid() != 0) return;
-    FdGuard fd(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) return;
-    giveToFolderOwner(fd.get(), made.parent_path().empty() ? "." : made.parent_path());
+    struct stat folder {}, owner {};
+    if (::fstat(made, &folder) != 0 || folder.st_uid != ::geteuid()) return;
+    if (::fstat(parent, &owner) != 0 || owner.st_uid == ::geteuid()) return;
+    (void)::fchownat(made, "", owner.st_uid, owner.st_gid, AT_EMPTY_PATH);
 }
 
 }  // namespace
@@ -105,45 +182,33 @@ std::error_code flushFolder(const std::filesystem::path& folder) {
     return {err, std::system_category()};
 }
 
+std::error_code linkInTheWay() {
+    static const LinkInTheWayCategory category;
+    return {1, category};
+}
+
 bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_code& error) {
     error.clear();
-    // The missing levels, deepest first: walk up until a level exists.
-    std::vector<std::filesystem::path> missing;
-    std::filesystem::path level = folder.lexically_normal();
-    while (!level.empty() && level.has_relative_path() && level.filename().empty()) level = level.parent_path();
-    for (;;) {
-        struct stat info {};
-        if (::stat(level.empty() ? "." : level.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) {
-                error = std::make_error_code(std::errc::not_a_directory);
-                return false;
-            }
-            break;
-        }
-        if (errno != ENOENT) {
-            error = std::error_code(errno, std::system_category());
-            return false;
-        }
-        missing.push_back(level);
-        const std::filesystem::path parent = level.parent_path();
-        if (parent == level || !level.has_relative_path()) break;
-        level = parent;
+    // Level by level from the top, each opened inside the one above it, so
+    // that what is made and handed over is where the levels above were when
+    // they were checked, whatever is renamed meanwhile.
+    const std::filesystem::path clean = folder.lexically_normal();
+    FdGuard level(::open(clean.is_absolute() ? "/" : ".", kLevelFlags));
+    if (level.get() < 0) {
+        error = std::error_code(errno, std::system_category());
+        return false;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        // Another program may make the same level meanwhile; it is flushed
-        // all the same, since nothing says that program will.
-        if (::mkdir(it->c_str(), 0777) != 0) {
-            const int err = errno;
-            std::error_code ignored;
-            if (err != EEXIST || !std::filesystem::is_directory(*it, ignored)) {
-                error = std::error_code(err, std::system_category());
-                return false;
-            }
-        } else {
-            giveMadeFolderToOwner(*it);
+    for (const std::filesystem::path& part : clean.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        bool made = false, appeared = false;
+        FdGuard next(openLevel(level.get(), part.c_str(), made, appeared, error));
+        if (next.get() < 0) return false;
+        if (made) giveMadeLevelToOwner(level.get(), next.get());
+        if (appeared) {
+            error = flushFolderAt(level.get());
+            if (error) return false;
         }
-        error = flushFolder(it->parent_path());
-        if (error) return false;
+        level.take(next);
     }
     return true;
 }

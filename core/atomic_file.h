@@ -79,9 +79,19 @@ std::error_code copyFileAtomically(const std::filesystem::path& source, const st
 // into the new folders afterwards cannot lose its way there in a power cut.
 // Levels that already existed are neither touched nor flushed. True when the
 // folder is there (made now or before) and every new level was flushed;
-// otherwise `error` holds the system's error (a file in the way is ENOTDIR or
-// EEXIST; a level made but not flushed gives the flush's error).
+// otherwise `error` holds the system's error (a file in the way is ENOTDIR;
+// a level made but not flushed gives the flush's error).
+//
+// Each level is made and opened inside the one above it, never looked up by
+// its path again, and a level made by root goes to its parent's owner
+// through its descriptor. Root follows no link that another user made (such
+// a link can be pointed anywhere between two steps): one in the way gives
+// linkInTheWay(), and nothing is made beyond it.
 bool createDirectoriesDurably(const std::filesystem::path& folder, std::error_code& error);
+
+// The error of createDirectoriesDurably that met, as root, a link of another
+// user's on the way; its message is a sentence's end for the caller's start.
+std::error_code linkInTheWay();
 
 // For root only: gives the file or folder open as `fd`, which this process
 // has just made, to the owner (user and group) of `like` (the file it

@@ -16,7 +16,11 @@
 // a file that the copy took unchanged: one whose change time is clearly older
 // than the copy's start, and whose copy has its size and modification time,
 // is that copy's original without reading it (a player folder of thousands
-// of texture files would otherwise be read whole at the restart).
+// of texture files would otherwise be read whole at the restart). That holds
+// only on drives that keep a change time of their own (ext4, xfs, btrfs,
+// tmpfs, f2fs, overlay): FAT and exFAT report the modification time in its
+// place, and FUSE and network drives what their server says, so files there
+// are always read.
 //
 // Reads only; never throws. Main thread or a worker.
 #pragma once

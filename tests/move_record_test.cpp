@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,57 @@ TEST_F(MoveRecord, TheSameRecordOnBothSidesIsActedOn) {
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_FALSE(fs::exists(inst / kPendingMoveFile));
     EXPECT_EQ(testsupport::readFile(inst / "save/card0/slot1.sav"), "the player's save");
+}
+
+// An old folder on a FAT or exFAT stick, whose drivers keep no change time
+// of their own but report the modification time: a save changed there after
+// the copy began, its time put back as a game or a sync tool puts it back,
+// is still told by its bytes, and the old folder with it is kept.
+TEST_F(MoveRecord, ASaveOnAStickChangedWithItsTimePutBackKeepsTheOldFolder) {
+    std::string missing;
+    int tried = 0;
+    for (const auto kind : {testsupport::DriveKind::Fat, testsupport::DriveKind::Exfat}) {
+        SCOPED_TRACE(testsupport::driveName(kind));
+        const fs::path stick = root / "Stick";
+        testsupport::TestDrive drive(kind, stick, root / "images");
+        if (!drive.mounted()) {
+            missing += std::string(testsupport::driveName(kind)) + ": " + drive.whyNot() + "\n";
+            continue;
+        }
+        ++tried;
+        const fs::path old = stick / "Quillfen";
+        road::writeGameData(old);
+        const fs::path save = old / "save/card0/mine.sav";
+        writeFile(save, "the save the copy took");
+        // An hour back, in whole seconds of an even number: what FAT keeps.
+        const std::string time = "@" + std::to_string((secondsSinceEpoch() - 3600) / 2 * 2);
+        const auto touch = [](const std::vector<std::string>& args) {
+            std::vector<std::string> argv = {"/usr/bin/touch"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const ProcessResult r = runProgram(argv);
+            ASSERT_EQ(r.status, 0) << r.err;
+        };
+        touch({"-d", time, save.string()});
+        fs::copy_file(save, inst / "save/card0/mine.sav", fs::copy_options::overwrite_existing);
+        touch({"-r", save.string(), (inst / "save/card0/mine.sav").string()});
+        const PendingMove move{old, inst, inst, endedProcessId(), secondsSinceEpoch()};
+        record(inst, move);
+        record(old, move);
+        writeFile(save, "THE SAVE PLAYED LATER!");
+        touch({"-r", (inst / "save/card0/mine.sav").string(), save.string()});
+
+        const ProcessResult r = start();
+        EXPECT_EQ(r.out, testsupport::kStandinStarted);
+        EXPECT_TRUE(contains(r.err, "The old folder " + old.string() + " was kept because it holds "
+                                    "\"save/card0/mine.sav\", which the new folder " + inst.string() +
+                                    " lacks or holds in another version"))
+            << r.err;
+        EXPECT_EQ(testsupport::readFile(save), "THE SAVE PLAYED LATER!");
+        fs::remove(inst / "save/card0/mine.sav");
+        fs::remove(inst / "tarvex-run.txt");
+    }
+    if (!missing.empty()) std::printf("drives not tried here:\n%s", missing.c_str());
+    if (tried == 0) GTEST_SKIP() << missing;
 }
 
 // A copying process whose id does not fit 32 bits: cut to 32 bits it could

@@ -136,6 +136,19 @@ protected:
                   readFile(base / "downloads" / ("Project Quillfen " + version) / "tarvex-launcher"));
     }
 
+    // The player's installation, and `home` (the player's, with a Desktop
+    // folder) as the HOME of the next runs, which make both shortcuts there.
+    fs::path playersGameForRootsShortcuts(const fs::path& home) {
+        fs::create_directories(home / "Desktop");
+        fs::create_directories(base / "games");
+        const fs::path install = makeInstallation(base / "games" / "Quillfen");
+        giveTo(home, kPlayerUser, kPlayerUser);
+        giveTo(base / "games", kPlayerUser, kPlayerUser);
+        env["HOME"] = home.string();
+        env["TARVEX_LAUNCHER_TEST_SHORTCUTS"] = "home";
+        return install;
+    }
+
     // The launcher in `folder` run as `user` with `env` and these answers.
     ProcessResult launch(const std::string& user, const fs::path& folder, const std::string& answers,
                          const std::map<std::string, std::string>& extra = {}, mode_t mask = 022) {
@@ -377,13 +390,7 @@ std::vector<std::string> notOwnedBy(const fs::path& root, const std::string& use
 // left is named with its owner when the entry in it cannot follow a Move.
 TEST_F(OtherUsers, RootsStartWithThePlayersHomeLeavesThePlayerWhatItMade) {
     const fs::path home = homeOf(kPlayerUser);
-    fs::create_directories(home / "Desktop");
-    fs::create_directories(base / "games");
-    const fs::path install = makeInstallation(base / "games" / "Quillfen");
-    giveTo(home, kPlayerUser, kPlayerUser);
-    giveTo(base / "games", kPlayerUser, kPlayerUser);
-    env["HOME"] = home.string();
-    env["TARVEX_LAUNCHER_TEST_SHORTCUTS"] = "home";
+    const fs::path install = playersGameForRootsShortcuts(home);
     const fs::path apps = home / ".local" / "share" / "applications";
     const fs::path entry = apps / "project-quillfen.desktop";
     const fs::path desktopEntry = home / "Desktop" / "project-quillfen.desktop";
@@ -426,6 +433,48 @@ TEST_F(OtherUsers, RootsStartWithThePlayersHomeLeavesThePlayerWhatItMade) {
                                     ": Permission denied (" + apps.string() + " belongs to root).\n"))
         << r.out;
     EXPECT_EQ(brimel::launcher::readShortcutTarget(desktopEntry), install / "tarvex-launcher");
+}
+
+// Root with the player's HOME makes the menu's folders there, and the player
+// swaps each new level for a link to a folder of root's outside the HOME the
+// moment it is made (the preload makes the swap then, every time): root
+// follows no link of the player's, says so, and nothing outside the HOME
+// changes, neither what is there nor whose it is. (The level swapped aside
+// stays root's: it was never reached again to be handed over.)
+TEST_F(OtherUsers, RootsFoldersInThePlayersHomeFollowNoLinkThePlayerSwapsIn) {
+    const fs::path home = homeOf(kPlayerUser);
+    const fs::path install = playersGameForRootsShortcuts(home);
+    const fs::path apps = home / ".local" / "share" / "applications";
+    // Root's folders, each already holding what the levels below it would
+    // be, or empty.
+    const fs::path system = base / "system";
+    for (const char* folder : {"local/share/applications", "share/applications", "applications", "empty", "empty2"})
+        fs::create_directories(system / folder);
+    const auto outside = modesAndContentsOf(system);
+    std::map<std::string, std::string> extra = road::preloadEnvironment(env, TARVEX_SWAP_FOLDER_LIB);
+    extra["TARVEX_LAUNCHER_TEST_PRESS"] = "";
+    extra["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+    extra["TARVEX_LAUNCHER_TEST_BOXES"] = "1,1";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {".local", "local"},  {".local/share", "share"},   {".local/share/applications", "applications"},
+        {".local", "empty"},  {".local/share", "empty2"}};
+    for (const auto& [level, to] : cases) {
+        SCOPED_TRACE(level);
+        fs::remove_all(home / ".local");
+        fs::remove_all(home / (level + ".aside"));
+        fs::remove(home / "Desktop" / "project-quillfen.desktop");
+        writeFile(install / "launcher.conf", "update_check = on\n");
+        extra["TARVEX_TEST_SWAP_FOLDER"] = (home / level).string();
+        extra["TARVEX_TEST_SWAP_TO"] = (system / to).string();
+        const ProcessResult r = launch("root", install, "0", extra);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_TRUE(fs::is_symlink(home / level)) << "the preload swapped nothing\n" << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "shortcut: not made: The shortcut couldn't be written in " + apps.string() +
+                                        ": a symbolic link of another user's is in the way there, and it is not "
+                                        "followed.\n"))
+            << r.out;
+        EXPECT_EQ(modesAndContentsOf(system), outside);
+    }
 }
 
 }  // namespace
