@@ -1,8 +1,10 @@
 // How fast the hub opens and how little it costs while it waits, against a
 // minimal program of the same kind.
 //
-//   hub_open_bench [launcher]     (under an X display and a session bus,
-//                                  e.g. dbus-run-session xvfb-run -a)
+//   hub_open_bench [--frames] [launcher]   (under an X display and a session
+//                                           bus, e.g. dbus-run-session xvfb-run -a)
+//
+// --frames measures only the frames, not the opening.
 //
 // Players' desktops have a session bus, and the launcher loads the OpenGL
 // driver while SDL's video starts only where the session names its bus (see
@@ -27,11 +29,13 @@
 // stand-in game (the cost of starting any program here) are started and read
 // the same way.
 //
-// Waiting: in this process, a hub opened over each installation is followed
-// by a minimal window, each left untouched for one cover cycle (7.5 s), in
-// three rounds; each kind's CPU time per frame is compared with that of the
-// minimal windows that followed it. Then a hub is marked hidden as a window
-// manager minimises it, for five seconds.
+// Frames: in this process, a hub opened over each installation is followed
+// by a minimal window, each left for one cover cycle (7.5 s), in three
+// rounds; each kind's CPU time per frame is compared with that of the minimal
+// windows that followed it. The hub is measured twice in each round: left
+// untouched, and with the mouse resting on its Games card (the card grown,
+// its suns turning). Then a hub is marked hidden as a window manager
+// minimises it, for five seconds.
 #include <SDL.h>
 #include <SDL_syswm.h>
 // Xlib's macros would clash with the launcher's names below.
@@ -56,6 +60,7 @@
 
 #include "core/process.h"
 #include "minimal_window.h"
+#include "ui/hub_page.h"
 #include "ui/hub_window.h"
 
 namespace {
@@ -231,6 +236,20 @@ void add(Share& total, const Share& part) {
 
 double msPerFrame(const Share& share) { return share.frames > 0 ? 1000.0 * share.cpu / share.frames : 0.0; }
 
+// The mouse moved onto the middle of the Games card, as the window's own
+// events bring it.
+void hoverCard(bl::HubWindow& hub) {
+    hub.impl().frame();
+    const bl::GamesCardLayout& card = hub.impl().page->gamesCard;
+    const float scale = hub.impl().scale;
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = SDL_GetWindowID(hub.impl().window);
+    event.motion.x = static_cast<Sint32>((card.cardMin.x + card.cardMax.x) / 2.0f * scale);
+    event.motion.y = static_cast<Sint32>((card.cardMin.y + card.cardMax.y) / 2.0f * scale);
+    SDL_PushEvent(&event);
+}
+
 // What a window manager does when the player minimises the window.
 bool markHidden(bl::HubWindow& hub) {
     SDL_SysWMinfo info;
@@ -253,10 +272,13 @@ bool markHidden(bl::HubWindow& hub) {
 
 int main(int argc, char** argv) {
     const fs::path self = fs::absolute(argv[0]).parent_path();
-    const fs::path launcher = argc > 1 ? fs::path(argv[1]) : self.parent_path() / "tarvex-launcher";
+    int arg = 1;
+    const bool framesOnly = argc > arg && std::string(argv[arg]) == "--frames";
+    if (framesOnly) ++arg;
+    const fs::path launcher = argc > arg ? fs::path(argv[arg]) : self.parent_path() / "tarvex-launcher";
     const fs::path game = launcher.parent_path() / "tarvex";
     if (!fs::exists(launcher) || !fs::exists(game) || std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "usage: hub_open_bench [launcher]   (with tarvex beside it, under an X display)\n");
+        std::fprintf(stderr, "usage: hub_open_bench [--frames] [launcher] (with tarvex beside it, under an X display)\n");
         return 2;
     }
     // An X server left with no client resets itself, and a program that
@@ -298,19 +320,21 @@ int main(int argc, char** argv) {
             art[k].push_back(timeUntilLine(withArt[k] / "tarvex-launcher", withArt[k], "test rescale", env));
         });
     }
-    for (int i = 0; i < kStarts; ++i) {
+    for (int i = 0; i < kStarts && !framesOnly; ++i) {
         for (std::size_t k = 0; k < starts.size(); ++k) starts[(k + static_cast<std::size_t>(i)) % starts.size()]();
     }
-    std::printf("opening to the end of the second frame (median of %d starts):\n", kStarts);
-    for (std::size_t k = 0; k < kKinds; ++k) {
-        std::printf("  artwork, %-19s %7.1f ms\n", kArtworkKinds[k].name, median(art[k]));
-    }
-    std::printf("  without artwork             %7.1f ms\n", median(plain));
-    std::printf("  the minimal program         %7.1f ms\n", median(minimal));
-    std::printf("  a program start (stand-in)  %7.1f ms\n", median(process));
-    for (std::size_t k = 0; k < kKinds; ++k) {
-        std::printf("  hub with %s / minimal program: %.2f\n", kArtworkKinds[k].name,
-                    median(art[k]) / median(minimal));
+    if (!framesOnly) {
+        std::printf("opening to the end of the second frame (median of %d starts):\n", kStarts);
+        for (std::size_t k = 0; k < kKinds; ++k) {
+            std::printf("  artwork, %-19s %7.1f ms\n", kArtworkKinds[k].name, median(art[k]));
+        }
+        std::printf("  without artwork             %7.1f ms\n", median(plain));
+        std::printf("  the minimal program         %7.1f ms\n", median(minimal));
+        std::printf("  a program start (stand-in)  %7.1f ms\n", median(process));
+        for (std::size_t k = 0; k < kKinds; ++k) {
+            std::printf("  hub with %s / minimal program: %.2f\n", kArtworkKinds[k].name,
+                        median(art[k]) / median(minimal));
+        }
     }
 
     ::setenv("HOME", home.c_str(), 1);
@@ -326,6 +350,7 @@ int main(int argc, char** argv) {
     }
     std::string error;
     Share hubShare[kKinds];
+    Share hoveredShare[kKinds];
     Share minimalShare[kKinds];
     for (int round = 0; round < kUntouchedRounds; ++round) {
         for (std::size_t turn = 0; turn < kKinds; ++turn) {
@@ -339,6 +364,15 @@ int main(int argc, char** argv) {
                 }
                 add(hubShare[k], runFor(hub, kUntouchedSeconds));
             }
+            {
+                bl::HubWindow hub;
+                if (!hub.open(options[k], error)) {
+                    std::fprintf(stderr, "the hub did not open: %s\n", error.c_str());
+                    return 1;
+                }
+                hoverCard(hub);
+                add(hoveredShare[k], runFor(hub, kUntouchedSeconds));
+            }
             minimal::MinimalWindow window;
             if (!window.open(HUB_OPEN_BENCH_FONT, error)) {
                 std::fprintf(stderr, "the minimal window did not open: %s\n", error.c_str());
@@ -348,16 +382,19 @@ int main(int argc, char** argv) {
                                         kUntouchedSeconds));
         }
     }
-    std::printf("untouched, %d rounds of %.1f s each:\n", kUntouchedRounds, kUntouchedSeconds);
+    std::printf("frames, %d rounds of %.1f s each:\n", kUntouchedRounds, kUntouchedSeconds);
     for (std::size_t k = 0; k < kKinds; ++k) {
         std::printf("  with %s:\n", kArtworkKinds[k].name);
         for (const auto& [name, share] :
-             {std::pair<const char*, Share>{"hub", hubShare[k]}, {"minimal program", minimalShare[k]}}) {
-            std::printf("    %-16s %.1f frames a second, %.1f %% of a core, %.2f ms of CPU a frame\n", name,
+             {std::pair<const char*, Share>{"hub, untouched", hubShare[k]}, {"hub, card hovered", hoveredShare[k]},
+              {"minimal program", minimalShare[k]}}) {
+            std::printf("    %-18s %.1f frames a second, %.1f %% of a core, %.2f ms of CPU a frame\n", name,
                         share.frames / share.seconds, 100 * share.cpu / share.seconds, msPerFrame(share));
         }
-        std::printf("    hub / minimal program, CPU a frame: %.2f\n",
+        std::printf("    hub untouched / minimal program, CPU a frame: %.2f\n",
                     msPerFrame(hubShare[k]) / msPerFrame(minimalShare[k]));
+        std::printf("    hub card hovered / minimal program, CPU a frame: %.2f\n",
+                    msPerFrame(hoveredShare[k]) / msPerFrame(minimalShare[k]));
     }
     {
         bl::HubWindow hub;

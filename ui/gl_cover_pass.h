@@ -53,6 +53,11 @@ public:
     void add(ImDrawList* list, const CoverBackdrop& backdrop, const CoverSample& cover, const CoverSample& next,
              int nextAlpha, unsigned int stillTexture);
 
+    // The texture the pass added last shows over the pictures in place of
+    // its still texture, when the draw list is rendered (a texture of the
+    // same size and kind: premultiplied colours, rows bottom up).
+    void setStillTexture(unsigned int texture) { still_ = texture; }
+
     // Deletes the programs; the next `ready()` makes them again.
     void release();
 

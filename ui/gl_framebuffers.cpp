@@ -17,14 +17,15 @@ const FramebufferCalls& framebufferCalls() {
     return calls;
 }
 
-bool makeTextureFramebuffer(int width, int height, unsigned int& framebuffer, unsigned int& texture) {
+bool makeTextureFramebuffer(int width, int height, unsigned int& framebuffer, unsigned int& texture,
+                            unsigned int format) {
     const FramebufferCalls& gl = framebufferCalls();
     if (!gl.complete()) return false;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     gl.gen(1, &framebuffer);
     gl.bind(kGlFramebuffer, framebuffer);
     gl.attach(kGlFramebuffer, kGlColourAttachment0, GL_TEXTURE_2D, texture, 0);

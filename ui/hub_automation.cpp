@@ -241,6 +241,8 @@ HubHooks readHubHooks(HubWindow::Impl& hub) {
         if (asked > 0.0f) hub.testRescale = std::clamp(asked, kLowestHubScale, kHighestTestScale);
     }
 
+    const char* noCache = std::getenv("TARVEX_LAUNCHER_TEST_NO_PAGE_CACHE");
+    hub.pageCacheOff = noCache != nullptr && *noCache != '\0' && *noCache != '0';
     const char* pacing = std::getenv("TARVEX_LAUNCHER_TEST_FRAME_MS");
     if (pacing != nullptr && *pacing != '\0') {
         const float ms = leadingFiniteNumber(pacing);

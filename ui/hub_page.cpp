@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "core/process.h"
 #include "core/text.h"
@@ -17,6 +18,8 @@ namespace brimel::launcher {
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
+// Beyond a moving shape's outline: its anti-aliased fringe.
+constexpr float kMovingFringe = 2.0f;
 constexpr float kToastSeconds = 3.5f;
 constexpr float kToastHeight = 40.0f;
 constexpr float kToastAboveBottom = 96.0f;  // its top, from the page's lower edge
@@ -271,6 +274,7 @@ void HubPage::draw(bool interactive, ImVec2 size, float time, float dt) {
     const float W = size.x;
     ImDrawList* background = ImGui::GetBackgroundDrawList();
 
+    pageCache.beginFrame();
     drawBehindPage(background, size, dt);
 
     ImGui::SetNextWindowPos({0, 0});
@@ -446,9 +450,11 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
                 {c0.x + (c1.x - c0.x) * t, c0.y + (c1.y - c0.y) * t, c0.z + (c1.z - c0.z) * t, 1.0f});
         }
     }
-    // The flower.
+    // The flower, turning: its petals reach 0.62 r + 0.55 r from its centre.
     const float r = 0.35f * hw;
     const ImVec2 flower{cx, cy - 0.25f * hh};
+    const float flowerReach = 1.17f * r + kMovingFringe;
+    const int flowerFirst = list->VtxBuffer.Size;
     for (int k = 0; k < 5; ++k) {
         const float angle = static_cast<float>(k) * 2.0f * kPi / 5.0f + 0.2f * time;
         const ImVec2 centre{flower.x + 0.62f * r * std::cos(angle), flower.y + 0.62f * r * std::sin(angle)};
@@ -456,6 +462,8 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
     }
     list->AddCircleFilled(flower, 0.34f * r, IM_COL32(255, 196, 40, 255), 16);
     list->AddCircleFilled({cx - 0.08f * r, flower.y - 0.08f * r}, 0.14f * r, IM_COL32(255, 236, 150, 255), 12);
+    pageCache.addMoving(list, flowerFirst, {flower.x - flowerReach, flower.y - flowerReach},
+                        {flower.x + flowerReach, flower.y + flowerReach});
     drawCenteredText(list, titleFont, colour(kOrange), "Brimel", 30.0f * s, {cx, cy + 0.2f * hh});
 
     if (!installed) {
@@ -474,8 +482,15 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
 
     if (artwork.sun.id != 0 && cardHover > 0.02f) {
         const ImU32 tint = colour({1.0f, 1.0f, 1.0f, 1.0f}, cardHover);
-        addRotatedImage(list, artwork.sun, {a.x + 10.0f, a.y + 10.0f}, 34.0f * cardHover, 1.5f * time, tint);
-        addRotatedImage(list, artwork.sun, {b.x - 10.0f, b.y - 60.0f}, 34.0f * cardHover, 1.0f + 1.5f * time, tint);
+        // Turning squares: each stays inside the circle through its corners.
+        const float reach = 34.0f * cardHover * 0.7072f + kMovingFringe;
+        for (const auto& [centre, angle] : {std::pair<ImVec2, float>{{a.x + 10.0f, a.y + 10.0f}, 1.5f * time},
+                                            {{b.x - 10.0f, b.y - 60.0f}, 1.0f + 1.5f * time}}) {
+            const int first = list->VtxBuffer.Size;
+            addRotatedImage(list, artwork.sun, centre, 34.0f * cardHover, angle, tint);
+            pageCache.addMoving(list, first, {centre.x - reach, centre.y - reach},
+                                {centre.x + reach, centre.y + reach});
+        }
     }
 
     const ImVec2 badge{cx, cy + hh - 34.0f * s};
@@ -543,7 +558,10 @@ void HubPage::drawReleaseNotice(ImDrawList* list, ImVec2 size, float time) {
     const bool hovered = ImGui::IsItemHovered();
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     const float pulse = 0.1f + 0.12f * (0.5f * std::sin(3.0f * time) + 0.5f);
+    const int glowFirst = list->VtxBuffer.Size;
     list->AddRectFilled({x0 - 4.0f, 14.0f}, {x1 + 4.0f, 62.0f}, colour(kOrange, pulse), 24.0f);
+    pageCache.addMoving(list, glowFirst, {x0 - 4.0f - kMovingFringe, 14.0f - kMovingFringe},
+                        {x1 + 4.0f + kMovingFringe, 62.0f + kMovingFringe});
     const ImVec4 body = hovered ? ImVec4{0.36f, 0.76f, 0.34f, 1.0f} : ImVec4{0.24f, 0.60f, 0.26f, 1.0f};
     list->AddRectFilled({x0, 18.0f}, {x1, 58.0f}, colour(body), 20.0f);
     list->AddRect({x0, 18.0f}, {x1, 58.0f}, colour(kOrange), 20.0f, 0, 2.5f);

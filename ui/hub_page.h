@@ -26,6 +26,7 @@
 #include "online/online_tab.h"
 #include "ui/gl_cover_pass.h"
 #include "ui/hub_artwork.h"
+#include "ui/hub_page_cache.h"
 #include "ui/hub_still_layers.h"
 #include "ui/hub_types.h"
 
@@ -212,6 +213,9 @@ public:
     // This frame's cover pass writes every pixel of the frame, opaque: the
     // frame needs no clear beneath it.
     bool coverPassDrawn = false;
+    // The widgets over the cover pass, kept while they stand still; the
+    // page marks the shapes that move every frame.
+    PageCache pageCache;
 
 private:
     // The backdrop, the cover and the still layers over them: in one pass

@@ -216,12 +216,18 @@ StillPixels computeStillLayers(ImVec2 size, float scale, bool withShade, float f
 
 void renderDrawList(ImDrawList& list, ImVec2 size, float scale) {
     ImDrawList* lists[] = {&list};
+    renderDrawLists(lists, 1, size, scale);
+}
+
+void renderDrawLists(ImDrawList* const* lists, int count, ImVec2 size, float scale) {
     ImDrawData data;
     data.Valid = true;
-    data.CmdLists = lists;
-    data.CmdListsCount = 1;
-    data.TotalVtxCount = list.VtxBuffer.Size;
-    data.TotalIdxCount = list.IdxBuffer.Size;
+    data.CmdLists = const_cast<ImDrawList**>(lists);
+    data.CmdListsCount = count;
+    for (int i = 0; i < count; ++i) {
+        data.TotalVtxCount += lists[i]->VtxBuffer.Size;
+        data.TotalIdxCount += lists[i]->IdxBuffer.Size;
+    }
     data.DisplayPos = {0, 0};
     data.DisplaySize = size;
     data.FramebufferScale = {scale, scale};

@@ -51,6 +51,8 @@ void addStillLayers(ImDrawList* list, ImVec2 size, bool withShade);
 // Renders `list` alone, as a frame of `size` points at `scale` pixels a
 // point, into the bound framebuffer.
 void renderDrawList(ImDrawList& list, ImVec2 size, float scale);
+// Renders `count` lists in order, likewise.
+void renderDrawLists(ImDrawList* const* lists, int count, ImVec2 size, float scale);
 
 class StillLayers {
 public:

@@ -561,7 +561,11 @@ void HubWindow::Impl::frame() {
         glClearColor(0.035f, 0.13f, 0.055f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (page->coverPassDrawn) {
+        page->pageCache.render(*ImGui::GetDrawData(), page->coverPass, page->stillLayers.texture(), !pageCacheOff);
+    } else {
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
     if (snapshotRun) snapshotWaitOrCapture(*this, pixelWidth, pixelHeight);
 
     SDL_GL_SwapWindow(window);

@@ -265,6 +265,10 @@ struct HubWindow::Impl {
     // once the first frame shows, uploaded after the second frame.
     bool laterCoversDue = false;
     std::future<std::vector<RgbaImage>> laterCovers;
+    // The page's widgets are drawn directly every frame, never kept with
+    // the still layers (TARVEX_LAUNCHER_TEST_NO_PAGE_CACHE: pictures to
+    // compare with the kept ones).
+    bool pageCacheOff = false;
     // Dear ImGui's font atlas, built while the window opened; the context
     // shares it and this window deletes it after the context.
     std::unique_ptr<ImFontAtlas> fontAtlas;
