@@ -11,8 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   locales curl tar gzip python3 tmux xvfb xauth zenity desktop-file-utils dolphin-emu iproute2
   dbus-x11 libglib2.0-bin python3-gi gir1.2-glib-2.0 strace patchelf libc6-dbg
-  libsdl2-dev libimgui-dev libstb-dev libfreetype-dev libgl-dev libopengl-dev libx11-dev libxext-dev libgl1-mesa-dri
-  xfonts-base xdotool imagemagick x11-apps x11-utils python3-vdf
+  libsdl2-dev libimgui-dev libstb-dev libfreetype-dev libgl-dev libopengl-dev libx11-dev libx11-xcb-dev libxcb1-dev libxext-dev libgl1-mesa-dri
+  xfonts-base xdotool openbox imagemagick x11-apps x11-utils python3-vdf
   dosfstools fusefat exfatprogs exfat-fuse libfuse3-dev fuse3 ntfs-3g btrfs-progs xfsprogs
 )
 

@@ -26,6 +26,9 @@ private:
     std::vector<std::pair<Id, bool>> turns_;
 };
 
+// A mouse button's bit in a set of buttons (SDL numbers them from 1).
+Uint32 buttonBit(Uint8 button) { return button < 32 ? Uint32{1} << button : 0; }
+
 }  // namespace
 
 bool isEditingKeyPress(const SDL_Event& event) {
@@ -113,11 +116,42 @@ void FrameEvents::discardInput() {
     std::erase_if(held_, [](const SDL_Event& event) { return isInputEvent(event); });
 }
 
-std::vector<SDL_Event> FrameEvents::take() {
-    std::vector<SDL_Event> events = std::move(held_);
-    held_.clear();
+void FrameEvents::endClicks() {
+    poll(held_);
+    for (const SDL_Event& event : held_) {
+        if (event.type == SDL_MOUSEBUTTONDOWN) releaseDropped_ |= buttonBit(event.button.button);
+        if (event.type == SDL_MOUSEBUTTONUP) releaseDropped_ &= ~buttonBit(event.button.button);
+    }
+    std::erase_if(held_, [](const SDL_Event& event) {
+        return event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
+    });
+    clicksEnded_ = ~Uint32{0};
+}
+
+bool FrameEvents::dropped(const SDL_Event& event) {
+    if (event.type == SDL_MOUSEBUTTONDOWN) {
+        const Uint32 bit = buttonBit(event.button.button);
+        if ((clicksEnded_ & bit) == 0) return false;
+        if (event.button.clicks < 2) {
+            clicksEnded_ &= ~bit;
+            return false;
+        }
+        releaseDropped_ |= bit;
+        return true;
+    }
+    if (event.type == SDL_MOUSEBUTTONUP) {
+        const Uint32 bit = buttonBit(event.button.button);
+        if ((releaseDropped_ & bit) == 0) return false;
+        releaseDropped_ &= ~bit;
+        return true;
+    }
+    return false;
+}
+
+void FrameEvents::poll(std::vector<SDL_Event>& events) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        if (dropped(event)) continue;
         // SDL reports the key's automatic repeat, and taps sent closer than
         // 2 ms apart (which it takes for one), as presses without releases:
         // a release in between makes each one a press of its own.
@@ -131,6 +165,12 @@ std::vector<SDL_Event> FrameEvents::take() {
         }
         events.push_back(event);
     }
+}
+
+std::vector<SDL_Event> FrameEvents::take() {
+    std::vector<SDL_Event> events = std::move(held_);
+    held_.clear();
+    poll(events);
     const auto split = events.begin() + static_cast<std::ptrdiff_t>(eventsForOneFrame(events));
     held_.assign(std::make_move_iterator(split), std::make_move_iterator(events.end()));
     events.erase(split, events.end());

@@ -65,9 +65,26 @@ public:
     std::vector<SDL_Event> take();
     // `discardQueuedInput`, and the input held from the last frame goes too.
     void discardInput();
+    // Ends the clicks of what the frames showed until now (a question that
+    // has just closed): the mouse buttons' presses and releases waiting
+    // (queued or held) are dropped, and so are the later presses that SDL
+    // counts as the next clicks of a multi-click begun before (within the
+    // double-click time, near where the last press was), each with its
+    // release. A button's first press that is a click of its own ends this
+    // for that button: from then on its presses reach the frames again.
+    void endClicks();
 
 private:
+    // Takes what SDL has queued onto the end of `events`.
+    void poll(std::vector<SDL_Event>& events);
+    // Whether `event` belongs to a multi-click that endClicks ended.
+    bool dropped(const SDL_Event& event);
+
     std::vector<SDL_Event> held_;
+    // Bit b: the buttons whose multi-click endClicks ended, and those whose
+    // press was dropped and whose release is yet to come.
+    Uint32 clicksEnded_ = 0;
+    Uint32 releaseDropped_ = 0;
 };
 
 }  // namespace brimel::launcher

@@ -97,6 +97,7 @@ bool HubWindow::chooseInputs(const PathPicker& pickImage, const PathPicker& pick
                         return true;
                     }
                     case kDialogCancel:
+                        d.endOverlayClicks();
                         cancelled = true;
                         break;
                     default:

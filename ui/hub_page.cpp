@@ -604,23 +604,43 @@ void HubPage::drawSupportLink(ImDrawList* list, ImVec2 size) {
 void HubPage::drawStatusAndToast(ImVec2 size, float dt) {
     toastTime = std::max(0.0f, toastTime - dt);
     ImDrawList* front = ImGui::GetForegroundDrawList();
-    const GameEntry& game = options->games[0];
-    const std::string status = game.installDir.empty() ? "Not installed yet" : "Installed in: " + game.installDir;
-    const float tw = measure(smallFont, kSmallFontSize, status.c_str()).x;
+    const std::string& folder = options->games[0].installDir;
+    std::string status = statusLineText(smallFont, folder);
+    float tw = measure(smallFont, kSmallFontSize, status.c_str()).x;
+
+    ImVec2 p0;
+    ImVec2 p1;
+    const bool toastShown = toastTime > 0.0f;
+    if (toastShown) {
+        const float ttw = measure(bodyFont, 19.0f, toastText.c_str()).x;
+        const float supportLeft = size.x - measure(smallFont, kSmallFontSize, kSupportLinkText).x - 24.0f - 10.0f;
+        toastBox(size, gamesCardShown ? &gamesCard : nullptr, ttw, p0, p1, bottomBarBottom, tw + 32.0f, supportLeft);
+        // Where the toast lies beside the status line and the whole line
+        // leaves it no room, the toast takes its middle place and the
+        // folder gives way: both stay whole.
+        const bool besideStatus = p0.y < size.y - 10.0f && p1.y > size.y - 38.0f;
+        if (besideStatus && p0.x < tw + 32.0f + kToastClearance) {
+            toastBox(size, gamesCardShown ? &gamesCard : nullptr, ttw, p0, p1, bottomBarBottom, 0.0f, supportLeft);
+            status = statusLineText(smallFont, folder, p0.x - kToastClearance);
+            tw = measure(smallFont, kSmallFontSize, status.c_str()).x;
+        }
+    }
     front->AddRectFilled({12.0f, size.y - 38.0f}, {tw + 32.0f, size.y - 10.0f}, IM_COL32(6, 26, 10, 200), 14.0f);
     front->AddText(smallFont, kSmallFontSize, {22.0f, size.y - 33.0f}, colour(kOrange), status.c_str());
 
-    if (toastTime > 0.0f) {
+    if (toastShown) {
         const float a = std::min(toastTime, 1.0f);
-        const float ttw = measure(bodyFont, 19.0f, toastText.c_str()).x;
-        ImVec2 p0;
-        ImVec2 p1;
-        const float supportLeft = size.x - measure(smallFont, kSmallFontSize, kSupportLinkText).x - 24.0f - 10.0f;
-        toastBox(size, gamesCardShown ? &gamesCard : nullptr, ttw, p0, p1, bottomBarBottom, tw + 32.0f, supportLeft);
         front->AddRectFilled(p0, p1, colour({0.04f, 0.16f, 0.06f, 1.0f}, 0.95f * a), 20.0f);
         front->AddRect(p0, p1, colour(kOrange, a), 20.0f, 0, 2.0f);
         front->AddText(bodyFont, 19.0f, {p0.x + kToastPadding, p0.y + 9.0f}, colour(kOrange, a), toastText.c_str());
     }
+}
+
+std::string statusLineText(ImFont* font, const std::string& installDir, float right) {
+    if (installDir.empty()) return "Not installed yet";
+    constexpr const char* kInstalledIn = "Installed in: ";
+    const float room = right - 32.0f - measure(font, kSmallFontSize, kInstalledIn).x;
+    return kInstalledIn + elideFrontToFit(font, installDir, kSmallFontSize, room);
 }
 
 void HubPage::drawWhatsNew(ImVec2 size) {

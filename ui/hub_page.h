@@ -76,6 +76,12 @@ GamesCardLayout gamesCardLayout(float width, float top, bool installed, bool nee
 void toastBox(ImVec2 size, const GamesCardLayout* card, float textWidth, ImVec2& min, ImVec2& max,
               float barBottom = 0.0f, float statusRight = 0.0f, float supportLeft = 0.0f);
 
+// The status line's text for the installation folder `installDir` (empty:
+// none), its box (from 12 points, the text from 22) ending by `right`: the
+// folder is shortened at its front as far as it must, "Installed in: "
+// stays whole.
+std::string statusLineText(ImFont* font, const std::string& installDir, float right = 1e30f);
+
 // The room between a tab's bottom bar and the panel above it, in points.
 inline constexpr float kTabBarGap = 12.0f;
 

@@ -712,6 +712,11 @@ void HubWindow::Impl::forgetEarlierInput() {
     io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
 }
 
+void HubWindow::Impl::endOverlayClicks() {
+    events.endClicks();
+    for (bool& held : mouseHeld) held = false;
+}
+
 int HubWindow::Impl::runModal(const std::string& title, const std::string& message, const std::string& button0,
                               const std::string& button1, bool errorStyle, std::vector<ShortcutChoice>* boxes) {
     // Clicks queued while the road worked or waited without drawing (the
@@ -729,6 +734,7 @@ int HubWindow::Impl::runModal(const std::string& title, const std::string& messa
     while (!quit && modalAnswer < 0) frame();
     overlay = kOverlayNone;
     modalBoxes = nullptr;
+    endOverlayClicks();
     return quit && modalAnswer < 0 ? -1 : modalAnswer;
 }
 

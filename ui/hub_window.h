@@ -163,6 +163,10 @@ struct HubWindow::Impl {
     // held for a later frame) and lets every mouse button and key count as
     // up, so that a press must begin on what is shown.
     void forgetEarlierInput();
+    // An overlay answered by a click has closed: the rest of that click
+    // (the presses of a double or triple click still to come, and any
+    // click queued meanwhile) must not press what lay beneath it.
+    void endOverlayClicks();
     // A modal question shown with the hub's frames (no test hooks); it
     // answers only to input made while it is shown.
     int runModal(const std::string& title, const std::string& message, const std::string& button0,

@@ -194,6 +194,82 @@ TEST(FrameEvents, DiscardingInputKeepsTheWindowsOwnEvents) {
     EXPECT_EQ(rest, "qw");
 }
 
+// A question closed by the first click of a double or triple click: the
+// clicks queued as it closed and the later ones of the same multi-click (SDL
+// counts them, within its double-click time and distance) never reach the
+// frames after it, with their releases; the pointer's motion and other
+// events do. The next click of its own, and a double click begun with it,
+// count again, and a button's multi-click ends only for that button.
+TEST(FrameEvents, AClosedQuestionsMultiClickEndsWithIt) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    auto click = [](Uint8 button, Uint8 clicks) {
+        for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+            SDL_Event e = buttonEvent(type, button);
+            e.button.clicks = clicks;
+            ASSERT_EQ(SDL_PushEvent(&e), 1);
+        }
+    };
+    auto push = [](const SDL_Event& pending) {
+        SDL_Event e = pending;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    };
+    // What the frames take until nothing is left, one letter an event:
+    // d/u a left press/release with its click count, r a right one, m motion, q a quit.
+    auto drain = [](FrameEvents& frames) {
+        std::string seen;
+        for (int frame = 0; frame < 40; ++frame) {
+            for (const SDL_Event& e : frames.take()) {
+                if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+                    seen += e.button.button == SDL_BUTTON_RIGHT ? "r"
+                            : e.type == SDL_MOUSEBUTTONDOWN      ? "d"
+                                                                 : "u";
+                    seen += std::to_string(e.button.clicks);
+                } else {
+                    seen += e.type == SDL_MOUSEMOTION ? "m" : e.type == SDL_QUIT ? "q" : "?";
+                }
+            }
+        }
+        return seen;
+    };
+
+    FrameEvents frames;
+    click(SDL_BUTTON_LEFT, 1);
+    EXPECT_EQ(drain(frames), "d1u1") << "the click that answers the question";
+    // The second click of the double click was already queued when the
+    // question closed; its third one, and a right click begun at once, come later.
+    click(SDL_BUTTON_LEFT, 2);
+    push(kMotion);
+    frames.endClicks();
+    push(kMotion);
+    click(SDL_BUTTON_LEFT, 3);
+    click(SDL_BUTTON_RIGHT, 2);
+    push(kQuit);
+    EXPECT_EQ(drain(frames), "mmq");
+
+    // A click of its own counts, and so does the double click it begins.
+    click(SDL_BUTTON_LEFT, 1);
+    click(SDL_BUTTON_LEFT, 2);
+    click(SDL_BUTTON_RIGHT, 1);
+    EXPECT_EQ(drain(frames), "d1u1d2u2r1r1");
+
+    // The answering press's release and the next press, held for later
+    // frames when the question closed, go; so does that press's release,
+    // still to come, and the page's next click counts.
+    SDL_Event down = kLeftDown;
+    SDL_Event up = kLeftUp;
+    down.button.clicks = up.button.clicks = 1;
+    push(down);
+    push(up);
+    down.button.clicks = up.button.clicks = 2;
+    push(down);
+    ASSERT_EQ(frames.take().size(), 1u);
+    frames.endClicks();
+    push(up);
+    click(SDL_BUTTON_LEFT, 1);
+    EXPECT_EQ(drain(frames), "d1u1");
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 namespace {
 
 SDL_Event windowEvent(Uint32 windowId, Uint8 what) {

@@ -470,13 +470,22 @@ INSTANTIATE_TEST_SUITE_P(Ways, HubTakenAwayDuringHangingSave,
 // looks exactly as it did without it.
 struct ToastCase {
     float scale, width, height;
+    const char* folder = "Game";  // the installation's, inside the drive
 };
 
-void PrintTo(const ToastCase& c, std::ostream* out) { *out << c.width << "x" << c.height << " at scale " << c.scale; }
+void PrintTo(const ToastCase& c, std::ostream* out) {
+    *out << c.width << "x" << c.height << " at scale " << c.scale << " in " << c.folder;
+}
+
+// With the drive's own path, a folder of 59 characters or more.
+constexpr const char* kLongFolder = "Shared/Games/Project Quillfen";
 
 class SavingToast : public HangingSave, public ::testing::TestWithParam<ToastCase> {
 protected:
-    void SetUp() override { start(GetParam().scale, GetParam().width, GetParam().height); }
+    void SetUp() override {
+        install = base / "drive" / GetParam().folder;
+        start(GetParam().scale, GetParam().width, GetParam().height);
+    }
     void TearDown() override { finish(); }
 
     // Shows a page of the Settings tab; the screen once it shows.
@@ -526,9 +535,10 @@ TEST_P(SavingToast, CoversNoControlOnAnySettingsPage) {
         SCOPED_TRACE("page " + std::to_string(page));
         const Screenshot with = showPage(page);
         if (shots != nullptr) {
+            const std::string folder = GetParam().folder == kLongFolder ? "-long-folder" : "";
             x.saveScreenshot(fs::path(shots) / ("saving-toast-" + std::to_string(static_cast<int>(W)) + "x" +
                                                 std::to_string(static_cast<int>(H)) + "-scale" +
-                                                std::to_string(static_cast<int>(scale)) + "-page" +
+                                                std::to_string(static_cast<int>(scale)) + folder + "-page" +
                                                 std::to_string(page) + ".png"));
         }
         EXPECT_GT(changedPixels(with, without[static_cast<std::size_t>(page)], window), kToastTextPixels)
@@ -544,11 +554,14 @@ TEST_P(SavingToast, CoversNoControlOnAnySettingsPage) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SavingToast,
                          ::testing::Values(ToastCase{1.0f, 960.0f, 720.0f}, ToastCase{1.0f, 1180.0f, 780.0f},
-                                           ToastCase{2.0f, 960.0f, 720.0f}, ToastCase{2.0f, 1180.0f, 780.0f}),
+                                           ToastCase{2.0f, 960.0f, 720.0f}, ToastCase{2.0f, 1180.0f, 780.0f},
+                                           ToastCase{1.0f, 960.0f, 720.0f, kLongFolder},
+                                           ToastCase{2.0f, 960.0f, 720.0f, kLongFolder}),
                          [](const auto& info) {
                              return std::to_string(static_cast<int>(info.param.width)) + "x" +
                                     std::to_string(static_cast<int>(info.param.height)) + "Scale" +
-                                    std::to_string(static_cast<int>(info.param.scale));
+                                    std::to_string(static_cast<int>(info.param.scale)) +
+                                    (info.param.folder == kLongFolder ? "LongFolder" : "");
                          });
 
 }  // namespace closing_during_save

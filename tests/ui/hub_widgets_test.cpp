@@ -89,6 +89,26 @@ TEST_F(HubFontTest, ElisionKeepsTheLongestTailThatFits) {
     EXPECT_EQ(elideFrontToFit(font_, path, 21.0f, 1.0f), "...");
 }
 
+// The status line next to a toast: its folder gives way at its front, down
+// to the box's right end the toast leaves it; "Installed in: " stays whole.
+TEST_F(HubFontTest, StatusLineShortensItsFolderToTheRoomLeft) {
+    const std::string folder = "/media/alexandra/External Drive/Games/Project Quillfen";
+    ASSERT_EQ(folder.size(), 54u);
+    auto boxRight = [&](const std::string& text) { return font_->CalcTextSizeA(16.0f, 1e30f, 0.0f, text.c_str()).x + 32.0f; };
+    EXPECT_EQ(statusLineText(font_, ""), "Not installed yet");
+    EXPECT_EQ(statusLineText(font_, folder), "Installed in: " + folder);
+    EXPECT_EQ(statusLineText(font_, folder, boxRight("Installed in: " + folder) + 1.0f), "Installed in: " + folder);
+    for (float right : {450.0f, 300.0f, 240.0f, 200.0f}) {
+        SCOPED_TRACE(right);
+        const std::string line = statusLineText(font_, folder, right);
+        ASSERT_EQ(line.rfind("Installed in: ...", 0), 0u) << line;
+        const std::string tail = line.substr(std::string("Installed in: ...").size());
+        EXPECT_FALSE(tail.empty());
+        EXPECT_EQ(folder.substr(folder.size() - tail.size()), tail);
+        EXPECT_LE(boxRight(line), right);
+    }
+}
+
 TEST(GamesCard, SizeFollowsTheWindowWidth) {
     EXPECT_EQ(gameCardSize(800.0f).x, 190.0f);
     EXPECT_EQ(gameCardSize(800.0f).y, 266.0f);
