@@ -193,22 +193,33 @@ protected:
 // the Move takes the installation with the save the game made on quitting.
 // So too when the game's holder is killed while the game runs (a task
 // manager, a kill of a process the player does not know), on a system with
-// process descriptors and on one without.
+// process descriptors and on one without, and when the game has opened and
+// closed every file of its folder (its launcher and data folder among them)
+// before that.
 TEST_F(MoveBesideOthers, TheGameFromSteamKeepsMoveAndUpdateAwayUntilItQuits) {
     struct Case {
         const char* name;
         bool killHolder;
         std::map<std::string, std::string> system;  // added to the game's environment
+        bool readsOwnFiles = false;
     };
     const std::vector<Case> cases = {
         {"the game as it runs", false, {}},
         {"its holder killed", true, {}},
         {"its holder killed, without process descriptors", true, withoutProcessDescriptors(env)},
+        {"its holder killed after the game read its own files", true, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useFolders(parent.path() / c.name);
-        auto game = startGame(install, c.system);
+        const fs::path readAll = parent.path() / c.name / "read-own-files";
+        auto system = c.system;
+        if (c.readsOwnFiles) system["TARVEX_STANDIN_READ_OWN_FILES"] = readAll.string();
+        auto game = startGame(install, system);
+        if (c.readsOwnFiles) {
+            ASSERT_TRUE(testsupport::waitForFile(readAll)) << game->out() << game->err();
+            EXPECT_NE(readFile(readAll), "opened and closed 0\n");
+        }
         std::vector<pid_t> holders;
         ASSERT_TRUE(testsupport::waitUntil([&] { return !(holders = gameHoldersOf(install)).empty(); }))
             << "the game has no holder";
