@@ -6,20 +6,15 @@
 // game's process runs: the claim is an advisory lock on the installation's
 // folder and on its "assets/dataDir" folder (which every user who may play
 // from it can open, also when the installation's folder lets others enter
-// but not list it). The game gets no descriptor of it: a small holder process
-// keeps the share and ends when the game's process ends (it watches a process
-// descriptor of the game, or where the system has none, the game's /proc
-// folder), so a program the game leaves behind (a crash reporter) holds no
-// part of it. The game's process itself also holds a record lock on the
-// installation's launcher file: such a lock ends with that process alone and
-// no child of it gets one, and those who want the installation alone treat
-// it as a share, so killing the holder never frees the installation while
-// the game runs. Move Install,
-// the update's install and the removal of a moved installation take the
-// installation alone first, and only when no other process (a second
-// launcher window, a game, another Move or update) shares it; the lock lives
-// in the file system, so a process in another process or mount namespace (a
-// sandboxed start) or of another user is seen as well as any other.
+// but not list it). The game gets no descriptor of it: its own lock and a
+// holder process that ends with it keep the installation shared while it
+// plays (core/game_holder.h), and a program the game leaves behind (a crash
+// reporter) holds no part of it. Move Install, the update's install and the
+// removal of a moved installation take the installation alone first, and
+// only when no other process (a second launcher window, a game, another
+// Move or update) shares it; the lock lives in the file system, so a process
+// in another process or mount namespace (a sandboxed start) or of another
+// user is seen as well as any other.
 //
 // Taking an installation alone is never waited for indefinitely: every try
 // gives up (with a bounded wait at most), so two processes that both want it
@@ -30,10 +25,12 @@
 // installation alone in the moment in which a failed try has given up the
 // share and takes it back.
 //
-// When a try to have it alone fails, `inUseSentence` says what holds it, as
-// the system's lock table and the holders' processes tell; a holder whose
-// process cannot be looked at (another user's, where /proc hides them, or
-// one that has just ended) is named by nobody's name.
+// Within the process an installation is known by its identity, or on a drive
+// that keeps no inode numbers by its path there (core/same_folder.h), so
+// that this process's own share is never taken for another's.
+//
+// When a try to have it alone fails, `inUseSentence` (core/in_use_sentence.h)
+// says what holds it.
 //
 // A file system that has no locks (a network share without them) claims
 // nothing and refuses nothing: there the launcher works as it did without
@@ -47,6 +44,14 @@
 
 namespace brimel::launcher {
 
+// The folders a claim locks besides the installation's own: the data folder
+// (shared), and the gate (held alone by whoever has the installation alone).
+inline constexpr const char* kClaimDataFolder = "assets/dataDir";
+inline constexpr const char* kClaimGateFolder = "assets";
+// The process name of a launcher whose window closed while it still writes
+// into the installation (at most 15 characters).
+inline constexpr const char* kSavingName = "tarvex-saving";
+
 // Shares the installation `folder` for the rest of the process (or until it
 // replaces itself with another program than the game). Waits up to `wait`
 // while another process has it alone; false when that process still does.
@@ -56,8 +61,8 @@ bool shareInstallation(const std::filesystem::path& folder, std::chrono::millise
 
 // Right before this process becomes the game in `gameFolder`: the game keeps
 // this process's share of that installation (taken now, without a wait, when
-// it has none) while its process runs, through a holder process that ends
-// with it. Main thread, just before the exec.
+// it has none) while its process runs, through its own lock and a holder
+// process that ends with it. Main thread, just before the exec.
 void passInstallationToGame(const std::filesystem::path& gameFolder);
 
 // The window of this process has closed and the process only ends its work.
@@ -66,13 +71,6 @@ void passInstallationToGame(const std::filesystem::path& gameFolder);
 // installation learn that it is finishing a save; otherwise it lets go of
 // its share at once. Main thread.
 void windowClosed(const std::filesystem::path& folder, bool writingInto);
-
-// Why `folder` could not be had alone, as one sentence for the player:
-// `usual` when another launcher window or the game of this user holds it (or
-// nothing more can be told, as of a holder this process cannot see), else what holds it (a closed launcher still
-// saving, another user, another program by its name), ending in `retry`
-// ("press Move again").
-std::string inUseSentence(const std::filesystem::path& folder, const std::string& usual, const std::string& retry);
 
 // The installation, held alone for as long as the object holds it.
 class SoleClaim {

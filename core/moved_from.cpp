@@ -15,6 +15,7 @@
 #include "core/folders.h"
 #include "core/install_claim.h"
 #include "core/pending_move.h"
+#include "core/same_folder.h"
 #include "disc/install_folder.h"
 #include "disc/move_work_folder.h"
 #include "disc/player_files.h"
@@ -72,10 +73,7 @@ bool isEmptyFolder(const fs::path& p) {
     return fs::is_directory(fs::symlink_status(p, ec)) && fs::is_empty(p, ec) && !ec;
 }
 
-bool sameFolder(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
-}
+bool sameFolder(const fs::path& a, const fs::path& b) { return isSameFolder(a, b); }
 
 // The folder's path without "." or ".." parts or a separator at its end, so
 // that its last part is its name.
@@ -364,8 +362,7 @@ fs::path whereNotedFolderIs(const RemovalNote& note) {
             continue;
         struct stat info {};
         if (::lstat(place.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-            static_cast<std::uint64_t>(info.st_dev) == note.device &&
-            static_cast<std::uint64_t>(info.st_ino) == note.inode)
+            hasIdentity(place, static_cast<dev_t>(note.device), static_cast<ino_t>(note.inode)))
             return place;
     }
     return {};
@@ -558,7 +555,7 @@ bool mayRemoveMovedInstallation(const fs::path& oldFolder, const fs::path& launc
     // cannot be is treated as the same folder.
     std::error_code ec;
     if (!fs::exists(fs::status(launcherFolder, ec)) || ec) return false;
-    const bool same = fs::equivalent(oldFolder, launcherFolder, ec);
+    const bool same = fs::equivalent(oldFolder, launcherFolder, ec) || sameFolder(oldFolder, launcherFolder);
     // Either holding the other, a removal would take the player's files or
     // the running installation along: Move never leaves them so.
     if (same || ec || liesInTree(oldFolder, launcherFolder) || liesInTree(launcherFolder, oldFolder)) return false;
@@ -569,7 +566,8 @@ bool mayRemoveMovedInstallation(const fs::path& oldFolder, const fs::path& launc
 std::string removeMovedInstallation(const fs::path& oldFolder, const fs::path& launcherFolder, std::string* notice) {
     if (!hasMarker(oldFolder)) return {};
     std::error_code ec;
-    if (!fs::exists(fs::status(launcherFolder, ec)) || ec || fs::equivalent(oldFolder, launcherFolder, ec) || ec)
+    if (!fs::exists(fs::status(launcherFolder, ec)) || ec || fs::equivalent(oldFolder, launcherFolder, ec) || ec ||
+        sameFolder(oldFolder, launcherFolder))
         return {};
     // Either holding the other, by its path or through a bind mount, the
     // removal would take the running installation or the old folder's own

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "core/in_use_sentence.h"
 #include "core/pending_move.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"

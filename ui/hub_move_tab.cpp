@@ -9,6 +9,7 @@
 
 #include "core/background_work.h"
 #include "core/dialogs.h"
+#include "core/in_use_sentence.h"
 #include "core/launcher_windows.h"
 #include "core/process.h"
 #include "disc/install_folder.h"

@@ -9,6 +9,7 @@
 #include "core/command_line.h"
 #include "core/dialogs.h"
 #include "core/folders.h"
+#include "core/in_use_sentence.h"
 #include "core/install_claim.h"
 #include "core/process.h"
 #include "core/reported_wait.h"

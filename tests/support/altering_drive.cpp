@@ -46,6 +46,7 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
         argv.insert(argv.end(), {"--fail-stat", options.failStat.pathEnd, std::to_string(options.failStat.at),
                                  fs::absolute(options.failStat.flag).string()});
     }
+    if (options.shiftingInodes) argv.push_back("--shifting-inodes");
     if (options.writeRate > 0) argv.insert(argv.end(), {"--write-rate", std::to_string(options.writeRate)});
     if (!options.log.empty()) argv.insert(argv.end(), {"--log", fs::absolute(options.log).string()});
     const ProcessResult result = runProgram(argv);

@@ -3,7 +3,8 @@
 // over a backing folder. Writes reach it through the page cache, in
 // writeback, as on a USB stick; in the files whose path contains the given
 // text it flips a byte of every 4 KiB block it stores, while the page cache
-// above keeps the bytes the program wrote; or its folders' flushes fail.
+// above keeps the bytes the program wrote; or its folders' flushes fail;
+// or it gives every look-up a new inode number.
 // Root only: when /dev/fuse cannot be had, `fuseAvailable()` is false and
 // `whyNot()` says why, for the skip; when the drive does not mount
 // otherwise, `mounted()` alone is false.
@@ -42,6 +43,7 @@ struct AlteringDriveOptions {
     std::filesystem::path log;   // where each stored write and flush is logged (readDriveWrites)
     HeldFlush hold;              // a file's flush held until the test lets it go
     FailedStat failStat;         // one status look-up that fails
+    bool shiftingInodes = false; // every status look-up gives a new inode number
 };
 
 // Flushes of folders (fsync on a folder) on the drive that fail.

@@ -25,6 +25,7 @@
 
 #include "core/pending_move.h"
 #include "disc/install_folder.h"
+#include "support/altering_drive.h"
 #include "support/interruption.h"
 #include "support/launcher_under_xvfb.h"
 #include "support/other_users.h"
@@ -193,22 +194,33 @@ protected:
 // the Move takes the installation with the save the game made on quitting.
 // So too when the game's holder is killed while the game runs (a task
 // manager, a kill of a process the player does not know), on a system with
-// process descriptors and on one without.
+// process descriptors and on one without, and when the game has opened and
+// closed every file of its folder (its launcher and data folder among them)
+// before that.
 TEST_F(MoveBesideOthers, TheGameFromSteamKeepsMoveAndUpdateAwayUntilItQuits) {
     struct Case {
         const char* name;
         bool killHolder;
         std::map<std::string, std::string> system;  // added to the game's environment
+        bool readsOwnFiles = false;
     };
     const std::vector<Case> cases = {
         {"the game as it runs", false, {}},
         {"its holder killed", true, {}},
         {"its holder killed, without process descriptors", true, withoutProcessDescriptors(env)},
+        {"its holder killed after the game read its own files", true, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useFolders(parent.path() / c.name);
-        auto game = startGame(install, c.system);
+        const fs::path readAll = parent.path() / c.name / "read-own-files";
+        auto system = c.system;
+        if (c.readsOwnFiles) system["TARVEX_STANDIN_READ_OWN_FILES"] = readAll.string();
+        auto game = startGame(install, system);
+        if (c.readsOwnFiles) {
+            ASSERT_TRUE(testsupport::waitForFile(readAll)) << game->out() << game->err();
+            EXPECT_NE(readFile(readAll), "opened and closed 0\n");
+        }
         std::vector<pid_t> holders;
         ASSERT_TRUE(testsupport::waitUntil([&] { return !(holders = gameHoldersOf(install)).empty(); }))
             << "the game has no holder";
@@ -366,6 +378,46 @@ TEST_F(MoveBesideOthers, AHelperTheGameLeftBehindHoldsNothingOfTheInstallation) 
         EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
         EXPECT_TRUE(contains(moved.out, "move: done (copied)")) << moved.out;
         EXPECT_TRUE(testsupport::waitUntil([&] { return !fs::exists(helper); }));
+    }
+}
+
+// A drive that gives each look-up a new inode number (a network share
+// mounted without the server's numbers, a user-space driver that makes them
+// up): a Move onto it and one back off it are done both ways; each restart
+// removes the old folder and the records without a word, and the Move back
+// is not refused as though another launcher held the installation.
+TEST_F(MoveBesideOthers, AMoveOntoADriveWithoutLastingInodeNumbersAndBackIsDoneBothWays) {
+    const fs::path place = parent.path() / "network";
+    testsupport::AlteringDriveOptions shifting;
+    shifting.shiftingInodes = true;
+    testsupport::AlteringDrive drive(place / "Share", place / "stored", shifting);
+    if (!drive.fuseAvailable()) GTEST_SKIP() << drive.whyNot();
+    ASSERT_TRUE(drive.mounted()) << drive.whyNot();
+    struct stat first {}, second {};
+    ASSERT_EQ(::stat((place / "Share").c_str(), &first), 0);
+    ASSERT_EQ(::stat((place / "Share").c_str(), &second), 0);
+    ASSERT_NE(first.st_ino, second.st_ino) << "the drive keeps its inode numbers";
+
+    const interruption::Tree before = interruption::snapshot(install);
+    const fs::path away = place / "Share/Quillfen";
+    const fs::path back = parent.path() / "Back/Quillfen";
+    for (const auto& [from, to] : {std::pair{install, away}, std::pair{away, back}}) {
+        SCOPED_TRACE("from " + from.string() + " to " + to.string());
+        const ProcessResult moved = start(from, {}, movePress(to));
+        EXPECT_EQ(moved.status, 5) << moved.out << moved.err;
+        EXPECT_TRUE(contains(moved.out, "move: done (copied)")) << moved.out << moved.err;
+        auto own = env;
+        own["TARVEX_LAUNCHER_TEST_ANSWER"] = "0";
+        own["TARVEX_LAUNCHER_TEST_CLICK"] = "2,2";
+        const ProcessResult restarted =
+            testsupport::runProgram(withLauncher(to, {"--moved-from", from.string()}), own, to);
+        EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
+        EXPECT_FALSE(contains(restarted.err, "was removed without acting on it")) << restarted.err;
+        EXPECT_FALSE(contains(restarted.out, "ask: Move Install")) << restarted.out;
+        EXPECT_FALSE(fs::exists(from));
+        EXPECT_FALSE(fs::exists(to / brimel::launcher::kPendingMoveFile));
+        EXPECT_TRUE(road::holdsCompleteInstallation(to));
+        EXPECT_EQ(interruption::treeDifference(interruption::snapshot(to), before), "");
     }
 }
 

@@ -12,7 +12,8 @@
 //   <NAME>=<value>   for every BRIMEL_* variable, sorted by name
 // and it prints "tarvex stand-in: started" on standard output. With
 // TARVEX_STANDIN_PLAY_UNTIL it then plays on until a cue (play_cue.h); with
-// TARVEX_STANDIN_LEAVE_HELPER it leaves a helper running (left_helper.h).
+// TARVEX_STANDIN_LEAVE_HELPER it leaves a helper running (left_helper.h);
+// with TARVEX_STANDIN_READ_OWN_FILES it reads its own folder (own_files.h).
 // With TARVEX_STANDIN_SIGNALS it first copies its /proc status (which tells
 // the signals it was started with ignored and blocked) to the file named.
 //
@@ -37,6 +38,7 @@
 #include <string>
 
 #include "left_helper.h"
+#include "own_files.h"
 #include "play_cue.h"
 #include "settings.h"
 
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
     }
     std::cout << "tarvex stand-in: started" << std::endl;
     tarvex_standin::leaveHelperIfAsked();
+    tarvex_standin::readOwnFilesIfAsked();
     if (tarvex_standin::playsUntilCue()) return tarvex_standin::playUntilCue();
     return 0;
 }
