@@ -46,9 +46,11 @@ constexpr int kBrowseY = 501;
 constexpr int kMoveButtonX = 800;
 constexpr int kMoveButtonY = 569;
 // A click answered later than this is a window that waits for the drive:
-// the drive's answers take far longer, and a hub that draws beside the work
-// answers in a few frames even on a loaded machine.
-constexpr auto kAnswerLimit = std::chrono::seconds(1);
+// the drive's answers keep a waiting window still for far longer, and a hub
+// that draws beside the work answers in a few frames, even on a machine so
+// loaded (load 30 on 8 cores, the sanitizer build) that a frame takes a
+// second.
+constexpr auto kAnswerLimit = std::chrono::seconds(2);
 // Every request to the drive waits this long: looking for Steam under HOME
 // takes seconds, and so does the Move's scan of the installation.
 constexpr long kLatencyMilliseconds = 150;
