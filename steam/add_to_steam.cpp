@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/background_work.h"
 #include "core/folders.h"
 #include "core/text.h"
 #include "steam/steam_client.h"
@@ -90,7 +91,9 @@ struct SteamPlace {
     bool testWithoutSteam = false;  // a test press without a made-up Steam
 };
 
-SteamPlace findSteamPlace() {
+// Where the test hooks put Steam; a place without a folder is looked for
+// (`lookForSteam`), which reads the drive that holds HOME.
+SteamPlace steamPlaceFromHooks() {
     SteamPlace place;
     const std::string testFolder = envOrEmpty("TARVEX_LAUNCHER_TEST_STEAM_DIR");
     if (!testFolder.empty()) {
@@ -98,10 +101,19 @@ SteamPlace findSteamPlace() {
         place.running = envOrEmpty("TARVEX_LAUNCHER_TEST_STEAM_RUNNING") == "1";
     } else if (!envOrEmpty("TARVEX_LAUNCHER_TEST_PRESS").empty()) {
         place.testWithoutSteam = true;
-    } else {
-        place.folder = findSteamFolder();
-        place.running = isSteamRunning();
     }
+    return place;
+}
+
+void lookForSteam(SteamPlace& place) {
+    if (!place.folder.empty() || place.testWithoutSteam) return;
+    place.folder = findSteamFolder();
+    place.running = isSteamRunning();
+}
+
+SteamPlace findSteamPlace() {
+    SteamPlace place = steamPlaceFromHooks();
+    lookForSteam(place);
     return place;
 }
 
@@ -180,14 +192,21 @@ SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::functio
 }
 
 void addToSteamFromHub(HubUi& hub, const fs::path& launcherFolder) {
-    const SteamPlace place = findSteamPlace();
+    const SteamPlace hooked = steamPlaceFromHooks();
     SteamDialog dialog = kTestDialog;
-    if (!place.testWithoutSteam) {
-        // Steam's list is flushed to a drive that may be slow and busy: the
-        // hub draws on while it is read and written.
+    if (!hooked.testWithoutSteam) {
+        // Steam's folder is looked for under HOME, which may be on a slow or
+        // stalling network drive, and its list is flushed to a drive that
+        // may be slow and busy: the hub draws on while Steam is looked for,
+        // and its list read and written.
         const SteamShortcut shortcut = launcherSteamShortcut(launcherFolder);
         auto files = std::make_shared<SteamFilesOutcome>();
-        const std::optional<SaveOutcome> written = hub.saveBesideFrames([place, shortcut, files](std::string& error) {
+        const std::optional<SaveOutcome> written = hub.saveBesideFrames([hooked, shortcut, files](std::string& error) {
+            SteamPlace place = hooked;
+            {
+                EnvironmentReadLock environment;
+                lookForSteam(place);
+            }
             *files = addToSteamFiles(place, shortcut);
             error = files->result.message;
             return files->result.status != SteamAddStatus::Failed;

@@ -11,8 +11,8 @@
 // one sentence appended to the window's note (which the finished page shows)
 // and, on SteamOS, one "install: " line on standard output.
 //
-// Main thread only; the hub action reads and writes Steam's list on a worker
-// beside the hub's frames. A running Steam's list is never written.
+// Main thread only; the hub action looks for Steam and reads and writes its
+// list on a worker beside the hub's frames. A running Steam's list is never written.
 #pragma once
 
 #include <filesystem>

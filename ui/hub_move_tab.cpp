@@ -42,6 +42,32 @@ void drawField(ImDrawList* list, HubPage& page, ImVec2 min, ImVec2 max, const st
     }
 }
 
+// What a press of Move does on its worker: refuses an installation that
+// another launcher or the game uses, or that holds files that are not the
+// installation's, with the job's sentence; otherwise moves it.
+void runMovePress(const std::shared_ptr<MoveJob>& job, SoleClaim& claim, const std::filesystem::path& from,
+                  const std::filesystem::path& to) {
+    auto refuse = [&job](const std::string& sentence) {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->error = sentence;
+        job->state.exchange(kMoveFailed);
+    };
+    // Another launcher or a game using the installation would go on in the
+    // old folder, or change it while it is copied: the move fails at once.
+    if (!claim.take(from)) return refuse(inUseSentence(from, kInUseElsewhere, "press Move again"));
+    // What an update or install killed in this folder left is the launcher's
+    // own, not the player's: it goes rather than counting as foreign.
+    removeLeftWorkFolders(from);
+    const std::vector<std::string> foreign = listForeignEntries(from, 4);
+    if (!foreign.empty()) {
+        return refuse("This folder also holds files that aren't Project Quillfen's (" +
+                      quotedNameList(foreign, foreign.size()) +
+                      "), so Move Install would take them along. Install again into a new folder instead (your "
+                      "saves are in save\\card0).");
+    }
+    runMoveJob(job, from, to);
+}
+
 }  // namespace
 
 // The launcher must not end with a copy half-done: every way out of the hub
@@ -61,44 +87,21 @@ bool HubPage::settingsCommandWriting() const {
 
 void HubPage::startMove() {
     moveMessage.clear();
-    const std::string installDir = options->games[0].installDir;
     // A game command writing into the folder would race the move.
     if (settingsCommandWriting()) {
         moveMessage = kSettingsStillSaving;
         autoMove = false;
         return;
     }
-    // Another launcher or a game using the installation would go on in the
-    // old folder, or change it while it is copied: the move fails at once.
-    if (!moveClaim.take(installDir)) {
-        auto refused = std::make_shared<MoveJob>();
-        {
-            std::lock_guard<std::mutex> lock(refused->mutex);
-            refused->error = inUseSentence(installDir, kInUseElsewhere, "press Move again");
-            refused->state.exchange(kMoveFailed);
-        }
-        moveJob = refused;
-        return;
-    }
-    // What an update or install killed in this folder left is the launcher's
-    // own, not the player's: it goes rather than counting as foreign.
-    removeLeftWorkFolders(installDir);
-    const std::vector<std::string> foreign = listForeignEntries(installDir, 4);
-    if (!foreign.empty()) {
-        moveMessage = "This folder also holds files that aren't Project Quillfen's (" +
-                      quotedNameList(foreign, foreign.size()) +
-                      "), so Move Install would take them along. Install again into a new folder instead (your "
-                      "saves are in save\\card0).";
-        autoMove = false;
-        moveClaim.release();
-        return;
-    }
+    // From the press on the tab shows the move under way; every look at the
+    // installation waits on its drive, which may be a slow network drive,
+    // so all of them run beside the frames. The page outlives the worker
+    // (its destructor waits while the job runs), and so does its claim.
     auto job = std::make_shared<MoveJob>();
     moveJob = job;
     job->state.exchange(kMoveRunning);
-    startBackgroundWork([job, from = std::filesystem::path(installDir), to = std::filesystem::path(moveTarget)] {
-        runMoveJob(job, from, to);
-    });
+    startBackgroundWork([job, claim = &moveClaim, from = std::filesystem::path(options->games[0].installDir),
+                         to = std::filesystem::path(moveTarget)] { runMovePress(job, *claim, from, to); });
 }
 
 void HubPage::finishMoveIfDone() {

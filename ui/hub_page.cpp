@@ -521,7 +521,11 @@ void HubPage::drawGamesCard(ImDrawList* list, ImVec2 size, float top, float time
         if (hubButton(*this, update.c_str(), updateAccent, {w, kButtonHeight})) chooseAction(kHubUpdate);
         if (!options->needsInstall) {
             ImGui::SetCursorScreenPos({x, yb + kSteamButtonBelowButtons});
-            const bool steam = hubButton(*this, "Add to Steam", false, {w, kSteamButtonHeight});
+            // The press's work (Steam looked for, its list written) runs
+            // beside the frames as the action's save; the button says so.
+            const bool adding = actionSave.running();
+            const bool steam = hubButtonEx(*this, adding ? "Adding to Steam..." : "Add to Steam", false, adding,
+                                           {w, kSteamButtonHeight});
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kSteamTooltip);
             if (steam || pressAddToSteam) {
                 pressAddToSteam = false;

@@ -1,16 +1,12 @@
 #include "ui/move_job.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <vector>
 
@@ -19,9 +15,9 @@
 #include "core/folder_walk.h"
 #include "core/folders.h"
 #include "core/pending_move.h"
-#include "disc/exclusive_file.h"
 #include "disc/install_folder.h"
 #include "disc/install_layout.h"
+#include "disc/move_copy.h"
 #include "disc/move_work_folder.h"
 #include "disc/work_folders.h"
 #include "steam/desktop_entry.h"
@@ -139,209 +135,6 @@ bool targetStillFree(const fs::path& source, const fs::path& target, std::string
     return empty;
 }
 
-// One entry the copy made, as it was copied: what the read-back compares
-// the drive's answer with.
-struct CopiedEntry {
-    enum class Kind { Folder, File, Link };
-    fs::path relative;
-    Kind kind = Kind::File;
-    off_t size = 0;         // a file's bytes copied
-    timespec changed{};     // a file's source modification time then
-    fs::path linkTarget;    // a link's
-};
-
-// Copies a regular file's bytes and permission bits, in the kernel where it
-// can (copy_file_range, else sendfile), overwriting `to`. Without `keepMode`
-// the bits are only tried: the drive cannot store them. `copied` gets the
-// size and modification time of the source as it was copied.
-void copyFileBytes(const fs::path& from, const fs::path& to, bool keepMode, std::error_code& ec,
-                   CopiedEntry& copied) {
-    // Non-blocking, so that a pipe in the tree fails here instead of waiting for a writer.
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (in < 0) {
-        ec.assign(errno, std::generic_category());
-        return;
-    }
-    struct stat info {};
-    const bool statted = ::fstat(in, &info) == 0;
-    if (!statted || !S_ISREG(info.st_mode)) {
-        ec.assign(statted ? EINVAL : errno, std::generic_category());
-        ::close(in);
-        return;
-    }
-    copied.size = info.st_size;
-    copied.changed = info.st_mtim;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
-    if (out < 0) {
-        ec.assign(errno, std::generic_category());
-        ::close(in);
-        return;
-    }
-    bool kernelCopy = true;
-    off_t done = 0;
-    while (done < info.st_size) {
-        const std::size_t want = static_cast<std::size_t>(info.st_size - done);
-        ssize_t n = kernelCopy ? ::copy_file_range(in, nullptr, out, nullptr, want, 0) : ::sendfile(out, in, nullptr, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && kernelCopy && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                                                 errno == EOPNOTSUPP)) {
-            kernelCopy = false;
-            continue;
-        }
-        if (n < 0) {
-            ec.assign(errno, std::generic_category());
-            break;
-        }
-        if (n == 0) {  // the file shrank while being copied
-            ec = std::make_error_code(std::errc::io_error);
-            break;
-        }
-        done += n;
-    }
-    if (!ec && ::fchmod(out, info.st_mode & 07777) != 0 && keepMode) ec.assign(errno, std::generic_category());
-    if (!ec) {
-        const timespec times[2] = {info.st_atim, info.st_mtim};
-        (void)::futimens(out, times);
-    }
-    if (::close(out) != 0 && !ec) ec.assign(errno, std::generic_category());
-    ::close(in);
-}
-
-// A copied folder and the permission bits it gets once everything is in it
-// (a read-only folder made read-only first could not take its files).
-struct FolderPermissions {
-    fs::path folder;
-    fs::perms perms;
-};
-
-// Copies one entry of the walk to its place in `into`; a folder's own
-// permissions are added to `folders` for later, and what was copied to
-// `copied`.
-void copyEntry(const fs::directory_entry& entry, const fs::path& source, const fs::path& into, bool keepModes,
-               std::vector<FolderPermissions>& folders, std::vector<CopiedEntry>& copied, std::error_code& ec) {
-    CopiedEntry made;
-    made.relative = entry.path().lexically_relative(source);
-    if (made.relative.empty()) {
-        ec = std::make_error_code(std::errc::invalid_argument);
-        return;
-    }
-    const fs::path destination = into / made.relative;
-    if (entry.is_symlink(ec) && !ec) {
-        made.kind = CopiedEntry::Kind::Link;
-        made.linkTarget = fs::read_symlink(entry.path(), ec);
-        if (!ec) fs::copy_symlink(entry.path(), destination, ec);
-    } else if (ec) {
-        return;
-    } else if (entry.is_directory(ec) && !ec) {
-        made.kind = CopiedEntry::Kind::Folder;
-        fs::create_directories(destination, ec);
-        if (!ec) folders.push_back({destination, fs::status(entry.path(), ec).permissions()});
-    } else if (!ec) {
-        copyFileBytes(entry.path(), destination, keepModes, ec, made);
-    }
-    if (!ec) copied.push_back(std::move(made));
-}
-
-constexpr std::size_t kReadBackChunk = 1 << 20;
-
-std::string lostSentence(const fs::path& relative) {
-    return "The drive of the new folder lost " + relative.string() +
-           " after it was copied there, so the game stays where it was. Choose another folder.";
-}
-
-// Reads `file` in the new folder to its end as the drive gives it back and
-// compares it with what was copied: as many bytes, and, when the source is
-// still as it was copied, the same bytes. Empty when it matches, else a
-// sentence.
-std::string readBackFile(const fs::path& source, const fs::path& into, const CopiedEntry& entry) {
-    const std::string name = entry.relative.string();
-    const std::string lost = lostSentence(entry.relative);
-    const std::string otherBytes = "The drive of the new folder gives back " + name +
-                                   " with other bytes than were copied there, so the game stays where it was. "
-                                   "Choose another folder.";
-    auto unreadable = [&](int err) {
-        return "Could not read " + name + " back from the new folder: " + systemText(err) +
-               ". The game stays where it was.";
-    };
-    FileDescriptor copy(::open((into / entry.relative).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!copy.valid()) return errno == ENOENT ? lost : unreadable(errno);
-    // A user-space driver's answer is what counts, not the pages the copy
-    // left in the kernel's cache above it. On a kernel file system those
-    // pages are the file system's own view, and reading them keeps the
-    // check far cheaper than the copy.
-    if (isUserSpaceDrive(copy.get())) ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
-    // Compared byte for byte only with a source nobody changed since.
-    FileDescriptor original(::open((source / entry.relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat now {};
-    if (original.valid() && (::fstat(original.get(), &now) != 0 || now.st_size != entry.size ||
-                             now.st_mtim.tv_sec != entry.changed.tv_sec ||
-                             now.st_mtim.tv_nsec != entry.changed.tv_nsec)) {
-        original = FileDescriptor();
-    }
-    std::vector<char> got(kReadBackChunk), want(kReadBackChunk);
-    off_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(copy.get(), got.data(), got.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return unreadable(errno);
-        if (n == 0) break;
-        total += n;
-        if (total > entry.size) return otherBytes;
-        if (original.valid()) {
-            const std::size_t piece = static_cast<std::size_t>(n);
-            if (readFull(original.get(), want.data(), piece) != piece ||
-                std::memcmp(got.data(), want.data(), piece) != 0)
-                return otherBytes;
-        }
-    }
-    return total == entry.size ? std::string() : otherBytes;
-}
-
-// What the drive gives back for the copy in `into`, asked by opening and
-// reading, never by names the kernel may still hold from before a rename:
-// every entry copied is listed in its folder as the drive lists it, each file
-// reads whole with what was copied, each link names what it did. Empty when
-// the copy is all there, else the sentence. `advance` after each entry.
-std::string readBackFailure(const fs::path& source, const fs::path& into, const std::vector<CopiedEntry>& copied,
-                            const std::function<void()>& advance) {
-    std::map<fs::path, std::set<std::string>> listings;
-    std::string failure;
-    auto listed = [&](const fs::path& relative) -> bool {
-        const fs::path parent = relative.parent_path();
-        auto found = listings.find(parent);
-        if (found == listings.end()) {
-            std::set<std::string> names;
-            std::error_code ec;
-            for (fs::directory_iterator it(into / parent, ec); !ec && it != fs::directory_iterator();
-                 it.increment(ec))
-                names.insert(it->path().filename().string());
-            if (ec && ec != std::errc::no_such_file_or_directory) {
-                failure = "Could not read the new folder back from the drive: " + ec.message() +
-                          ". The game stays where it was.";
-                return false;
-            }
-            found = listings.emplace(parent, std::move(names)).first;
-        }
-        if (found->second.count(relative.filename().string()) != 0) return true;
-        failure = lostSentence(relative);
-        return false;
-    };
-    for (const CopiedEntry& entry : copied) {
-        if (!listed(entry.relative)) return failure;
-        if (entry.kind == CopiedEntry::Kind::File) {
-            failure = readBackFile(source, into, entry);
-            if (!failure.empty()) return failure;
-        } else if (entry.kind == CopiedEntry::Kind::Link) {
-            std::error_code ec;
-            if (fs::read_symlink(into / entry.relative, ec) != entry.linkTarget || ec)
-                return "The drive of the new folder gives back the link " + entry.relative.string() +
-                       " other than it was copied, so the game stays where it was. Choose another folder.";
-        }
-        advance();
-    }
-    return {};
-}
-
 // Flushes the file system that holds `folder` to its device.
 bool flushToDevice(const fs::path& folder, int& err) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -453,6 +246,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         ++done;
         job.progress.store(static_cast<float>(done) / static_cast<float>(2 * std::max<std::size_t>(total, 1)));
     };
+    MoveFileCopier copier;
     std::vector<FolderPermissions> folders;
     std::vector<CopiedEntry> copied;
     const fs::path marker = source / kMarkerPath;
@@ -466,7 +260,7 @@ void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool
         }
         if (entry.path() == sourceRecord || entry.path() == sourceNote) return WalkStep::Go;
         std::error_code entryError;
-        copyEntry(entry, source, made.fresh, drive.keepsPermissions, folders, copied, entryError);
+        copier.copyEntry(entry, source, made.fresh, drive.keepsPermissions, folders, copied, entryError);
         if (entryError) {
             couldNotCopy(entry.path(), entryError);
             failed = true;

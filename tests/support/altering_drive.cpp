@@ -47,6 +47,10 @@ AlteringDrive::AlteringDrive(const fs::path& mountPoint, const fs::path& backing
                                  fs::absolute(options.failStat.flag).string()});
     }
     if (options.shiftingInodes) argv.push_back("--shifting-inodes");
+    if (options.late.milliseconds > 0) {
+        argv.insert(argv.end(), {"--latency", std::to_string(options.late.milliseconds),
+                                 fs::absolute(options.late.flag).string()});
+    }
     if (options.writeRate > 0) argv.insert(argv.end(), {"--write-rate", std::to_string(options.writeRate)});
     if (!options.log.empty()) argv.insert(argv.end(), {"--log", fs::absolute(options.log).string()});
     const ProcessResult result = runProgram(argv);

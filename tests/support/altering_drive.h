@@ -34,6 +34,15 @@ struct FailedStat {
     std::filesystem::path flag;
 };
 
+// A drive far away, or whose server stalls: with `milliseconds` above 0,
+// every look-up, listing, open and change of a name waits that long while
+// the file `flag` exists, and the kernel keeps no names or attributes, so
+// that each of a program's look-ups waits.
+struct LateAnswers {
+    long milliseconds = 0;
+    std::filesystem::path flag;
+};
+
 struct AlteringDriveOptions {
     std::string alter;           // empty: every byte is stored as given
     bool refuseDirect = false;   // opens with O_DIRECT fail with EINVAL
@@ -44,6 +53,7 @@ struct AlteringDriveOptions {
     HeldFlush hold;              // a file's flush held until the test lets it go
     FailedStat failStat;         // one status look-up that fails
     bool shiftingInodes = false; // every status look-up gives a new inode number
+    LateAnswers late;            // every request answered late
 };
 
 // Flushes of folders (fsync on a folder) on the drive that fail.
