@@ -217,13 +217,16 @@ int installChild(const fs::path& image, const fs::path& dest, const std::string&
     const double seconds = secondsSince(start);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::cout << "\nRESULT " << seconds << " " << usage.ru_maxrss << "\n";
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::cout << "\nRESULT " << seconds << " " << usage.ru_maxrss << " " << cpu << "\n";
     return 0;
 }
 
 struct Timed {
     double seconds = 0;
     long peakKib = 0;
+    double cpuSeconds = 0;  // the install's own, user and system
 };
 
 // One install in a child process, from a cold start of the program to its end.
@@ -236,7 +239,7 @@ Timed timeInstall(const fs::path& self, const fs::path& image, const fs::path& i
     std::string childError;
     const bool ok = runProcess(self.string(), {"--install-child", image.string(), install.string(), digest}, dir,
                                output, childError);
-    Timed timed{secondsSince(start), 0};
+    Timed timed{secondsSince(start), 0, 0};
     const auto at = output.rfind("RESULT ");
     if (!ok || at == std::string::npos) {
         const std::string tail = output.size() > 400 ? output.substr(output.size() - 400) : output;
@@ -244,7 +247,7 @@ Timed timeInstall(const fs::path& self, const fs::path& image, const fs::path& i
     }
     std::istringstream result(output.substr(at + 7));
     double inside = 0;
-    result >> inside >> timed.peakKib;
+    result >> inside >> timed.peakKib >> timed.cpuSeconds;
     fs::remove_all(install);
     return timed;
 }
@@ -412,10 +415,12 @@ int main(int argc, char** argv) {
             const Timed checked = timeInstall(self, image, install, digest, dir);
             const double plainRatio = plain.seconds / peer;
             const double checkedRatio = checked.seconds / copied;
-            std::printf("round %d: extract + sync -f + read-back %.2f s (%.2f + %.2f + %.2f), install %.2f s: "
+            std::printf("round %d: extract + sync -f + read-back %.2f s (%.2f + %.2f + %.2f), install %.2f s "
+                        "(%.2f s of CPU): "
                         "%.2fx (%.2fx of extract + sync alone) | openssl+cp+sync+openssl %.2f s, install with "
                         "reference check %.2f s: %.2fx | peak %.1f / %.1f MiB\n",
-                        round, peer, peerTimes.extract, peerTimes.sync, peerTimes.readBack, plain.seconds, plainRatio,
+                        round, peer, peerTimes.extract, peerTimes.sync, peerTimes.readBack, plain.seconds,
+                        plain.cpuSeconds, plainRatio,
                         plain.seconds / (peerTimes.extract + peerTimes.sync), copied, checked.seconds, checkedRatio,
                         plain.peakKib / 1024.0, checked.peakKib / 1024.0);
             if (!baseline.empty()) {
