@@ -2,10 +2,12 @@
 // what a player could do instead, plus the install's peak memory:
 //
 // - the install of a default build (no reference digest known: every file
-//   is extracted and read back from the drive) against the same work done by
-//   hand: Debian's `wit extract` of the image (run twice, the second run
-//   timed) + `sync` + a read-back of the extracted tree from the drive (its
-//   pages dropped from the cache, every file hashed by `sha256sum`);
+//   is extracted and read back from the drive) against a peer that only
+//   extracts, flushes and reads back: the disc's files copied out of the
+//   image one after another with plain reads and writes, no check (what an
+//   extraction tool does) + `sync -f` on the tree + a cold read-back of the
+//   tree (its pages dropped from the cache, every file read by `cat`, as
+//   many at once as the install has workers);
 // - the install with a reference digest set (hash the image, then the same
 //   extraction) against `openssl dgst -sha256 IMAGE && cp IMAGE COPY && sync
 //   && openssl dgst -sha256 COPY`;
@@ -16,15 +18,14 @@
 //   drive of that kind made in an image file in FOLDER and mounted by its
 //   driver (the tests' drives, tests/support/test_drives.h), the disc image
 //   staying in FOLDER: the install's cost of making each piece durable there
-//   shows against `wit extract` + `sync` on the same drive.
+//   shows against the peer's extraction + `sync -f` on the same drive.
 //
 //   disc_install_bench [--dir FOLDER] [--rounds N] [--keep] [--baseline BENCH] [--drive KIND]
 //
 // FOLDER (default /tmp/tarvex-disc-bench) needs about 4.5 GB free; it is
 // removed at the end unless --keep is given. Each install runs in a child
 // process (this program with --install-child) so that its peak resident
-// memory is its own. Needs `wit` (Debian package wit), `openssl` and
-// `sha256sum` on PATH.
+// memory is its own. Needs `openssl`, `sync`, `cat` and `xargs` on PATH.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -75,8 +76,15 @@ struct Entry {
     std::uint32_t lengthOrNext;
 };
 
-// Writes the image and returns its SHA-256 in hex.
-std::string writeFullSizeImage(const fs::path& path) {
+// A file of the image: its path in the extracted tree and its bytes in the image.
+struct ImageFile {
+    std::string relative;
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+// Writes the image, lists its files in `files` and returns its SHA-256 in hex.
+std::string writeFullSizeImage(const fs::path& path, std::vector<ImageFile>& files) {
     std::vector<Entry> entries;
     const std::uint32_t count = 5 + kMovieCount;
     std::uint64_t data = kFirstDataOffset;
@@ -96,6 +104,11 @@ std::string writeFullSizeImage(const fs::path& path) {
         entries.push_back({false, name, place(kMovieSize), static_cast<std::uint32_t>(kMovieSize)});
     }
     if (data > kGameCubeDiscSize) throw std::runtime_error("files do not fit the disc");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].dir) continue;
+        const std::string folder = i == 3 ? "dataDir/parms/" : "dataDir/movies/";
+        files.push_back({folder + entries[i].name, entries[i].offsetOrParent, entries[i].lengthOrNext});
+    }
 
     std::string names(1, '\0');
     std::string header(kFirstDataOffset, '\0');
@@ -204,13 +217,16 @@ int installChild(const fs::path& image, const fs::path& dest, const std::string&
     const double seconds = secondsSince(start);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::cout << "\nRESULT " << seconds << " " << usage.ru_maxrss << "\n";
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::cout << "\nRESULT " << seconds << " " << usage.ru_maxrss << " " << cpu << "\n";
     return 0;
 }
 
 struct Timed {
     double seconds = 0;
     long peakKib = 0;
+    double cpuSeconds = 0;  // the install's own, user and system
 };
 
 // One install in a child process, from a cold start of the program to its end.
@@ -223,7 +239,7 @@ Timed timeInstall(const fs::path& self, const fs::path& image, const fs::path& i
     std::string childError;
     const bool ok = runProcess(self.string(), {"--install-child", image.string(), install.string(), digest}, dir,
                                output, childError);
-    Timed timed{secondsSince(start), 0};
+    Timed timed{secondsSince(start), 0, 0};
     const auto at = output.rfind("RESULT ");
     if (!ok || at == std::string::npos) {
         const std::string tail = output.size() > 400 ? output.substr(output.size() - 400) : output;
@@ -231,12 +247,12 @@ Timed timeInstall(const fs::path& self, const fs::path& image, const fs::path& i
     }
     std::istringstream result(output.substr(at + 7));
     double inside = 0;
-    result >> inside >> timed.peakKib;
+    result >> inside >> timed.peakKib >> timed.cpuSeconds;
     fs::remove_all(install);
     return timed;
 }
 
-struct WitTimes {
+struct PeerTimes {
     double extract = 0;
     double sync = 0;
     double readBack = 0;
@@ -255,27 +271,49 @@ void dropCachedPages(const fs::path& tree) {
     }
 }
 
-// `wit extract` of the image, twice in a row (the second run finds the
-// program and the image warm, as the install does), the second one timed
-// with the `sync` that puts its files on the drive and a read-back of every
-// file from the drive.
-WitTimes timeWitExtraction(const fs::path& image, const fs::path& out, const fs::path& dir) {
+// The extraction of a tool that only copies: each file's bytes read out of
+// the image and written to its file, one file after another, in 1 MiB
+// pieces; nothing flushed, nothing checked.
+void copyFilesOut(const fs::path& image, const std::vector<ImageFile>& files, const fs::path& out) {
+    const int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw std::runtime_error("could not open " + image.string());
+    std::vector<char> buffer(1 << 20);
+    for (const ImageFile& file : files) {
+        const fs::path target = out / file.relative;
+        fs::create_directories(target.parent_path());
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("could not create " + target.string());
+        for (std::uint64_t done = 0; done < file.length;) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(file.length - done, buffer.size()));
+            const auto at = static_cast<off_t>(file.offset + done);
+            if (::pread(in, buffer.data(), piece, at) != static_cast<ssize_t>(piece) ||
+                ::write(fd, buffer.data(), piece) != static_cast<ssize_t>(piece)) {
+                throw std::runtime_error("could not copy " + file.relative);
+            }
+            done += piece;
+        }
+        ::close(fd);
+    }
+    ::close(in);
+}
+
+// The peer: the extraction, `sync -f` of the tree's file system, and a
+// read-back of every file from the drive.
+PeerTimes timePeerExtraction(const fs::path& image, const std::vector<ImageFile>& files, const fs::path& out,
+                             const fs::path& dir) {
     std::string output;
-    fs::remove_all(out);
-    run("wit", {"extract", "--quiet", image.string(), out.string()}, dir, output);
     fs::remove_all(out);
     settleMemory(dir);
     const auto start = std::chrono::steady_clock::now();
-    run("wit", {"extract", "--quiet", image.string(), out.string()}, dir, output);
-    WitTimes times;
+    copyFilesOut(image, files, out);
+    PeerTimes times;
     times.extract = secondsSince(start);
-    ::sync();
+    run("sync", {"-f", out.string()}, dir, output);
     times.sync = secondsSince(start) - times.extract;
-    if (!fs::exists(out)) throw std::runtime_error("wit extracted nothing");
     dropCachedPages(out);
-    // One sha256sum per file, as many at once as the install has workers.
+    // One cat per file, as many at once as the install has workers.
     run("/bin/sh",
-        {"-c", "find \"$1\" -type f -print0 | xargs -0 -n 1 -P \"$2\" sha256sum >/dev/null", "sh", out.string(),
+        {"-c", "find \"$1\" -type f -print0 | xargs -0 -n 1 -P \"$2\" cat >/dev/null", "sh", out.string(),
          std::to_string(extractWorkerCount())},
         dir, output);
     times.readBack = secondsSince(start) - times.extract - times.sync;
@@ -299,7 +337,7 @@ double timeCheckedCopy(const fs::path& image, const fs::path& copy, const fs::pa
 }
 
 constexpr double kLimitAgainstExtraction = 1.0;
-// Room on a bench drive for the extracted tree, wit's and the copy.
+// Room on a bench drive for the extracted tree, the peer's and the copy.
 constexpr std::uintmax_t kBenchDriveSize = 6ull << 30;
 
 bool driveKindNamed(const std::string& name, testsupport::DriveKind& kind) {
@@ -359,9 +397,10 @@ int main(int argc, char** argv) {
         const fs::path copy = work / "copy.iso";
         const fs::path install = work / "install";
         std::cout << "writing " << kGameCubeDiscSize << " bytes to " << image << "..." << std::endl;
-        const std::string digest = writeFullSizeImage(image);
+        std::vector<ImageFile> files;
+        const std::string digest = writeFullSizeImage(image, files);
         const fs::path self = fs::canonical("/proc/self/exe");
-        const fs::path witOut = work / "wit-out";
+        const fs::path peerOut = work / "peer-out";
 
         double worstPlain = 0;
         double worstChecked = 0;
@@ -369,18 +408,20 @@ int main(int argc, char** argv) {
         double bestChecked = 1e9;
         long peakKib = 0;
         for (int round = 1; round <= rounds; ++round) {
-            const WitTimes witTimes = timeWitExtraction(image, witOut, dir);
-            const double wit = witTimes.total();
+            const PeerTimes peerTimes = timePeerExtraction(image, files, peerOut, dir);
+            const double peer = peerTimes.total();
             const Timed plain = timeInstall(self, image, install, "-", dir);
             const double copied = timeCheckedCopy(image, copy, dir);
             const Timed checked = timeInstall(self, image, install, digest, dir);
-            const double plainRatio = plain.seconds / wit;
+            const double plainRatio = plain.seconds / peer;
             const double checkedRatio = checked.seconds / copied;
-            std::printf("round %d: wit extract + sync + read-back %.2f s (%.2f + %.2f + %.2f), install %.2f s: "
-                        "%.2fx (%.2fx of wit extract + sync alone) | openssl+cp+sync+openssl %.2f s, install with "
+            std::printf("round %d: extract + sync -f + read-back %.2f s (%.2f + %.2f + %.2f), install %.2f s "
+                        "(%.2f s of CPU): "
+                        "%.2fx (%.2fx of extract + sync alone) | openssl+cp+sync+openssl %.2f s, install with "
                         "reference check %.2f s: %.2fx | peak %.1f / %.1f MiB\n",
-                        round, wit, witTimes.extract, witTimes.sync, witTimes.readBack, plain.seconds, plainRatio,
-                        plain.seconds / (witTimes.extract + witTimes.sync), copied, checked.seconds, checkedRatio,
+                        round, peer, peerTimes.extract, peerTimes.sync, peerTimes.readBack, plain.seconds,
+                        plain.cpuSeconds, plainRatio,
+                        plain.seconds / (peerTimes.extract + peerTimes.sync), copied, checked.seconds, checkedRatio,
                         plain.peakKib / 1024.0, checked.peakKib / 1024.0);
             if (!baseline.empty()) {
                 const Timed before = timeInstall(baseline, image, install, "-", dir);
@@ -395,7 +436,7 @@ int main(int argc, char** argv) {
             bestChecked = std::min(bestChecked, checkedRatio);
             peakKib = std::max({peakKib, plain.peakKib, checked.peakKib});
         }
-        std::printf("rounds from best to worst: against wit %.2f-%.2fx (limit %.2f), against the checked copy "
+        std::printf("rounds from best to worst: against the peer %.2f-%.2fx (limit %.2f), against the checked copy "
                     "%.2f-%.2fx (limit %.2f); peak memory %.1f MiB (limit %ld)\n",
                     bestPlain, worstPlain, kLimitAgainstExtraction, bestChecked, worstChecked,
                     kLimitAgainstCheckedCopy, peakKib / 1024.0, kPeakLimitKib / 1024);

@@ -13,20 +13,21 @@ namespace {
 constexpr std::size_t kPagesBetweenStops = 64;
 // Room for the allocator's own bookkeeping above the block.
 constexpr std::size_t kThresholdSlack = std::size_t{1} << 20;
-// glibc's mapping and trimming thresholds before anything changes them.
-constexpr std::size_t kGlibcFirstThreshold = std::size_t{128} << 10;
 
 }  // namespace
 
 std::size_t warmHeap(std::size_t bytes, const std::function<bool()>& stop) {
     bytes = std::min(bytes, kLargestHeapWarming);
     if (bytes == 0) return 0;
-#if defined(__GLIBC__)
-    // Without these a block this large would be a mapping of its own, handed
-    // back to the system as it is freed.
-    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes + kThresholdSlack));
-    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * (bytes + kThresholdSlack)));
-#endif
+    // glibc makes a block of this size a mapping of its own, handed back to
+    // the system as it is freed, until a mapped block at least as large has
+    // been freed: then it raises its own thresholds to that block's size
+    // (and keeps twice that free at the top of the heap), as it does for
+    // any program. Asked for and freed untouched, the mapping costs two
+    // calls and no page; no setting of the allocator's is changed, so it
+    // keeps adapting to what the program does later.
+    void* volatile raising = std::malloc(bytes + kThresholdSlack);
+    std::free(raising);
     auto* block = static_cast<volatile unsigned char*>(std::malloc(bytes));
     if (block == nullptr) return 0;
     const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -45,8 +46,6 @@ std::size_t warmHeap(std::size_t bytes, const std::function<bool()>& stop) {
 
 void releaseUnusedHeap() {
 #if defined(__GLIBC__)
-    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kGlibcFirstThreshold));
-    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kGlibcFirstThreshold));
     (void)malloc_trim(0);
 #endif
 }

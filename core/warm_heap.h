@@ -20,15 +20,15 @@ inline constexpr std::size_t kLargestHeapWarming = std::size_t{24} << 20;
 
 // Lets the heap serve blocks a little larger than `bytes` (at most
 // kLargestHeapWarming) and keep twice that free, as glibc comes to by itself
-// once a block that large has been freed. Then grows the heap by up to `bytes`, touching it a
-// page at a time until every page is touched or `stop()` says so (asked
-// every 64 pages), and frees it into the heap for this thread's next
-// allocations. Returns the bytes touched.
+// once a mapped block that large has been freed: it frees one, and changes
+// none of the allocator's settings, so glibc goes on adapting its thresholds
+// to the blocks the program frees later. Then grows the heap by up to
+// `bytes`, touching it a page at a time until every page is touched or
+// `stop()` says so (asked every 64 pages), and frees it into the heap for
+// this thread's next allocations. Returns the bytes touched.
 std::size_t warmHeap(std::size_t bytes, const std::function<bool()>& stop);
 
-// Gives the memory the heap holds unused back to the system, and puts back
-// glibc's first settings: blocks from 128 KiB up are mappings of their own
-// again, and the heap keeps no more than that free.
+// Gives the memory the heap holds unused back to the system.
 void releaseUnusedHeap();
 
 }  // namespace brimel::launcher

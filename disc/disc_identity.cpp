@@ -1,5 +1,8 @@
 #include "disc/disc_identity.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -8,12 +11,18 @@
 #include "core/sha256.h"
 #include "disc/disc_format.h"
 #include "disc/disc_image.h"
+#include "disc/disc_messages.h"
+#include "disc/exclusive_file.h"
 
 namespace brimel::launcher {
 
 namespace {
 
-constexpr std::size_t kHashChunkSize = 1024 * 1024;
+// The whole-image hash reports progress every 1 MiB, and reads in 64 KiB
+// pieces: out of the page cache a read of 128 KiB or more costs the kernel
+// several times as much per byte as one of 64 KiB.
+constexpr std::uint64_t kHashStepSize = 1024 * 1024;
+constexpr std::size_t kHashReadSize = 64 * 1024;
 
 }  // namespace
 
@@ -77,23 +86,34 @@ bool checkSupportedDisc(const DiscId& id, std::string& error) {
 
 bool sha256File(const std::filesystem::path& path, std::string& hex, std::string& error,
                 const HashProgress& progress) {
-    std::uint64_t size = 0;
-    auto file = openImageFile(path, size, error);
-    if (!file) return false;
+    // The path is the player's choice of image: a symbolic link is followed.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0) {
+        error = kMsgCannotOpenImage;
+        return false;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 hash;
     hash.init();
-    std::vector<char> buffer(kHashChunkSize, 0);
+    std::vector<char> buffer(kHashReadSize, 0);
     std::uint64_t done = 0;
     unsigned lastReported = 101;
     while (done < size) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
-        file->read(buffer.data(), static_cast<std::streamsize>(want));
-        if (static_cast<std::size_t>(file->gcount()) != want) {
-            error = "Could not read the whole image: it may be damaged, or the drive it is on is returning read errors.";
-            return false;
+        // Progress goes by steps of kHashStepSize; each step is read in
+        // pieces the page cache hands out cheaply, hashed while they are
+        // still in the processor's cache.
+        const std::uint64_t stepEnd = std::min<std::uint64_t>(size, done + kHashStepSize);
+        while (done < stepEnd) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stepEnd - done, buffer.size()));
+            if (readFull(file.get(), buffer.data(), want) != want) {
+                error = "Could not read the whole image: it may be damaged, or the drive it is on is returning read errors.";
+                return false;
+            }
+            hash.update(buffer.data(), want);
+            done += want;
         }
-        hash.update(buffer.data(), want);
-        done += want;
         if (progress) {
             const auto percent = static_cast<unsigned>(done * 100 / size);
             if (percent != lastReported) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "disc/disc_messages.h"
 #include "disc/exclusive_file.h"
 #include "disc/extract_pool.h"
+#include "disc/read_back_pool.h"
 
 namespace brimel::launcher {
 
@@ -191,24 +193,6 @@ std::uint64_t roundUpToBlock(std::uint64_t bytes) {
     return (bytes + kExtractBufferAlignment - 1) / kExtractBufferAlignment * kExtractBufferAlignment;
 }
 
-// pread until `length` bytes arrived or the file ended; -1 with errno on a
-// failed read. A read that bypasses the cache and ends off a block boundary
-// met the end of the file (the next one would start off a boundary).
-long long readAt(int fd, bool direct, char* data, std::size_t length, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd, data + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-        if (direct && done % kExtractBufferAlignment != 0) break;
-    }
-    return static_cast<long long>(done);
-}
-
 // Reads a written file back from the drive, range by range as the drive
 // comes to hold them, and hashes what it read. What the page cache holds is
 // what the program wrote, whatever the drive stored, so each range's pages
@@ -225,10 +209,25 @@ class DriveReadBack {
 public:
     enum class Outcome { Read, NotOpened, Short };
 
-    DriveReadBack(const std::filesystem::path& target, std::span<char> buffer)
-        : target_(target), buffer_(buffer), directAllowed_(suitsDirectReads(buffer)) {
+    // `pool` (may be null) makes the reads that bypass the cache, several
+    // at once.
+    DriveReadBack(const std::filesystem::path& target, std::span<char> buffer, ReadBackPool* pool)
+        : target_(target), buffer_(buffer), directAllowed_(suitsDirectReads(buffer)),
+          pool_(pool != nullptr && pool->running() && pool->readSize() == buffer.size() ? pool : nullptr) {
         hash_.init();
     }
+
+    ~DriveReadBack() {
+        // Reads still under way (the file failed or was told to stop) end
+        // before their descriptor closes.
+        for (const InFlight& read : inFlight_) {
+            (void)pool_->wait(read.slot);
+            pool_->release(read.slot);
+        }
+    }
+
+    DriveReadBack(const DriveReadBack&) = delete;
+    DriveReadBack& operator=(const DriveReadBack&) = delete;
 
     // Opens the file for reading now, when it is not open yet.
     bool open() {
@@ -236,8 +235,10 @@ public:
         return cached_.valid();
     }
 
-    // Reads [from, to), which the drive holds, through the buffer; each
-    // piece read is added to `counted` when it is given.
+    // Reads [from, to), which the drive holds, and hashes it; each piece is
+    // added to `counted` once hashed. Through the pool some pieces may still
+    // be at the drive on return, hashed by a later call or `finish`; the
+    // caller's buffer is used only until the call returns.
     Outcome read(std::uint64_t from, std::uint64_t to, std::atomic<std::uint64_t>* counted) {
         if (!open()) return Outcome::NotOpened;
         // From the start of the file: a large folio that reaches into the
@@ -245,12 +246,41 @@ public:
         ::posix_fadvise(cached_.get(), 0, static_cast<off_t>(to), POSIX_FADV_DONTNEED);
         while (from < to) {
             const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, buffer_.size()));
+            if (pipelined()) {
+                // A free buffer of the pool's, or else this file's oldest
+                // read hashed first; never a wait for another file's reads.
+                std::optional<std::size_t> slot;
+                while (pipelined() &&
+                       !(slot = inFlight_.size() < kReadBackDepth
+                                    ? pool_->start(direct_.get(), static_cast<std::size_t>(roundUpToBlock(piece)),
+                                                   from, inFlight_.empty())
+                                    : std::nullopt)) {
+                    if (hashOldest(counted) != Outcome::Read) return Outcome::Short;
+                }
+                if (slot) {
+                    inFlight_.push_back({*slot, from, piece});
+                    from += piece;
+                    continue;
+                }
+            }
             if (!readDirect(piece, from) && !readCached(piece, from)) return Outcome::Short;
             hash_.update(buffer_.data(), piece);
             from += piece;
             if (counted != nullptr) counted->fetch_add(piece, std::memory_order_relaxed);
         }
+        // What has arrived is hashed now, so the count follows the drive.
+        while (!inFlight_.empty() && pool_->done(inFlight_.front().slot)) {
+            if (hashOldest(counted) != Outcome::Read) return Outcome::Short;
+        }
         if (!direct_.valid()) ::posix_fadvise(cached_.get(), 0, 0, POSIX_FADV_DONTNEED);
+        return Outcome::Read;
+    }
+
+    // Waits for the reads still at the drive and hashes them.
+    Outcome finish(std::atomic<std::uint64_t>* counted) {
+        while (!inFlight_.empty()) {
+            if (hashOldest(counted) != Outcome::Read) return Outcome::Short;
+        }
         return Outcome::Read;
     }
 
@@ -261,6 +291,59 @@ public:
     }
 
 private:
+    // Reads of one file at the drive at once: enough to keep a drive busy
+    // with the file alone.
+    static constexpr std::size_t kReadBackDepth = 8;
+
+    struct InFlight {
+        std::size_t slot;
+        std::uint64_t at;
+        std::size_t piece;
+    };
+
+    // Reads go through the pool while the file takes reads that bypass the cache.
+    bool pipelined() {
+        if (pool_ == nullptr || !directAllowed_) return false;
+        if (!direct_.valid()) {
+            direct_ = FileDescriptor(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT));
+        }
+        return direct_.valid();
+    }
+
+    // Hashes the oldest read under way once it has arrived. One refused or
+    // cut short ends the reads through the pool for this file: the reads
+    // after it are waited for, and from its piece on the file is read as
+    // without the pool (a fresh descriptor, then through the emptied cache).
+    Outcome hashOldest(std::atomic<std::uint64_t>* counted) {
+        const InFlight read = inFlight_.front();
+        inFlight_.pop_front();
+        const long long got = pool_->wait(read.slot);
+        if (got >= static_cast<long long>(read.piece)) {
+            hash_.update(pool_->data(read.slot), read.piece);
+            pool_->release(read.slot);
+            if (counted != nullptr) counted->fetch_add(read.piece, std::memory_order_relaxed);
+            return Outcome::Read;
+        }
+        pool_->release(read.slot);
+        std::uint64_t end = read.at + read.piece;
+        for (const InFlight& later : inFlight_) {
+            (void)pool_->wait(later.slot);
+            pool_->release(later.slot);
+            end = later.at + later.piece;
+        }
+        inFlight_.clear();
+        pool_ = nullptr;
+        direct_.close();
+        for (std::uint64_t at = read.at; at < end;) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, buffer_.size()));
+            if (!readDirect(piece, at) && !readCached(piece, at)) return Outcome::Short;
+            hash_.update(buffer_.data(), piece);
+            at += piece;
+            if (counted != nullptr) counted->fetch_add(piece, std::memory_order_relaxed);
+        }
+        return Outcome::Read;
+    }
+
     static bool suitsDirectReads(std::span<char> buffer) {
         return !buffer.empty() && reinterpret_cast<std::uintptr_t>(buffer.data()) % kExtractBufferAlignment == 0 &&
                buffer.size() % kExtractBufferAlignment == 0;
@@ -274,8 +357,8 @@ private:
                 direct_ = FileDescriptor(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT));
                 if (!direct_.valid()) break;
             }
-            const long long got =
-                readAt(direct_.get(), true, buffer_.data(), static_cast<std::size_t>(roundUpToBlock(piece)), at);
+            const long long got = readFileAt(direct_.get(), true, kExtractBufferAlignment, buffer_.data(),
+                                             static_cast<std::size_t>(roundUpToBlock(piece)), at);
             if (got >= static_cast<long long>(piece)) return true;
             direct_.close();
         }
@@ -287,7 +370,10 @@ private:
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (attempt > 0) cached_ = openForReading(target_);
             if (!cached_.valid()) return false;
-            if (readAt(cached_.get(), false, buffer_.data(), piece, at) >= static_cast<long long>(piece)) return true;
+            if (readFileAt(cached_.get(), false, kExtractBufferAlignment, buffer_.data(), piece, at) >=
+                static_cast<long long>(piece)) {
+                return true;
+            }
         }
         return false;
     }
@@ -298,6 +384,8 @@ private:
     FileDescriptor cached_;
     FileDescriptor direct_;
     Sha256 hash_;
+    ReadBackPool* pool_;
+    std::deque<InFlight> inFlight_;
 };
 
 // An error of a writeback that means the drive did not take the data. Other
@@ -357,6 +445,20 @@ DriveWays waysOf(int fd) {
     return ways;
 }
 
+// Reads `length` bytes of the disc in pieces the page cache hands out
+// cheaply: out of it a read of 128 KiB or more costs the kernel several
+// times as much per byte as one of 64 KiB.
+bool readDiscPiece(std::istream& disc, char* data, std::size_t length) {
+    constexpr std::size_t kDiscReadSize = 64 * 1024;
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t want = std::min(length - done, kDiscReadSize);
+        disc.read(data + done, static_cast<std::streamsize>(want));
+        if (static_cast<std::size_t>(disc.gcount()) != want) return false;
+        done += want;
+    }
+    return true;
+}
+
 // Copies one file from the disc onto the drive and, with verification,
 // reads it back from the drive and compares the digests of both. Returns
 // once the drive holds the whole file, with none of its pages left in the
@@ -364,8 +466,8 @@ DriveWays waysOf(int fd) {
 // again once it was read back from the drive.
 bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t length,
                       const std::filesystem::path& target, const std::string& name, std::span<char> buffer,
-                      const ExtractStopCheck& stop, bool verify, std::atomic<std::uint64_t>& counted,
-                      std::string& error) {
+                      const ExtractStopCheck& stop, bool verify, ReadBackPool* readers,
+                      std::atomic<std::uint64_t>& counted, std::string& error) {
     FileDescriptor out = createFileExclusive(target);
     if (!out.valid()) {
         // Something already has this name: a symbolic link, or a name the
@@ -379,7 +481,7 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
         ::fallocate(out.get(), 0, 0, static_cast<off_t>(length));  // without it the file is stored as before
     }
     std::optional<DriveReadBack> readBack;
-    if (verify) readBack.emplace(target, buffer);
+    if (verify) readBack.emplace(target, buffer, readers);
     const std::string writeFailed = "Escritura incompleta al extraer " + shownName(name) + ".";
     std::uint64_t written = 0;
     // What a flush of the whole file has put on the drive.
@@ -433,8 +535,7 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
     while (written < length) {
         if (stop()) return false;  // an earlier entry failed: its sentence is the one given
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - written, buffer.size()));
-        disc.read(buffer.data(), static_cast<std::streamsize>(piece));
-        if (static_cast<std::size_t>(disc.gcount()) != piece) {
+        if (!readDiscPiece(disc, buffer.data(), piece)) {
             error = "Lectura incompleta al extraer " + shownName(name) + ".";
             return false;
         }
@@ -457,6 +558,10 @@ bool copyFileFromDisc(std::istream& disc, std::uint64_t offset, std::uint64_t le
         }
     }
     if (!settle(settled, length)) return false;
+    if (readBack && readBack->finish(&counted) != DriveReadBack::Outcome::Read) {
+        error = readBackFailed(name);
+        return false;
+    }
     // An empty file is opened for reading all the same: a destination that
     // lost it fails here.
     if (readBack && !readBack->open()) {
@@ -640,6 +745,10 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
         const std::string current = now < total ? underWay.earliest() : std::string();
         bytes(now, total, current.empty() ? lastEntry : current);
     };
+    // Made before the workers and gone after them: their read-backs use it.
+    std::optional<ReadBackPool> readers;
+    if (verify) readers.emplace(kReadBackReads, kExtractChunkSize, kExtractBufferAlignment);
+    ReadBackPool* const readBackPool = readers ? &*readers : nullptr;
     ExtractPool pool(discs, kExtractChunkSize, kExtractBufferAlignment, reportBytes);
     for (std::uint32_t i = 1; i < count; ++i) {
         while (stack.size() > 1 && i >= stack.back().endIndex) stack.pop_back();
@@ -665,10 +774,12 @@ bool extractTree(const std::vector<std::istream*>& discs, std::uint64_t discSize
         const std::uint64_t length = entry.lengthOrNext;
         const bool handed =
             pool.submit(i, [i, target = std::move(target), relative = std::move(relative), name, offset, length,
-                            verify, &done, &underWay](std::istream& source, std::span<char> buffer,
-                                                      const ExtractStopCheck& stop, std::string& taskError) {
+                            verify, readBackPool, &done, &underWay](std::istream& source, std::span<char> buffer,
+                                                                    const ExtractStopCheck& stop,
+                                                                    std::string& taskError) {
                 const FilesUnderWay::Entry working(underWay, i, relative);
-                return copyFileFromDisc(source, offset, length, target, name, buffer, stop, verify, done, taskError);
+                return copyFileFromDisc(source, offset, length, target, name, buffer, stop, verify, readBackPool, done,
+                                        taskError);
             });
         if (!handed) break;
     }

@@ -33,7 +33,10 @@
 // instead, about once a step. The read-back reads the drive, not the page
 // cache that the write just filled: as each piece is on the drive its cached
 // pages are dropped and it is read with the cache bypassed (O_DIRECT) where
-// the file system allows it, through the emptied cache otherwise. So a drive
+// the file system allows it, through the emptied cache otherwise. The
+// bypassing reads are made several at once by readers that all the files
+// share (disc/read_back_pool.h), so the drive always has the next pieces to
+// read, and the last file left has every reader. So a drive
 // that stores other bytes than it was given fails the check, and no file
 // keeps its pages in the cache after it is done. On a user-space driver the
 // read-back reaches that driver, which may answer from caches of its own.
@@ -55,6 +58,9 @@ inline constexpr std::size_t kExtractChunkSize = 1024 * 1024;
 // A file is handed to the drive every this many bytes as it is written, and
 // its writing runs at most about this far ahead of what the drive holds.
 inline constexpr std::uint64_t kExtractWritebackStep = 8u * 1024 * 1024;
+// The reads of written files back from the drive that are under way at once,
+// among all the files being read back (each of kExtractChunkSize).
+inline constexpr std::size_t kReadBackReads = 16;
 // The alignment that reads bypassing the page cache ask of the buffer, the
 // offset and the length: any drive's logical block size.
 inline constexpr std::size_t kExtractBufferAlignment = 4096;

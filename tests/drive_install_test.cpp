@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -242,6 +243,39 @@ TEST_F(DriveInstall, OnAUserSpaceDriverAHundredShowsOnlyOnceTheMediumHoldsTheDat
     }
     if (!missing.empty()) std::cout << "drives not tried here:\n" << missing;
     if (tried == 0) GTEST_SKIP() << missing;
+}
+
+// The read-back of a file bypasses the cache, so each read waits for the
+// drive: it keeps several of them at the drive at once. On a drive that
+// reads slower than it writes, each read taking the drive's time, the big
+// file's reads back run side by side (one read at a time would leave every
+// read's end before the next one's start), and the files' bytes arrive whole.
+TEST_F(DriveInstall, TheReadBackKeepsSeveralReadsOfTheBigFileAtTheDriveAtOnce) {
+    const std::vector<ts::DiscFileSpec> files = slowdrive::filesWithABigOne();
+    const fs::path image = writeImage(files);
+    const fs::path target = root / "slow/Games";
+    fs::create_directories(target);
+    const fs::path log = root / "drive.log";
+    auto slowEnv = slowdrive::environment(env, root / "slow", log, root / "frames.log");
+    slowEnv["TARVEX_SLOW_DRIVE_READ_RATE"] = std::to_string(slowdrive::kWriteRate / 4);
+    std::vector<std::string> args = installArgs(image, target);
+    args.push_back("--extract-only");
+    const ts::ProcessResult result = ts::runProgram(args, slowEnv, root.path());
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    for (const auto& file : files) EXPECT_TRUE(ts::readFile(target / "assets" / file.path) == file.bytes) << file.path;
+    std::vector<slowdrive::SlowCall> reads;
+    for (const slowdrive::SlowCall& call : slowdrive::readDriveLog(log)) {
+        if (call.call == "pread" && call.path.ends_with(slowdrive::kBigFilePath)) reads.push_back(call);
+    }
+    ASSERT_FALSE(reads.empty());
+    std::sort(reads.begin(), reads.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::size_t mostAtOnce = 1;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        std::size_t atOnce = 1;
+        for (std::size_t j = i + 1; j < reads.size() && reads[j].start < reads[i].end; ++j) ++atOnce;
+        mostAtOnce = std::max(mostAtOnce, atOnce);
+    }
+    EXPECT_GE(mostAtOnce, 2u) << reads.size() << " reads of the big file, never two at the drive at once";
 }
 
 // A medium that stores other bytes than it is given, beneath drivers that

@@ -1,11 +1,12 @@
 // Memory warmed while a thread waits serves the allocations after it without
 // a fault a page, stops being warmed when asked, and goes back to the system
-// once released. The allocator settings are the whole process's, so each case
-// runs in a child of its own, which starts from glibc's first settings.
+// once released, without changing a setting of the allocator's. What the
+// allocator has learnt is the whole process's, so each case runs in a fresh
+// process of its own (the test program started again), which starts from
+// glibc's first settings.
 #include "core/warm_heap.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,8 @@
 using namespace brimel::launcher;
 using testsupport::BlockFill;
 using testsupport::fillAndFreeBlock;
+using testsupport::fillFreeAndRetakeBeyondHoles;
+using testsupport::RetakenBlock;
 using testsupport::residentBytes;
 
 namespace {
@@ -30,23 +33,17 @@ bool skipWithoutTheSystemAllocator() {
 #endif
 }
 
-// glibc's settings before anything changed them, whatever this process's
-// earlier frees taught its allocator.
-void startFromGlibcDefaults() {
-#if defined(__GLIBC__)
-    (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    (void)mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-    (void)malloc_trim(0);
-#endif
-}
+// Each case's child is this program started again, not a fork of a process
+// whose earlier cases taught its allocator.
+void runCasesInFreshProcesses() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
 }  // namespace
 
 TEST(WarmHeap, AllocationsAfterTheWarmingTakeNoFaultAPage) {
     if (skipWithoutTheSystemAllocator()) GTEST_SKIP() << "the sanitizer's allocator keeps no glibc heap";
+    runCasesInFreshProcesses();
     EXPECT_EXIT(
         {
-            startFromGlibcDefaults();
             const std::size_t pages = 4 * kMiB / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
             // Without the warming, a texture-sized block is fresh memory.
             const BlockFill cold = fillAndFreeBlock(4 * kMiB);
@@ -63,9 +60,9 @@ TEST(WarmHeap, AllocationsAfterTheWarmingTakeNoFaultAPage) {
 
 TEST(WarmHeap, TouchesOnlyUntilAskedToStopAndNeverBeyondItsLimit) {
     if (skipWithoutTheSystemAllocator()) GTEST_SKIP() << "the sanitizer's allocator keeps no glibc heap";
+    runCasesInFreshProcesses();
     EXPECT_EXIT(
         {
-            startFromGlibcDefaults();
             const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
             // Asked before the first page and after every 64 pages.
             int asked = 0;
@@ -81,21 +78,28 @@ TEST(WarmHeap, TouchesOnlyUntilAskedToStopAndNeverBeyondItsLimit) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(WarmHeap, ReleasingGivesTheUnusedMemoryBackAndEndsTheWarming) {
+// The warming raises glibc's thresholds the way glibc itself does and sets
+// none: once released, the memory goes back, and a block larger than the
+// raised threshold, freed, lets the next one of its size come from the heap
+// again (a setting made with mallopt would have stopped glibc adapting).
+TEST(WarmHeap, ReleasingGivesTheUnusedMemoryBackAndLeavesTheAllocatorAdapting) {
     if (skipWithoutTheSystemAllocator()) GTEST_SKIP() << "the sanitizer's allocator keeps no glibc heap";
+    runCasesInFreshProcesses();
     EXPECT_EXIT(
         {
-            startFromGlibcDefaults();
             const std::size_t before = residentBytes();
             (void)warmHeap(16 * kMiB, [] { return false; });
             const std::size_t warmed = residentBytes();
             releaseUnusedHeap();
             const std::size_t released = residentBytes();
-            // A large block is a mapping of its own again, freed to the system.
-            const BlockFill later = fillAndFreeBlock(4 * kMiB);
-            std::fprintf(stderr, "resident %zu, warmed %zu, released %zu, later block its own mapping: %d\n", before,
-                         warmed, released, later.ownMapping ? 1 : 0);
-            const bool ok = warmed >= before + 12 * kMiB && released + 12 * kMiB <= warmed && later.ownMapping;
+            const RetakenBlock later = fillFreeAndRetakeBeyondHoles(20 * kMiB);
+            std::fprintf(stderr,
+                         "resident %zu, warmed %zu, released %zu; a block of %zu its own mapping: %d, "
+                         "taken again: %d\n",
+                         before, warmed, released, later.bytes, later.first.ownMapping ? 1 : 0,
+                         later.again.ownMapping ? 1 : 0);
+            const bool ok = warmed >= before + 12 * kMiB && released + 12 * kMiB <= warmed &&
+                            later.bytes < 32 * kMiB && later.first.ownMapping && !later.again.ownMapping;
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

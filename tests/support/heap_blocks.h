@@ -19,4 +19,18 @@ struct BlockFill {
 };
 BlockFill fillAndFreeBlock(std::size_t bytes);
 
+// A block of at least `bytes`, and more than all the free memory the calling
+// thread's heap (the main arena: call it on the main thread) holds, so that
+// no hole in it can serve the block whatever the allocator's thresholds;
+// filled and freed, then filled and freed once more. glibc
+// raises its threshold for mappings of their own when such a block is freed
+// (up to 32 MiB), unless a setting of the program's switched that off: then
+// the second block comes from the heap.
+struct RetakenBlock {
+    std::size_t bytes = 0;
+    BlockFill first;
+    BlockFill again;
+};
+RetakenBlock fillFreeAndRetakeBeyondHoles(std::size_t bytes);
+
 }  // namespace testsupport

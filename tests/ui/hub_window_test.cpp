@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/heap_blocks.h"
 #include "support/launcher_under_xvfb.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
@@ -733,6 +734,38 @@ TEST_F(HubInProcess, BackgroundWorkStartsAfterTheSecondFrame) {
     EXPECT_TRUE(page.releaseCheck);
     for (int frame = 0; frame < 600 && !fs::exists(started); ++frame) hub.impl().frame();
     EXPECT_TRUE(fs::exists(started));
+}
+
+// The opening warms the heap while the driver loads, and leaves the
+// allocator as it would be after any program's frees: once the first frames
+// have shown, or the window closed before they did, a block of 1 MiB (or
+// more than the heap holds free, so that no hole serves it), freed and taken
+// again, comes from the heap. A threshold set for the opening and put back
+// afterwards would leave every such block a mapping of its own.
+TEST_F(HubInProcess, AfterTheOpeningAFreedLargeBlockIsTakenAgainFromTheHeap) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps no glibc heap";
+#endif
+    // Where the session names a bus, the driver loads beside SDL's video start.
+    testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    constexpr std::size_t kLargestAdaptingBlock = std::size_t{32} << 20;
+    const auto expectFromTheHeap = [&](const char* when) {
+        const testsupport::RetakenBlock block = testsupport::fillFreeAndRetakeBeyondHoles(kBlock);
+        ASSERT_LT(block.bytes, kLargestAdaptingBlock) << when << ": the heap holds too much free to tell";
+        EXPECT_FALSE(block.again.ownMapping) << when << ": a block of " << block.bytes << " bytes";
+    };
+    {
+        brimel::launcher::HubWindow hub;
+        open(hub);
+        for (int i = 0; i < 4; ++i) hub.impl().frame();
+        expectFromTheHeap("after four frames");
+    }
+    {
+        brimel::launcher::HubWindow hub;
+        open(hub);
+    }
+    expectFromTheHeap("after a window closed at once");
 }
 
 // The test runs' frame pacing: a number of milliseconds from 1 to 1000
