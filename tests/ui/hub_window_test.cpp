@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -215,25 +216,33 @@ bool fillGreen(const std::vector<int>& p) { return p[1] > 70 && p[1] > p[0] + 30
 bool cream(const std::vector<int>& p) { return p[0] > 200 && p[1] > 180 && p[2] > 120; }
 
 // The lower half of the "Not installed" card darkens evenly down to its
-// bottom band: no row on the way is lighter than the one above it.
-TEST_F(HubRun, NotInstalledCardDarkensWithoutASeamAtEveryScale) {
+// bottom band: no row on the way is lighter than the one above it. Each
+// scale is a test of its own, so that CTest draws them side by side.
+class HubRunAtScale : public HubRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HubRunAtScale, NotInstalledCardDarkensWithoutASeam) {
     placeLauncherOnly();
     const ImVec2 card = brimel::launcher::gameCardSize(kPageWidth);
-    for (const char* scale : {"0.75", "1", "1.25", "1.5", "2", "3"}) {
-        SCOPED_TRACE(std::string("scale ") + scale);
-        const Ppm ppm = pageAt(scale);
-        ASSERT_TRUE(ppm.ok);
-        const float s = std::stof(scale);
-        const float middle = kCardTop + card.y / 2.0f;
-        const float bottom = kCardTop + card.y;
-        // Beside the title and the badge, 22 points in from the card's left edge.
-        const int x = static_cast<int>(((kPageWidth - card.x) / 2.0f + 22.0f) * s);
-        for (int y = static_cast<int>((middle + 10.0f) * s); y < static_cast<int>((bottom - 8.0f) * s); ++y) {
-            ASSERT_LE(ppm.at(x, y)[1], ppm.at(x, y - 1)[1] + 2)
-                << "row " << y << ": " << describe(ppm.at(x, y)) << " under " << describe(ppm.at(x, y - 1));
-        }
+    const char* scale = GetParam();
+    const Ppm ppm = pageAt(scale);
+    ASSERT_TRUE(ppm.ok);
+    const float s = std::stof(scale);
+    const float middle = kCardTop + card.y / 2.0f;
+    const float bottom = kCardTop + card.y;
+    // Beside the title and the badge, 22 points in from the card's left edge.
+    const int x = static_cast<int>(((kPageWidth - card.x) / 2.0f + 22.0f) * s);
+    for (int y = static_cast<int>((middle + 10.0f) * s); y < static_cast<int>((bottom - 8.0f) * s); ++y) {
+        ASSERT_LE(ppm.at(x, y)[1], ppm.at(x, y - 1)[1] + 2)
+            << "row " << y << ": " << describe(ppm.at(x, y)) << " under " << describe(ppm.at(x, y - 1));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryScale, HubRunAtScale, ::testing::Values("0.75", "1", "1.25", "1.5", "2", "3"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = std::string("Scale") + info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 // The progress fill stays inside the rounded track: beyond the track's
 // outline at the fill's left end there is the card, never the fill's green.

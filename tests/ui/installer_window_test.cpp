@@ -705,45 +705,64 @@ TEST_F(WindowRoad, CloseRequestDuringTheInstallationIsDropped) {
 
 // ---- The window's size ------------------------------------------------------
 
-TEST(InstallerWindowScale, PrintedLineAndRealWindowSize) {
-    struct Case {
-        std::optional<std::string> uiScale;
-        std::optional<std::string> testDisplay;
-        std::string line;  // "" = none printed
-        int width, height;
-    };
-    const Case cases[] = {
-        {{}, "3840x2160@2", "launcher scale 2.00: display 3840x2160 at 200%, usable 3840x2064\n", 1520, 860},
-        {{}, "800x480@1", "launcher scale 0.91: display 800x480 at 100%, usable 800x432\n", 693, 392},
-        {{}, "640x400@1", "launcher scale 0.75: display 640x400 at 100%, usable 640x352\n", 570, 323},
-        {{}, "1920x1080@0.25", "launcher scale 0.75: display 1920x1080 at 50%, usable 1920x1056\n", 570, 323},
-        {"0.5", {}, "", 380, 215},
-        {"0.4", {}, "", 760, 430},          // ignored: the 1280 x 800 screen gives scale 1
-        {"5", "3840x2160@2", "launcher scale 2.00: display 3840x2160 at 200%, usable 3840x2064\n", 1520, 860},
-        {"big", {}, "", 760, 430},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.uiScale.value_or("-") + " " + c.testDisplay.value_or("-"));
-        XServer x;
-        ASSERT_TRUE(x.running());
-        TempDir root;
-        road::makeFlatPackage(root / "package");
-        testsupport::writeScript(root / "bin/zenity", "exit 1");
-        auto env = road::cleanEnvironment(root / "home", (root / "bin").string());
-        env["DISPLAY"] = x.display();
-        env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-        if (c.uiScale) env["TARVEX_LAUNCHER_UI_SCALE"] = *c.uiScale;
-        if (c.testDisplay) env["TARVEX_LAUNCHER_TEST_DISPLAY"] = *c.testDisplay;
-        BackgroundProgram launcher({(root / "package/tarvex-launcher").string(), "--skip-verify"}, env, root.path(),
-                                   root / "output");
-        const auto drawn = waitForDrawnWindow(x);
-        ASSERT_TRUE(drawn) << launcher.err();
-        EXPECT_EQ(drawn->box.width, c.width);
-        EXPECT_EQ(drawn->box.height, c.height);
-        EXPECT_EQ(launcher.out(), c.line);
-        ASSERT_TRUE(x.requestClose(drawn->id));
-        EXPECT_EQ(launcher.wait(), 0) << launcher.err();
-    }
+// The scale a display or TARVEX_LAUNCHER_UI_SCALE gives the installer window:
+// the line the launcher prints about it ("" = none) and the window's size.
+struct WindowScaleCase {
+    const char* name;
+    std::optional<std::string> uiScale;
+    std::optional<std::string> testDisplay;
+    std::string line;
+    int width, height;
+};
+
+void PrintTo(const WindowScaleCase& c, std::ostream* out) {
+    *out << c.uiScale.value_or("-") << " " << c.testDisplay.value_or("-");
 }
+
+class InstallerWindowScale : public ::testing::TestWithParam<WindowScaleCase> {};
+
+TEST_P(InstallerWindowScale, PrintedLineAndRealWindowSize) {
+    const WindowScaleCase& c = GetParam();
+    XServer x;
+    ASSERT_TRUE(x.running());
+    TempDir root;
+    road::makeFlatPackage(root / "package");
+    testsupport::writeScript(root / "bin/zenity", "exit 1");
+    auto env = road::cleanEnvironment(root / "home", (root / "bin").string());
+    env["DISPLAY"] = x.display();
+    env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+    if (c.uiScale) env["TARVEX_LAUNCHER_UI_SCALE"] = *c.uiScale;
+    if (c.testDisplay) env["TARVEX_LAUNCHER_TEST_DISPLAY"] = *c.testDisplay;
+    BackgroundProgram launcher({(root / "package/tarvex-launcher").string(), "--skip-verify"}, env, root.path(),
+                               root / "output");
+    const auto drawn = waitForDrawnWindow(x);
+    ASSERT_TRUE(drawn) << launcher.err();
+    EXPECT_EQ(drawn->box.width, c.width);
+    EXPECT_EQ(drawn->box.height, c.height);
+    EXPECT_EQ(launcher.out(), c.line);
+    ASSERT_TRUE(x.requestClose(drawn->id));
+    EXPECT_EQ(launcher.wait(), 0) << launcher.err();
+}
+
+// Each case starts an X server and a launcher of its own, so CTest runs them
+// side by side.
+INSTANTIATE_TEST_SUITE_P(
+    Scales, InstallerWindowScale,
+    ::testing::Values(
+        WindowScaleCase{"Display4kAt200", {}, "3840x2160@2",
+                        "launcher scale 2.00: display 3840x2160 at 200%, usable 3840x2064\n", 1520, 860},
+        WindowScaleCase{"Display800x480", {}, "800x480@1",
+                        "launcher scale 0.91: display 800x480 at 100%, usable 800x432\n", 693, 392},
+        WindowScaleCase{"Display640x400", {}, "640x400@1",
+                        "launcher scale 0.75: display 640x400 at 100%, usable 640x352\n", 570, 323},
+        WindowScaleCase{"DisplayAt25", {}, "1920x1080@0.25",
+                        "launcher scale 0.75: display 1920x1080 at 50%, usable 1920x1056\n", 570, 323},
+        WindowScaleCase{"Chosen0_5", "0.5", {}, "", 380, 215},
+        // Ignored: the 1280 x 800 screen gives scale 1.
+        WindowScaleCase{"Chosen0_4", "0.4", {}, "", 760, 430},
+        WindowScaleCase{"Chosen5On4k", "5", "3840x2160@2",
+                        "launcher scale 2.00: display 3840x2160 at 200%, usable 3840x2064\n", 1520, 860},
+        WindowScaleCase{"ChosenWord", "big", {}, "", 760, 430}),
+    [](const ::testing::TestParamInfo<WindowScaleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
