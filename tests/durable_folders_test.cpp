@@ -176,7 +176,7 @@ TEST(NewFoldersTraced, EachRoadFlushesItsNewFoldersBeforeItReportsSuccess) {
         const std::size_t reported = findCall(trace, 0, "openat", kReportedName);
         ASSERT_NE(reported, std::string::npos) << "the road never reported success";
         EXPECT_EQ(foldersNotMadeDurable(trace, root / "Game", starts, reported), "");
-        EXPECT_NE(findCall(trace, 0, "mkdir", root.string() + "/Game/vr/bindings\""), std::string::npos)
+        EXPECT_NE(findMadeFolder(trace, root / "Game/vr/bindings"), std::string::npos)
             << "the folder inside vr/ was made by this road";
     }
 }
@@ -189,5 +189,5 @@ TEST(NewFoldersTraced, TheMenuFolderIsOnTheDriveBeforeTheAnswerIsStored) {
     const std::size_t stored = findCall(trace, 0, "rename", "/Game/launcher.conf\")");
     ASSERT_NE(stored, std::string::npos) << "the answer was never stored";
     EXPECT_EQ(foldersNotMadeDurable(trace, root / "home", starts, stored), "");
-    EXPECT_NE(findCall(trace, 0, "mkdir", root.string() + "/home/.local\""), std::string::npos);
+    EXPECT_NE(findMadeFolder(trace, root / "home/.local"), std::string::npos);
 }

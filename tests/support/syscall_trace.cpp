@@ -18,6 +18,19 @@ std::string firstQuoted(const std::string& text) {
     return text.substr(open + 1, close - open - 1);
 }
 
+// The folder a successful mkdir or mkdirat line made: mkdirat's name is
+// taken in the folder of its descriptor ("mkdirat(5</a/b>, \"c\", ...)"),
+// as strace shows it with paths.
+fs::path madeFolder(const TraceLine& line) {
+    const fs::path name = firstQuoted(line.text);
+    if (line.call != "mkdirat" || name.is_absolute()) return name.lexically_normal();
+    const std::size_t open = line.text.find('<');
+    const std::size_t close = line.text.find('>', open);
+    const std::size_t quote = line.text.find('"');
+    if (open == std::string::npos || close == std::string::npos || open > quote) return name;
+    return (fs::path(line.text.substr(open + 1, close - open - 1)) / name).lexically_normal();
+}
+
 }  // namespace
 
 ProcessResult runTraced(const std::vector<std::string>& command, std::map<std::string, std::string> env,
@@ -63,6 +76,16 @@ std::size_t findCall(const std::vector<TraceLine>& trace, std::size_t from, cons
     return std::string::npos;
 }
 
+std::size_t findMadeFolder(const std::vector<TraceLine>& trace, const fs::path& folder) {
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const TraceLine& line = trace[i];
+        if ((line.call == "mkdir" || line.call == "mkdirat") && line.result == 0 &&
+            madeFolder(line) == folder.lexically_normal())
+            return i;
+    }
+    return std::string::npos;
+}
+
 std::string foldersNotMadeDurable(const std::vector<TraceLine>& trace, const fs::path& under, std::size_t from,
                                   std::size_t before) {
     std::string missing;
@@ -71,7 +94,7 @@ std::string foldersNotMadeDurable(const std::vector<TraceLine>& trace, const fs:
     for (std::size_t i = from; i < trace.size() && i < before; ++i) {
         const TraceLine& line = trace[i];
         if ((line.call != "mkdir" && line.call != "mkdirat") || line.result != 0) continue;
-        const fs::path folder = fs::path(firstQuoted(line.text)).lexically_normal();
+        const fs::path folder = madeFolder(line);
         if (!folder.is_absolute() || folder.string().rfind(root, 0) != 0) continue;
         ++made;
         const std::string parent = "<" + folder.parent_path().string() + ">";

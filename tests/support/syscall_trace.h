@@ -39,6 +39,10 @@ std::vector<TraceLine> readTrace(const std::filesystem::path& file);
 std::size_t findCall(const std::vector<TraceLine>& trace, std::size_t from, const std::string& call,
                      const std::string& needle);
 
+// The first successful mkdir or mkdirat that made `folder` (absolute);
+// std::string::npos when there is none.
+std::size_t findMadeFolder(const std::vector<TraceLine>& trace, const std::filesystem::path& folder);
+
 // The folders below `under` that the traced program made between the lines
 // `from` and `before` (a successful mkdir or mkdirat, traced with paths and
 // absolute names) whose entry was not flushed in their parent folder (an
