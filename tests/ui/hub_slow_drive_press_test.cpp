@@ -46,14 +46,18 @@ constexpr int kBrowseY = 501;
 constexpr int kMoveButtonX = 800;
 constexpr int kMoveButtonY = 569;
 // A click answered later than this is a window that waits for the drive:
-// the drive's answers keep a waiting window still for far longer, and a hub
-// that draws beside the work answers in a few frames, even on a machine so
-// loaded (load 30 on 8 cores, the sanitizer build) that a frame takes a
-// second.
-constexpr auto kAnswerLimit = std::chrono::seconds(2);
-// Every request to the drive waits this long: looking for Steam under HOME
-// takes seconds, and so does the Move's scan of the installation.
-constexpr long kLatencyMilliseconds = 150;
+// the drive's answers keep a waiting window still for far longer (looking
+// for Steam under HOME makes more than a dozen requests, the Move's scan of
+// the installation hundreds), and a hub that draws beside the work answers
+// in a few frames, even on two cores shared by several window tests in the
+// sanitizer build.
+constexpr auto kAnswerLimit = std::chrono::seconds(5);
+// Every request to the drive waits this long while the drive is slow.
+constexpr long kLatencyMilliseconds = 500;
+// The drive stays slow for this many answered clicks, which covers the
+// press's look-ups; then it answers at once, so that the Move's copy does
+// not take the slow drive's time for every file.
+constexpr int kSlowClicks = 4;
 
 class HubPressOnASlowDrive : public ::testing::Test {
 protected:
@@ -119,8 +123,9 @@ protected:
     }
 
     // Clicks the tabs `away` and `back` in turn until `done` holds, each
-    // click answered (its tab lit) within kAnswerLimit. The number of clicks
-    // made, or -1 after one that went unanswered.
+    // click answered (its tab lit) within kAnswerLimit; the drive turns fast
+    // after kSlowClicks of them. The number of clicks made, or -1 after one
+    // that went unanswered.
     template <typename Done>
     int clickTabsUntil(int away, int back, Done done, std::string& unanswered) {
         int clicks = 0;
@@ -139,7 +144,7 @@ protected:
                              " unanswered after " + std::to_string(took.count()) + " ms";
                 return -1;
             }
-            ++clicks;
+            if (++clicks == kSlowClicks) fs::remove(slowFlag());
         }
         return clicks;
     }
