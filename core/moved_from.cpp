@@ -184,7 +184,7 @@ std::error_code lastingObstacle(const fs::path& folder) {
 fs::path moveOutOfPlace(const fs::path& oldFolder, RemovalNote* note = nullptr, const fs::path& noteIn = {}) {
     const fs::path clean = cleanPath(oldFolder);
     if (!clean.has_filename() || !clean.has_parent_path()) return clean;
-    const fs::path away = clean.parent_path() / (removingPrefix(clean) + std::to_string(currentProcessId()));
+    const fs::path away = clean.parent_path() / (removingPrefix(clean) + ownRunName());
     if (note != nullptr) {
         note->away = away;
         std::string error;
@@ -631,7 +631,9 @@ SettledMove settleMove(const fs::path& launcherFolder, const std::string& launch
                               ", and the launcher there could not be started: start it from there.";
             return settled;
         }
-        if (processRuns(move.pid)) return settled;  // the copy is still being made
+        // The copy is still being made; a record of an older launcher names
+        // its run by the id alone.
+        if (move.run.empty() ? processRuns(move.pid) : runGoesOn(move.run)) return settled;
         if (!removePartialCopy(move, launcherFolder)) {
             dropRecord(launcherFolder, "the folder it names as the new one (" + move.work.string() +
                                            ") does not hold the same record");

@@ -21,6 +21,7 @@ constexpr const char* kToKey = "to";
 constexpr const char* kWorkKey = "work";
 constexpr const char* kPidKey = "pid";
 constexpr const char* kStartedKey = "started";
+constexpr const char* kRunKey = "run";
 constexpr const char* kOldKey = "old";
 constexpr const char* kAwayKey = "away";
 constexpr const char* kDeviceKey = "device";
@@ -81,7 +82,8 @@ bool numberOf(const std::string& bytes, const std::string& key, Number& number) 
 
 std::string recordBytes(const PendingMove& move) {
     return line(kFromKey, move.from.string()) + line(kToKey, move.to.string()) + line(kWorkKey, move.work.string()) +
-           line(kPidKey, std::to_string(move.pid)) + line(kStartedKey, std::to_string(move.started));
+           line(kPidKey, std::to_string(move.pid)) + line(kStartedKey, std::to_string(move.started)) +
+           (move.run.empty() ? std::string() : line(kRunKey, move.run));
 }
 
 std::string noteBytes(const RemovalNote& note) {
@@ -117,7 +119,9 @@ bool readRecordFile(const fs::path& file, PendingMove& move) {
     if (!valueOf(bytes, kFromKey, from) || !valueOf(bytes, kToKey, to) || !valueOf(bytes, kWorkKey, work) ||
         !numberOf(bytes, kPidKey, pid) || from.empty() || to.empty() || work.empty() || pid <= 0)
         return false;
-    move = {from, to, work, pid, startedOf(bytes)};
+    std::string run;
+    if (!valueOf(bytes, kRunKey, run)) run.clear();
+    move = {from, to, work, pid, startedOf(bytes), run};
     return true;
 }
 
@@ -136,7 +140,8 @@ fs::path cachedRecordFile(const fs::path& folder) {
 }  // namespace
 
 bool sameMove(const PendingMove& a, const PendingMove& b) {
-    return a.from == b.from && a.to == b.to && a.work == b.work && a.pid == b.pid && a.started == b.started;
+    return a.from == b.from && a.to == b.to && a.work == b.work && a.pid == b.pid && a.started == b.started &&
+           a.run == b.run;
 }
 
 bool hasAbsolutePaths(const PendingMove& move) {

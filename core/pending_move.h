@@ -42,6 +42,9 @@ struct PendingMove {
     // When the copy began, in seconds since 1970 by this machine's clock, taken
     // before anything was read; 0 when not known (a record of an older launcher).
     std::int64_t started = 0;
+    // The copying run's name (its id, start and boot, see work_folders.h);
+    // empty in a record of an older launcher, known by `pid` alone.
+    std::string run = std::string();
 };
 
 // The note of a removal without a record, in the new folder.

@@ -81,7 +81,7 @@ bool writeMarker(const fs::path& folder, const char* name, const std::string& co
 }
 
 fs::path unfinishedToken(const fs::path& assets) {
-    return assets / (kUnfinishedAssetsTokenPrefix + std::to_string(currentProcessId()));
+    return assets / (kUnfinishedAssetsTokenPrefix + ownRunName());
 }
 
 // Marks an `assets` folder being extracted in place as this run's unfinished
@@ -160,7 +160,7 @@ bool installAssets(const fs::path& image, const fs::path& installDir, std::strin
     if (!readDiscId(image, id, error) || !checkSupportedDisc(id, error)) return false;
 
     const fs::path assets = installDir / kAssetsFolderName;
-    const fs::path partial = installDir / (kPartialAssetsPrefix + std::to_string(currentProcessId()));
+    const fs::path partial = ownWorkFolder(installDir, kPartialAssetsPrefix);
 
     // What the window last showed, shown again while the drive is waited for.
     unsigned shownPercent = 0;

@@ -7,8 +7,8 @@
 // a folder it renames (fusefat), the tree goes straight into `assets`, which
 // counts as installed only once its game data marker, written last, is there.
 // Before any game data, such an `assets` gets a token file naming this run
-// (".tarvex-unfinished.<pid>", flushed to the drive); the token is removed
-// once the marker is written. A run cut short there leaves an `assets` with
+// (".tarvex-unfinished." + the run's name, flushed to the drive); the token
+// is removed once the marker is written. A run cut short there leaves an `assets` with
 // the token of an ended run and no marker, which the next installation into
 // the folder removes as one of the launcher's left work folders
 // (disc/work_folders.h); an `assets` without that token is never removed.

@@ -16,7 +16,12 @@ namespace {
 
 constexpr const char* kInfix = ".moving.";
 constexpr std::size_t kHashDigits = 16;
-constexpr std::size_t kPidRoom = 19;  // the digits of the largest 64-bit process id
+// Room for the longest run name: a process id (the kernel gives none above
+// 4194304), a start time (13 digits of clock ticks at 100 a second last
+// three thousand years) and the boot's tag, with their dashes. Older
+// launchers kept room for a 64-bit process id alone.
+constexpr std::size_t kRunRoom = 7 + 1 + 13 + 1 + 8;
+constexpr std::size_t kOlderRunRoom = 19;
 
 // The longest name `folder` takes; NAME_MAX when the system does not say.
 long nameLimitIn(const fs::path& folder) {
@@ -40,20 +45,30 @@ std::string startOf(const std::string& name, std::size_t length) {
     return name.substr(0, length);
 }
 
+// The prefix for `targetName` that leaves `room` bytes of the limit free.
+std::string prefixLeaving(const std::string& targetName, std::size_t limit, std::size_t room) {
+    const std::string full = "." + targetName + kInfix;
+    if (full.size() + room <= limit) return full;
+    const std::size_t fixed = 1 + 1 + kHashDigits + std::string(kInfix).size() + room;
+    const std::size_t keep = limit > fixed ? limit - fixed : 0;
+    return "." + startOf(targetName, keep) + "~" + hashDigits(targetName) + kInfix;
+}
+
 }  // namespace
 
 std::vector<std::string> moveWorkPrefixes(const std::string& targetName, long nameLimit) {
-    const std::string full = "." + targetName + kInfix;
     const std::size_t limit = static_cast<std::size_t>(std::max(nameLimit, 1L));
-    if (full.size() + kPidRoom <= limit) return {full};
-    const std::size_t fixed = 1 + 1 + kHashDigits + std::string(kInfix).size() + kPidRoom;
-    const std::size_t keep = limit > fixed ? limit - fixed : 0;
-    return {"." + startOf(targetName, keep) + "~" + hashDigits(targetName) + kInfix, full};
+    std::vector<std::string> prefixes;
+    for (const std::string& prefix : {prefixLeaving(targetName, limit, kRunRoom),
+                                      prefixLeaving(targetName, limit, kOlderRunRoom), "." + targetName + kInfix}) {
+        if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) prefixes.push_back(prefix);
+    }
+    return prefixes;
 }
 
-fs::path moveWorkFolder(const fs::path& target, std::int64_t pid) {
+fs::path moveWorkFolder(const fs::path& target, const std::string& run) {
     const fs::path parent = target.parent_path();
-    return parent / (moveWorkPrefixes(target.filename().string(), nameLimitIn(parent)).front() + std::to_string(pid));
+    return parent / (moveWorkPrefixes(target.filename().string(), nameLimitIn(parent)).front() + run);
 }
 
 bool isLeftMoveWorkFolder(const fs::path& folder, const fs::path& target) {

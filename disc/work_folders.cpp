@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/folders.h"
@@ -23,23 +26,97 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kBootTagDigits = 8;
+
 const std::array<std::string, 3> kWorkPrefixes = {kPartialAssetsPrefix, kPartialLibPrefix, kRetiredLibPrefix};
 
-// Whether `name` is `prefix` followed by a run's process id: a plain
-// positive decimal number. A number too large for any process id is a run
-// that cannot be running, -1 in `pid`.
-bool processIdIn(const std::string& name, const std::string& prefix, std::int64_t& pid) {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    const char* first = name.data() + prefix.size();
-    const char* last = name.data() + name.size();
-    if (*first == '0') return false;
-    pid = 0;
-    const auto [end, why] = std::from_chars(first, last, pid);
-    if (why == std::errc::result_out_of_range && std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; })) {
-        pid = -1;
+// A decimal number without a leading zero, the whole of `text`; too large
+// for `value`, -1 there.
+bool decimalIn(std::string_view text, std::int64_t& value) {
+    if (text.empty() || text.front() == '0') return false;
+    value = 0;
+    const auto [end, why] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (why == std::errc::result_out_of_range &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        value = -1;
         return true;
     }
-    return why == std::errc() && end == last && pid > 0;
+    return why == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+// The start of the machine's boot id: it differs with every start of the
+// machine. Empty where /proc does not say.
+std::string bootTag() {
+    std::string id;
+    if (FILE* file = ::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+        int c = 0;
+        while (id.size() < kBootTagDigits && (c = ::fgetc(file)) != EOF) {
+            if (std::isxdigit(c)) id.push_back(static_cast<char>(std::tolower(c)));
+            else if (c != '-') break;
+        }
+        ::fclose(file);
+    }
+    return id.size() == kBootTagDigits ? id : std::string();
+}
+
+// When process `pid` started, in clock ticks since the machine started (the
+// 22nd field of /proc/<pid>/stat); empty where it cannot be read.
+std::string startTicksOf(std::int64_t pid) {
+    std::string stat;
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    if (FILE* file = ::fopen(path.c_str(), "re")) {
+        char buffer[1024];
+        const std::size_t got = ::fread(buffer, 1, sizeof buffer, file);
+        stat.assign(buffer, got);
+        ::fclose(file);
+    }
+    // The second field, the command's name in brackets, may hold spaces and
+    // brackets of its own: the fields after it are counted from its last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::size_t at = close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        while (at < stat.size() && stat[at] == ' ') ++at;
+        const std::size_t end = std::min(stat.find(' ', at), stat.size());
+        if (field == 22) {
+            std::int64_t ticks = 0;
+            const std::string_view text(stat.data() + at, end - at);
+            return text == "0" || (decimalIn(text, ticks) && ticks > 0) ? std::string(text) : std::string();
+        }
+        at = end;
+    }
+    return {};
+}
+
+// A run's name in parts: the process id, and for the full form its start
+// and boot. A process id too large for any process is -1.
+struct RunName {
+    std::int64_t pid = 0;
+    std::string start;
+    std::string boot;
+};
+
+bool runNameIn(std::string_view run, RunName& parts) {
+    const std::size_t firstDash = run.find('-');
+    if (!decimalIn(run.substr(0, firstDash), parts.pid)) return false;
+    if (firstDash == std::string_view::npos) return true;
+    const std::size_t secondDash = run.find('-', firstDash + 1);
+    if (secondDash == std::string_view::npos) return false;
+    const std::string_view start = run.substr(firstDash + 1, secondDash - firstDash - 1);
+    const std::string_view boot = run.substr(secondDash + 1);
+    std::int64_t ticks = 0;
+    if (!(start == "0" || decimalIn(start, ticks)) || boot.size() != kBootTagDigits ||
+        !std::all_of(boot.begin(), boot.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    parts.start = start;
+    parts.boot = boot;
+    return true;
+}
+
+// Whether `name` is `prefix` followed by a run's name.
+bool runIn(const std::string& name, const std::string& prefix, RunName& parts) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return runNameIn(std::string_view(name).substr(prefix.size()), parts);
 }
 
 bool isOwnRealFolder(const fs::path& path) {
@@ -49,8 +126,43 @@ bool isOwnRealFolder(const fs::path& path) {
 
 }  // namespace
 
+std::string runNameOf(std::int64_t pid) {
+    const std::string start = startTicksOf(pid);
+    const std::string boot = bootTag();
+    if (start.empty() || boot.empty()) return {};
+    return std::to_string(pid) + "-" + start + "-" + boot;
+}
+
+std::string ownRunName() {
+    // Read once for each process (a forked child is a run of its own), so
+    // that every name a run gives one of its folders is the same.
+    static std::mutex guard;
+    static std::int64_t namedFor = 0;
+    static std::string name;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (namedFor != currentProcessId()) {
+        namedFor = currentProcessId();
+        name = runNameOf(namedFor);
+        if (name.empty()) name = std::to_string(namedFor);
+    }
+    return name;
+}
+
+bool runGoesOn(const std::string& run) {
+    RunName parts;
+    if (!runNameIn(run, parts)) return false;
+    if (!processRuns(parts.pid)) return false;
+    if (parts.boot.empty()) return true;
+    const std::string boot = bootTag();
+    if (!boot.empty() && boot != parts.boot) return false;
+    // Its id now given to a process that started at another time: the run
+    // it named has ended.
+    const std::string start = startTicksOf(parts.pid);
+    return start.empty() || start == parts.start;
+}
+
 fs::path ownWorkFolder(const fs::path& installDir, const std::string& prefix) {
-    return installDir / (prefix + std::to_string(currentProcessId()));
+    return installDir / (prefix + ownRunName());
 }
 
 bool processRuns(std::int64_t pid) {
@@ -63,8 +175,11 @@ bool isLeftWorkFolder(const fs::path& folder, const std::string& prefix) {
 }
 
 bool namesEndedRun(const std::string& name, const std::string& prefix) {
-    std::int64_t pid = 0;
-    return processIdIn(name, prefix, pid) && pid != currentProcessId() && !processRuns(pid);
+    RunName parts;
+    if (!runIn(name, prefix, parts)) return false;
+    const std::string run = name.substr(prefix.size());
+    if (parts.boot.empty()) return parts.pid != currentProcessId() && !processRuns(parts.pid);
+    return run != ownRunName() && !runGoesOn(run);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "disc/fst_extract.h"
+#include "disc/work_folders.h"
 #include "support/disc_fixture.h"
 #include "support/test_support.h"
 
@@ -27,7 +28,8 @@ std::size_t withoutFinishing(const std::vector<AssetProgressCall>& calls) {
     return n;
 }
 
-std::string partialName() { return "assets.partial." + std::to_string(::getpid()); }
+// This run's own work folder: its id, start and boot.
+std::string partialName() { return "assets.partial." + brimel::launcher::runNameOf(::getpid()); }
 
 std::vector<std::pair<std::string, std::string>> expectedAssets(const std::vector<ts::DiscFileSpec>& files,
                                                                 const std::string& idLine, const std::string& build) {

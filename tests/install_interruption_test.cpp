@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "disc/work_folders.h"
 #include "support/disc_fixture.h"
 #include "support/interruption.h"
 #include "support/road_fixture.h"
@@ -343,6 +344,22 @@ TEST(LeftWorkFolders, AnInstallRemovesWhatEndedRunsLeftAndNothingElse) {
     EXPECT_TRUE(fs::is_regular_file(inst / "assets/dataDir/parms/gamePrms.bin"));
 }
 
+// An installation run into a folder whose `assets` holds half.bin: one an
+// ended run left (`removed`) is replaced by the game data; any other is
+// refused and stays as it was (`before`).
+void expectAssetsReplacedOrKept(const ProcessResult& r, const fs::path& assets, bool removed,
+                                const std::vector<std::string>& before) {
+    if (removed) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_regular_file(assets / "dataDir/parms/gamePrms.bin"));
+        EXPECT_FALSE(fs::exists(assets / "dataDir/half.bin"));
+    } else {
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_TRUE(testsupport::contains(r.err, "It will not be overwritten automatically.")) << r.err;
+        EXPECT_EQ(testsupport::listTree(assets), before);
+    }
+}
+
 // An `assets` folder already in the install folder, as a run extracting in
 // place leaves it or as a player may have it: only one that holds the token
 // of an ended run and no game data marker is the launcher's to remove; every
@@ -383,18 +400,75 @@ TEST(LeftWorkFolders, AnAssetsFolderGoesOnlyWithAnEndedRunsTokenAndNoMarker) {
         const fs::path assets = install.inst / "assets";
         c.arrange(assets);
         const std::vector<std::string> before = testsupport::listTree(assets);
-        const ProcessResult r = install.run();
+        expectAssetsReplacedOrKept(install.run(), assets, c.removed, before);
         if (c.removed) {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(fs::is_regular_file(assets / "dataDir/parms/gamePrms.bin"));
-            EXPECT_FALSE(fs::exists(assets / "dataDir/half.bin"));
             EXPECT_TRUE(testsupport::namesStartingWith(assets, token).empty());
-        } else {
-            EXPECT_NE(r.status, 0) << r.err;
-            EXPECT_TRUE(testsupport::contains(r.err, "It will not be overwritten automatically.")) << r.err;
-            EXPECT_EQ(testsupport::listTree(assets), before);
         }
     }
+}
+
+// A run is its process id, that process's start and the machine's boot:
+// after a restart of the machine, or once an ended run's id is given to
+// another process, what that run left goes with the next installation into
+// the folder, though a process of that id runs. A run that goes on keeps
+// its folders, and names of the id alone are judged by the id alone.
+TEST(LeftWorkFolders, ARunIsItsIdItsStartAndItsBoot) {
+    LiveProcess live;
+    ASSERT_GT(live.pid(), 0);
+    const std::string liveRun = brimel::launcher::runNameOf(live.pid());
+    ASSERT_FALSE(liveRun.empty()) << "/proc tells no start and boot here";
+    const std::size_t firstDash = liveRun.find('-');
+    const std::size_t lastDash = liveRun.rfind('-');
+    const std::string id = liveRun.substr(0, firstDash);
+    const std::int64_t start = std::stoll(liveRun.substr(firstDash + 1, lastDash - firstDash - 1));
+    std::string boot = liveRun.substr(lastDash + 1);
+    ASSERT_EQ(id, std::to_string(live.pid()));
+    ASSERT_EQ(boot.size(), 8u);
+    std::string otherBoot = boot;
+    otherBoot[0] = otherBoot[0] == '0' ? '1' : '0';
+    const auto named = [&](std::int64_t at, const std::string& inBoot) {
+        return id + "-" + std::to_string(at) + "-" + inBoot;
+    };
+    const std::string dead = std::to_string(endedProcessId());
+    struct Case {
+        const char* what;
+        std::string run;
+        bool ended;
+    };
+    const std::vector<Case> cases = {
+        {"its id in another boot", named(start, otherBoot), true},
+        {"its id, given to a process that started later", start > 0 ? named(start - 1, boot) : named(1, boot), true},
+        {"its id, given to a process that started earlier", named(start + 1, boot), true},
+        {"an ended process's id", dead + "-" + std::to_string(start) + "-" + boot, true},
+        {"a run that goes on", liveRun, false},
+        {"a run that goes on, by its id alone", id, false},
+        {"a name without its boot", id + "-" + std::to_string(start + 1), false},
+        {"a boot in capitals", named(start, otherBoot.substr(0, 1) + "ABCDEF0"), false},
+    };
+    const std::string token = ".tarvex-unfinished.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.run);
+        WindowlessInstall install;
+        const fs::path assets = install.inst / "assets";
+        writeFile(assets / "dataDir/half.bin", std::string(4096, 'x'));
+        writeFile(assets / (token + c.run), "unfinished");
+        const fs::path partial = install.inst / ("assets.partial." + c.run);
+        writeFile(partial / "dataDir/half.bin", "partial");
+        const std::vector<std::string> before = testsupport::listTree(assets);
+        expectAssetsReplacedOrKept(install.run(), assets, c.ended, before);
+        if (c.ended) {
+            EXPECT_FALSE(fs::exists(partial));
+        } else {
+            EXPECT_EQ(readFile(partial / "dataDir/half.bin"), "partial");
+        }
+    }
+    // This run's own names are its own, whichever form.
+    const std::string own = brimel::launcher::ownRunName();
+    EXPECT_EQ(own, brimel::launcher::runNameOf(::getpid()));
+    EXPECT_FALSE(brimel::launcher::namesEndedRun(token + own, token));
+    EXPECT_FALSE(brimel::launcher::namesEndedRun(token + std::to_string(::getpid()), token));
+    EXPECT_TRUE(brimel::launcher::runGoesOn(own));
+    EXPECT_TRUE(brimel::launcher::namesEndedRun(token + own.substr(0, own.rfind('-') + 1) + otherBoot, token));
 }
 
 fs::path slowFlushLibrary() { return TARVEX_SLOW_FLUSH_LIB; }

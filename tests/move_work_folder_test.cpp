@@ -6,8 +6,11 @@
 
 #include <unistd.h>
 
+#include <string_view>
+
 #include <gtest/gtest.h>
 
+#include "disc/work_folders.h"
 #include "support/test_support.h"
 
 namespace {
@@ -37,7 +40,10 @@ std::string repeated(const std::string& piece, std::size_t times) {
 }
 
 TEST(MoveWorkFolder, NamesFitTheLimitForEveryLegalTargetName) {
-    constexpr std::size_t kLargestPid = 19;  // digits of the largest 64-bit id
+    // The longest run name: the kernel's largest id, a start time of three
+    // thousand years, the boot's tag.
+    constexpr std::size_t kLargestRun = std::string_view("4194304-9999999999999-0123abcd").size();
+    constexpr std::size_t kLargestPid = 19;  // all older launchers put after the prefix
     struct Case {
         std::string name;
         long limit;
@@ -46,7 +52,9 @@ TEST(MoveWorkFolder, NamesFitTheLimitForEveryLegalTargetName) {
     const Case cases[] = {
         {"Quillfen", 255, true},
         {"Project Quillfen", 255, true},
-        {std::string(227, 'a'), 255, true},
+        {std::string(216, 'a'), 255, true},
+        {std::string(217, 'a'), 255, false},
+        {std::string(227, 'a'), 255, false},
         {std::string(228, 'a'), 255, false},
         {std::string(250, 'a'), 255, false},
         {std::string(255, 'a'), 255, false},
@@ -60,13 +68,20 @@ TEST(MoveWorkFolder, NamesFitTheLimitForEveryLegalTargetName) {
         const std::vector<std::string> prefixes = moveWorkPrefixes(c.name, c.limit);
         ASSERT_FALSE(prefixes.empty());
         const std::string longForm = "." + c.name + ".moving.";
-        EXPECT_LE(prefixes.front().size() + kLargestPid, static_cast<std::size_t>(c.limit));
+        EXPECT_LE(prefixes.front().size() + kLargestRun, static_cast<std::size_t>(c.limit));
         EXPECT_TRUE(validUtf8(prefixes.front()));
         if (c.longFormKept) {
             EXPECT_EQ(prefixes, std::vector<std::string>{longForm});
         } else {
-            ASSERT_EQ(prefixes.size(), 2u);
+            // The short form older launchers made (room for an id alone) is
+            // still recognised where it differs, and so is the long form.
+            ASSERT_GE(prefixes.size(), 2u);
             EXPECT_EQ(prefixes.back(), longForm);
+            const bool olderShort = longForm.size() + kLargestPid > static_cast<std::size_t>(c.limit);
+            EXPECT_EQ(prefixes.size(), olderShort ? 3u : 2u);
+            if (olderShort) {
+                EXPECT_LE(prefixes[1].size() + kLargestPid, static_cast<std::size_t>(c.limit));
+            }
             // It still starts like the target, for a person who finds it.
             const std::string kept = prefixes.front().substr(1, prefixes.front().find('~') - 1);
             EXPECT_EQ(c.name.compare(0, kept.size(), kept), 0);
@@ -84,22 +99,30 @@ TEST(MoveWorkFolder, LongTargetsThatBeginAlikeGetDifferentNames) {
 }
 
 // The sweep before a copy removes what ended runs left for this target, in
-// either form, and nothing else.
+// every form, and nothing else.
 TEST(MoveWorkFolder, TheSweepFindsEndedRunsOfBothForms) {
     TempDir root;
     const long limit = ::pathconf(root.path().c_str(), _PC_NAME_MAX);
     ASSERT_GE(limit, 255);
     const std::string dead = std::to_string(testsupport::endedProcessId());
     const std::string running = std::to_string(::getppid());
+    const std::string runningRun = runNameOf(::getppid());
+    ASSERT_FALSE(runningRun.empty());
+    // The parent's id, in a name of another boot: a run that ended.
+    std::string reusedRun = runningRun;
+    reusedRun.back() = reusedRun.back() == '0' ? '1' : '0';
     for (const std::size_t length : {std::size_t{8}, std::size_t{240}, std::size_t{255}}) {
         SCOPED_TRACE(std::to_string(length) + " bytes");
         const fs::path target = root / "Drive" / std::string(length, 'n');
         const fs::path other = root / "Drive" / (std::string(length - 1, 'n') + "m");
-        const fs::path ours = moveWorkFolder(target, std::stoll(dead));
+        const fs::path ours = moveWorkFolder(target, dead);
         EXPECT_LE(ours.filename().string().size(), static_cast<std::size_t>(limit));
-        std::vector<fs::path> gone = {ours};
-        std::vector<fs::path> stay = {moveWorkFolder(target, std::stoll(running)),
-                                      moveWorkFolder(other, std::stoll(dead))};
+        std::vector<fs::path> gone = {ours, moveWorkFolder(target, reusedRun)};
+        std::vector<fs::path> stay = {moveWorkFolder(target, running), moveWorkFolder(target, runningRun),
+                                      moveWorkFolder(other, dead)};
+        // The shorter form older launchers made, where it differs.
+        const std::vector<std::string> prefixes = moveWorkPrefixes(target.filename().string(), limit);
+        if (prefixes.size() == 3) gone.push_back(target.parent_path() / (prefixes[1] + dead));
         // The form older launchers made, where it fits.
         const fs::path oldForm = target.parent_path() / ("." + target.filename().string() + ".moving." + dead);
         if (oldForm.filename().string().size() <= static_cast<std::size_t>(limit) && oldForm != ours)

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/pending_move.h"
+#include "disc/work_folders.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
 
@@ -159,7 +160,7 @@ TEST(MovedFrom, GivesUpAfterTenTriesThreeHundredMillisecondsApart) {
     removeMovedInstallation(old, root / "now");
     const auto waited = std::chrono::steady_clock::now() - start;
     // Out of its place from the first try on, so that nothing starts from it.
-    const fs::path away = root / (".old.removing." + std::to_string(::getpid()));
+    const fs::path away = root / (".old.removing." + runNameOf(::getpid()));
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(fs::exists(away / "save/card0/slot"));
     EXPECT_FALSE(fs::exists(away / "tarvex"));
@@ -186,9 +187,10 @@ void makeInstallation(const fs::path& dir) {
     writeFile(dir / "save/card0/slot", "saved");
 }
 
-void record(const fs::path& in, const fs::path& from, const fs::path& to, const fs::path& work, std::int64_t pid) {
+void record(const fs::path& in, const fs::path& from, const fs::path& to, const fs::path& work, std::int64_t pid,
+            const std::string& run = {}) {
     std::string error;
-    ASSERT_TRUE(writePendingMove(in, {from, to, work, pid}, error)) << error;
+    ASSERT_TRUE(writePendingMove(in, {from, to, work, pid, 0, run}, error)) << error;
 }
 
 }  // namespace
@@ -203,6 +205,12 @@ TEST(PendingMove, ReadsBackWhatWasWrittenAndRefusesAPartialRecord) {
     EXPECT_EQ(read.to, move.to);
     EXPECT_EQ(read.work, move.work);
     EXPECT_EQ(read.pid, 12);
+    EXPECT_EQ(read.run, "") << "a record without a run, as older launchers wrote it";
+    const PendingMove named{root / "a", root / "b", root / ".b.moving.12-345-0123abcd", 12, 0, "12-345-0123abcd"};
+    record(root.path(), named.from, named.to, named.work, named.pid, named.run);
+    ASSERT_TRUE(readPendingMove(root.path(), read));
+    EXPECT_EQ(read.pid, 12);
+    EXPECT_EQ(read.run, "12-345-0123abcd");
     for (const char* text : {"", "from=/a\nto=/b\nwork=/c\n", "from=/a\nto=/b\nwork=/c\npid=x\n",
                              "from=/a\nto=/b\nwork=/c\npid=0\n", "from=\nto=/b\nwork=/c\npid=3\n"}) {
         writeFile(root / kPendingMoveFile, text);
@@ -307,6 +315,27 @@ TEST(SettleMove, TheOldFolderHandsOverOrRemovesTheDeadCopy) {
     EXPECT_EQ(settleMove(old, "tarvex-launcher").handOver, fs::path());
     EXPECT_TRUE(fs::exists(otherRun / "tarvex"));
     EXPECT_TRUE(fs::exists(old / kPendingMoveFile));
+    // Named by its whole run, the same: nothing is touched either.
+    const std::string parentRun = runNameOf(::getppid());
+    ASSERT_FALSE(parentRun.empty());
+    const fs::path namedRun = root / "Drive" / (".Quillfen.moving." + parentRun);
+    writeFile(namedRun / "tarvex", "copying");
+    record(old, old, target, namedRun, ::getppid(), parentRun);
+    EXPECT_EQ(settleMove(old, "tarvex-launcher").handOver, fs::path());
+    EXPECT_TRUE(fs::exists(namedRun / "tarvex"));
+    EXPECT_TRUE(fs::exists(old / kPendingMoveFile));
+    // Its id, now another process's, in a record of another boot: the copy
+    // that record names goes.
+    std::string reusedRun = parentRun;
+    reusedRun.back() = reusedRun.back() == '0' ? '1' : '0';
+    const fs::path reused = root / "Drive" / (".Quillfen.moving." + reusedRun);
+    writeFile(reused / "save/card0/slot", "partial");
+    record(reused, old, target, reused, ::getppid(), reusedRun);
+    record(old, old, target, reused, ::getppid(), reusedRun);
+    EXPECT_EQ(settleMove(old, "tarvex-launcher").handOver, fs::path());
+    EXPECT_FALSE(fs::exists(reused));
+    EXPECT_TRUE(fs::exists(namedRun / "tarvex"));
+    EXPECT_FALSE(fs::exists(old / kPendingMoveFile));
 
     // A copy made in the player's empty folder: the entries named like the
     // installation's go, the folder and what else is in it stay.

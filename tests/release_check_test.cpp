@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 #include "support/update_http_server.h"
 #include "core/download.h"
+#include "disc/work_folders.h"
 #include "update/release_check.h"
 
 using namespace brimel::launcher;
@@ -30,7 +31,7 @@ std::string releaseFile(const std::string& version) {
 }
 
 // The name this process's fetches use in the cache folder.
-std::string ownReleaseFile() { return "latest.json." + std::to_string(::getpid()); }
+std::string ownReleaseFile() { return "latest.json." + runNameOf(::getpid()); }
 
 // What a folder holds, by name.
 std::vector<std::string> entriesOf(const fs::path& folder) {

@@ -19,6 +19,7 @@
 
 #include "support/test_support.h"
 #include "core/folders.h"
+#include "disc/work_folders.h"
 #include "support/update_archives.h"
 #include "update/update_package.h"
 
@@ -110,7 +111,7 @@ TEST(UpdatePackageName, TarballNameTable) {
 }
 
 TEST_F(UpdatePackageTest, FoldersLieInTheCacheFolder) {
-    EXPECT_EQ(updateWorkFolder(), root / ("cache/project-quillfen/update." + std::to_string(::getpid())));
+    EXPECT_EQ(updateWorkFolder(), root / ("cache/project-quillfen/update." + runNameOf(::getpid())));
     EXPECT_EQ(stagedDownloadPath().parent_path(), updateWorkFolder());
     EXPECT_EQ(updateUnpackFolder().parent_path(), updateWorkFolder());
     EXPECT_NE(stagedDownloadPath(), updateUnpackFolder());
@@ -211,7 +212,7 @@ TEST_F(UpdatePackageTest, ACacheThatCannotTakeTheCopyStillGivesTheDigest) {
         std::string copyError;
         EXPECT_EQ(downloadSha256(package("p.tar.gz"), reason, copyError), expected);
         EXPECT_EQ(reason, "untouched");
-        const fs::path folder = root / ("cache-file/project-quillfen/update." + std::to_string(::getpid()));
+        const fs::path folder = root / ("cache-file/project-quillfen/update." + runNameOf(::getpid()));
         EXPECT_EQ(copyError,
                   "The launcher couldn't make its folder for the update (" + folder.string() + "): Not a directory.");
         EXPECT_EQ(readFile(root / "cache-file"), "not a folder");

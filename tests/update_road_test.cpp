@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disc/install_layout.h"
+#include "disc/work_folders.h"
 #include "support/road_fixture.h"
 #include "support/scripted_hub.h"
 #include "support/test_support.h"
@@ -399,7 +400,7 @@ TEST_F(UpdateRoadTest, ACacheThatCannotBeUsedIsNotAnUnreadableDownload) {
     EXPECT_EQ(hub.questions[2].title, "Choose another download");
     EXPECT_EQ(hub.questions[2].message, "The launcher couldn't make its folder for the update (" +
                                             (tmp / "cache-file/project-quillfen").string() + "/update." +
-                                            std::to_string(::getpid()) +
+                                            runNameOf(::getpid()) +
                                             "): Not a directory.");
     EXPECT_TRUE(hub.questions[2].errorStyle);
     EXPECT_TRUE(fileTree(install) == before);

@@ -159,13 +159,13 @@ bool flushToDevice(const fs::path& folder, int& err) {
 void copyTree(MoveJob& job, const fs::path& source, const fs::path& target, bool targetExists, Made& made) {
     const fs::path parent = target.parent_path();
     removeLeftMoveWorkFolders(target);  // what killed copies to here left
-    const fs::path fresh = targetExists ? target : moveWorkFolder(target, currentProcessId());
+    const fs::path fresh = targetExists ? target : moveWorkFolder(target, ownRunName());
     // The old side's record goes first, so that a start after a kill finds
     // what to remove; the new side's is the first thing in the copy. A source
     // that cannot be written keeps its record in the cache, and one whose
     // record cannot be kept anywhere leaves a removal note in the copy, by
     // which the new folder's starts remove the old folder.
-    PendingMove record{source, target, fresh, currentProcessId(), secondsSinceEpoch()};
+    PendingMove record{source, target, fresh, currentProcessId(), secondsSinceEpoch(), ownRunName()};
     std::string recordError;
     const bool recorded = writeOldSideRecord(source, record, recordError);
     if (recorded) made.recordIn = source;

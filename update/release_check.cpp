@@ -67,7 +67,7 @@ bool ReleaseInfo::fetch(const std::string& address, const std::filesystem::path&
     // A name of this process's own: launchers started side by side share the
     // cache folder, and one fetch must never write into another's file.
     std::filesystem::path file =
-        cacheFolder / (std::string(kReleaseFileName) + "." + std::to_string(currentProcessId()));
+        cacheFolder / (std::string(kReleaseFileName) + "." + ownRunName());
     removeStaleReleaseFiles(cacheFolder);
     std::error_code ec;
     std::filesystem::remove(file, ec);

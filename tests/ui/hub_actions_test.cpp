@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "disc/work_folders.h"
 #include "support/launcher_under_xvfb.h"
 #include "support/road_fixture.h"
 #include "support/steam_fixture.h"
@@ -516,7 +517,7 @@ TEST_F(UpdatePress, AnotherLauncherOpeningItsHubLeavesTheRoadItsDownload) {
 
     testsupport::BackgroundProgram roadRun({(folder.path() / "tarvex-launcher").string()}, env, folder.path(),
                                            home.path() / "road-output");
-    const fs::path staged = cache / ("update." + std::to_string(roadRun.pid())) / "download.tar.gz";
+    const fs::path staged = cache / ("update." + brimel::launcher::runNameOf(roadRun.pid())) / "download.tar.gz";
     const auto packageSize = fs::file_size(archive);
     ASSERT_TRUE(testsupport::waitUntil([&] {
         std::error_code ec;
@@ -613,7 +614,7 @@ TEST_F(HubAction, ACheckRemovesTheReleaseFilesOfEndedLaunchersOnly) {
     heldEnv["TARVEX_LAUNCHER_TEST_UPDATE_URL"] = server.url("/held/latest.json");
     testsupport::BackgroundProgram held({(folder.path() / "tarvex-launcher").string()}, heldEnv, folder.path(),
                                         home.path() / "held-output");
-    const std::string heldPart = "latest.json." + std::to_string(held.pid()) + ".part";
+    const std::string heldPart = "latest.json." + brimel::launcher::runNameOf(held.pid()) + ".part";
     const bool shown = testsupport::waitUntil([&] { return fs::exists(cache / heldPart); },
                                               testsupport::kGenerousWait, std::chrono::milliseconds(5));
     ::kill(held.pid(), SIGKILL);

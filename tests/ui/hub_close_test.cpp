@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/background_save.h"
+#include "disc/work_folders.h"
 #include "support/altering_drive.h"
 #include "support/road_fixture.h"
 #include "support/test_support.h"
@@ -110,7 +111,7 @@ TEST_P(HubEndDuringReleaseCheck, NoDownloadOutlivesTheLauncher) {
     const auto windows = x.waitForWindows(testsupport::kHubWindowTitle);
     ASSERT_EQ(windows.size(), 1u) << launcher.out() << launcher.err();
     const fs::path part = home.path() / ".cache" / "project-quillfen" /
-                          ("latest.json." + std::to_string(launcher.pid()) + ".part");
+                          ("latest.json." + brimel::launcher::runNameOf(launcher.pid()) + ".part");
     pid_t curl = -1;
     ASSERT_TRUE(testsupport::waitUntil([&] {
         std::error_code ec;
