@@ -122,7 +122,21 @@ SteamPlace findSteamPlace() {
 struct SteamFilesOutcome {
     SteamAddResult result;
     bool vrManifestRegistered = false;  // asked only after an Added
+    // A running Steam without the launcher in its list is asked to add it.
+    bool askedSteam = false;
+    std::string askCommand;  // the command that asked it
+    bool steamOs = false;    // found out only when it could not be asked
 };
+
+// Asks a running Steam that lacks the launcher to add it, when the files
+// came to that. It looks for programs along PATH and reads the system's
+// release file, so the hub runs it beside its frames with the rest.
+void askRunningSteam(SteamFilesOutcome& files, const SteamShortcut& shortcut,
+                     const std::function<bool()>& isSteamOs) {
+    if (files.result.status != SteamAddStatus::NotThere) return;
+    files.askedSteam = askSteamToAdd(shortcut.exe, files.askCommand);
+    files.steamOs = !files.askedSteam && isSteamOs && isSteamOs();
+}
 
 SteamFilesOutcome addToSteamFiles(const SteamPlace& place, const SteamShortcut& shortcut) {
     SteamFilesOutcome outcome;
@@ -134,9 +148,8 @@ SteamFilesOutcome addToSteamFiles(const SteamPlace& place, const SteamShortcut& 
 }
 
 // The line on standard output and the dialog for what the files came to;
-// asks a running Steam to add the launcher when it was not in the list.
-SteamDialog reportSteamOutcome(const SteamFilesOutcome& files, const SteamShortcut& shortcut,
-                               const fs::path& launcherFolder, const std::function<bool()>& isSteamOs) {
+// what a running Steam without the launcher was asked (askRunningSteam).
+SteamDialog reportSteamOutcome(const SteamFilesOutcome& files, const fs::path& launcherFolder) {
     const SteamAddResult& result = files.result;
     switch (result.status) {
         case SteamAddStatus::Added: {
@@ -149,13 +162,12 @@ SteamDialog reportSteamOutcome(const SteamFilesOutcome& files, const SteamShortc
             printLine("Add to Steam: already there (" + result.existingName + ")");
             return {"Already in Steam", alreadyThereText(result), false};
         case SteamAddStatus::NotThere: {
-            std::string command;
-            if (askSteamToAdd(shortcut.exe, command)) {
-                printLine("Add to Steam: Steam is running; asked it to add the launcher: " + command);
+            if (files.askedSteam) {
+                printLine("Add to Steam: Steam is running; asked it to add the launcher: " + files.askCommand);
                 return {"Adding to Steam", kAddingText, false};
             }
             printLine("Add to Steam: Steam is running; nothing changed");
-            if (isSteamOs && isSteamOs()) {
+            if (files.steamOs) {
                 return {"Couldn't add it to Steam",
                         "Steam runs and couldn't be asked to add Project Quillfen. Nothing was changed.\n\nIn Desktop "
                         "Mode you can add it by hand: in Steam, Games > Add a Non-Steam Game to My Library, then "
@@ -188,7 +200,9 @@ SteamDialog addToSteamOutcome(const fs::path& launcherFolder, const std::functio
     const SteamPlace place = findSteamPlace();
     if (place.testWithoutSteam) return kTestDialog;
     const SteamShortcut shortcut = launcherSteamShortcut(launcherFolder);
-    return reportSteamOutcome(addToSteamFiles(place, shortcut), shortcut, launcherFolder, isSteamOs);
+    SteamFilesOutcome files = addToSteamFiles(place, shortcut);
+    askRunningSteam(files, shortcut, isSteamOs);
+    return reportSteamOutcome(files, launcherFolder);
 }
 
 void addToSteamFromHub(HubUi& hub, const fs::path& launcherFolder) {
@@ -208,11 +222,15 @@ void addToSteamFromHub(HubUi& hub, const fs::path& launcherFolder) {
                 lookForSteam(place);
             }
             *files = addToSteamFiles(place, shortcut);
+            askRunningSteam(*files, shortcut, [] {
+                EnvironmentReadLock environment;
+                return isSteamOs();
+            });
             error = files->result.message;
             return files->result.status != SteamAddStatus::Failed;
         });
         if (!written) return;  // the hub was closed at once
-        dialog = reportSteamOutcome(*files, shortcut, launcherFolder, [] { return isSteamOs(); });
+        dialog = reportSteamOutcome(*files, launcherFolder);
     }
     hub.ask(dialog.title, dialog.text, "OK", "", dialog.error);
 }

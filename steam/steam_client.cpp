@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/background_work.h"
 #include "core/folders.h"
 #include "core/process.h"
 #include "steam/text_vdf.h"
@@ -116,18 +117,26 @@ std::string steamAddLink(const fs::path& launcher) {
 }
 
 bool askSteamToAdd(const fs::path& launcher, std::string& command) {
-    const fs::path addTool = findExecutable("steamos-add-to-steam");
+    // PATH and the test's folder are read under the environment's lock, as
+    // the hub asks from a worker; spawnDetached takes it again itself.
+    fs::path addTool;
+    fs::path program;
+    std::string testFolder;
+    {
+        EnvironmentReadLock environment;
+        addTool = findExecutable("steamos-add-to-steam");
+        if (addTool.empty()) program = findExecutable("steam");
+        if (addTool.empty() && program.empty()) program = findExecutable("xdg-open");
+        testFolder = nonEmptyEnv("TARVEX_LAUNCHER_TEST_STEAM_DIR");
+    }
     if (!addTool.empty()) {
         command = addTool.string() + " " + launcher.string();
         return spawnDetached(addTool, launcher.string());
     }
 
     const std::string link = steamAddLink(launcher);
-    fs::path program = findExecutable("steam");
-    if (program.empty()) program = findExecutable("xdg-open");
     if (program.empty()) return false;
 
-    const std::string testFolder = nonEmptyEnv("TARVEX_LAUNCHER_TEST_STEAM_DIR");
     touchLinkMarker(testFolder.empty() ? fs::path(kSteamLinkMarkerFolder) / kSteamLinkMarkerName
                                        : fs::path(testFolder) / kSteamLinkMarkerName);
 
