@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/altering_drive.h"
@@ -89,7 +88,7 @@ protected:
         ASSERT_TRUE(box.has_value());
         frame = *box;
         ASSERT_TRUE(waitForShot([&](const Screenshot& shot) { return tabLit(shot, shownTab); },
-                                std::chrono::seconds(60)))
+                                testsupport::kGenerousWait))
             << "the hub never showed its Games tab\n"
             << launcher->out() << launcher->err();
     }
@@ -113,13 +112,8 @@ protected:
     }
 
     template <typename Shown>
-    bool waitForShot(Shown shown, std::chrono::steady_clock::duration limit) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        do {
-            if (shown(x.screenshot())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+    bool waitForShot(Shown shown, std::chrono::milliseconds limit) const {
+        return testsupport::waitUntil([&] { return shown(x.screenshot()); }, limit);
     }
 
     // Clicks the tabs `away` and `back` in turn until `done` holds, each
@@ -197,10 +191,10 @@ TEST_F(HubPressOnASlowDrive, MoveScansTheInstallationBesideTheFrames) {
     testsupport::writeScript(tools / "zenity", "printf '%s\\n' '" + target.string() + "'\n");
     ASSERT_NO_FATAL_FAILURE(start(install, home, kGamesTab, tools.string()));
     x.click(window, tabX(kMoveTab), kTabCentreY);
-    ASSERT_TRUE(waitForShot([&](const Screenshot& shot) { return tabLit(shot, kMoveTab); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitForShot([&](const Screenshot& shot) { return tabLit(shot, kMoveTab); }, testsupport::kGenerousWait));
     x.click(window, kBrowseX, kBrowseY);
     ASSERT_TRUE(waitForShot([&](const Screenshot& shot) { return buttonLit(shot, kMoveButtonX, kMoveButtonY); },
-                            std::chrono::seconds(20)))
+                            testsupport::kGenerousWait))
         << "Move never became pressable\n" << launcher->out() << launcher->err();
     testsupport::writeFile(slowFlag(), "");
 
